@@ -1,0 +1,1 @@
+#include "desktop_audio_capture_service.h"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Starts the services that the tests talk to, when they are not running yet:
+# a PulseAudio daemon with a null sink (a stand-in meeting output) and a
+# virtual X display. Prints the environment to use, for eval.
+set -euo pipefail
+
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/velquor-runtime-$(id -u)}"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+if ! pactl info >/dev/null 2>&1; then
+    pulseaudio -D --exit-idle-time=-1 --system=false --disallow-exit >/dev/null 2>&1 || true
+    for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_meeting; then
+    pactl load-module module-null-sink sink_name=velquor_meeting \
+        sink_properties=device.description=VelquorMeeting >/dev/null
+fi
+
+display="${VELQUOR_TEST_DISPLAY:-:97}"
+if [[ ! -e "/tmp/.X11-unix/X${display#:}" ]]; then
+    (Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &)
+    for _ in $(seq 1 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
+fi
+echo "export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' VELQUOR_TEST_DISPLAY='$display'"
