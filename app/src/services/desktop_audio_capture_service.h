@@ -1,1 +1,78 @@
 #pragma once
+
+#include "toolkit/binary_messenger.h"
+#include "toolkit/broadcast_stream.h"
+#include "toolkit/event_channel.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/value.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The application's client of the host's capture and overlay channels: calls
+// the host's methods and fans the host's events out to six broadcast streams.
+class DesktopAudioCaptureService {
+public:
+    static constexpr const char *kMethodChannel = "velquor/desktop_audio";
+    static constexpr const char *kEventChannel = "velquor/desktop_audio/events";
+
+    // One meeting-audio source: "name" and "bundleIdentifier", as strings.
+    using AudioSource = QMap<QString, QString>;
+
+    explicit DesktopAudioCaptureService(toolkit::BinaryMessenger *messenger);
+    ~DesktopAudioCaptureService();
+    DesktopAudioCaptureService(const DesktopAudioCaptureService &) = delete;
+    DesktopAudioCaptureService &operator=(const DesktopAudioCaptureService &) = delete;
+
+    // Channel failures surface unchanged: toolkit::PlatformException carries the
+    // host's code and message, toolkit::MissingPluginException a missing host.
+    QCoro::Task<void> start(std::optional<QString> bundleIdentifier = std::nullopt);
+    QCoro::Task<void> stop();
+    QCoro::Task<toolkit::ValueMap> checkPermissions();
+    QCoro::Task<toolkit::ValueMap> requestPermissions();
+    QCoro::Task<void> openPermissionSettings(bool microphone);
+    QCoro::Task<QList<AudioSource>> listAudioSources();
+    QCoro::Task<void> showOverlay();
+    QCoro::Task<void> hideOverlay();
+    QCoro::Task<void> resizeOverlay(double dx, double dy);
+    QCoro::Task<void> openExternalUrl(QString url);
+    // Stops capture, then closes the six streams. The instance is not used again.
+    QCoro::Task<void> dispose();
+
+    toolkit::BroadcastStream<QByteArray> &interviewerAudio() { return _interviewerAudioController; }
+    toolkit::BroadcastStream<QByteArray> &candidateAudio() { return _candidateAudioController; }
+    toolkit::BroadcastStream<QString> &statuses() { return _statusController; }
+    toolkit::BroadcastStream<toolkit::ValueMap> &levels() { return _levelController; }
+    toolkit::BroadcastStream<toolkit::ValueMap> &diagnostics() { return _diagnosticController; }
+    toolkit::BroadcastStream<QString> &overlayActions() { return _overlayActionController; }
+
+    bool isListening() const { return _eventSubscription != nullptr; }
+
+    // The development log line for one diagnostic event: every entry but
+    // "type", as key=value in map order, separated by single spaces.
+    static QString diagnosticLogLine(const toolkit::ValueMap &event);
+
+private:
+    QCoro::Task<toolkit::ValueMap> _permissionReport(QString method);
+    void _routeEvent(const toolkit::Value &event);
+
+    toolkit::MethodChannel _methods;
+    toolkit::EventChannel _events;
+
+    toolkit::BroadcastStream<QByteArray> _interviewerAudioController;
+    toolkit::BroadcastStream<QByteArray> _candidateAudioController;
+    toolkit::BroadcastStream<QString> _statusController;
+    toolkit::BroadcastStream<toolkit::ValueMap> _levelController;
+    toolkit::BroadcastStream<toolkit::ValueMap> _diagnosticController;
+    toolkit::BroadcastStream<QString> _overlayActionController;
+    std::unique_ptr<toolkit::EventSubscription> _eventSubscription;
+    // Outlives the instance inside pending coroutines, so they can tell it is gone.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
