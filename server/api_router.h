@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QJsonObject>
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QHttpServer;
+class QHttpServerResponder;
+
+namespace server {
+
+// Who made an authenticated request.
+struct Identity {
+    QString userId;
+    QString tokenId;
+};
+
+struct RequestContext {
+    const QHttpServerRequest &http;
+    QString pathArgument;  // the <arg> part of the route, when it has one
+    QJsonObject body;      // the parsed body of a JSON route
+    std::optional<Identity> identity;
+
+    const Identity &user() const { return *identity; }
+};
+
+struct Reply {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+
+    static Reply json(const QJsonObject &object, int status = 200);
+    static Reply html(const QString &page, int status = 200);
+};
+
+enum class BodyKind { None, Json, Form };
+
+struct RouteOptions {
+    bool requiresAuth = true;
+    BodyKind body = BodyKind::None;
+    // Largest body accepted, in bytes; larger ones are refused with 413.
+    qint64 bodyLimit = 16 * 1024;
+};
+
+// Registers handlers on the HTTP server and wraps each one with the common
+// work: the size limit, JSON parsing, the bearer check, errors as
+// {"ok": false, "error"} and one log line per request.
+class ApiRouter {
+public:
+    using Handler = std::function<Reply(RequestContext &)>;
+    using Authenticator = std::function<std::optional<Identity>(const QByteArray &bearerToken)>;
+    // Runs for every authenticated request before its handler.
+    using ActivityHook = std::function<void(const Identity &)>;
+
+    static constexpr qint64 kDefaultBodyLimit = 16 * 1024;
+
+    ApiRouter(QHttpServer &server, Authenticator authenticator, ActivityHook activity);
+
+    // path may end in "<arg>" (one argument), handed over in pathArgument.
+    void add(QHttpServerRequest::Method method, const QString &path, RouteOptions options,
+             Handler handler);
+
+    // The body limit of the route a request line names, for refusing a body
+    // before it is read; unknown routes get the default limit.
+    qint64 bodyLimitFor(const QByteArray &method, const QByteArray &path) const;
+
+    QHttpServer &httpServer() { return server_; }
+
+    static void logRequest(const QByteArray &method, const QString &route, int status,
+                           qint64 elapsedMs);
+
+private:
+    struct LimitRule {
+        QByteArray method;
+        QRegularExpression pattern;
+        qint64 limit;
+    };
+
+    void dispatch(const QString &route, const RouteOptions &options, const Handler &handler,
+                  const QString &argument, const QHttpServerRequest &request,
+                  QHttpServerResponder &responder);
+
+    QHttpServer &server_;
+    Authenticator authenticator_;
+    ActivityHook activity_;
+    QList<LimitRule> limits_;
+};
+
+QByteArray methodName(QHttpServerRequest::Method method);
+
+}  // namespace server

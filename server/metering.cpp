@@ -1,0 +1,143 @@
+#include "metering.h"
+
+#include <algorithm>
+
+namespace server {
+
+Metering::Metering(Store &store, toolkit::Clock &clock) : store_(store), clock_(clock) {}
+
+qint64 Metering::nowMs() const { return clock_.nowMs(); }
+
+void Metering::settle(SessionRecord &session, qint64 now) {
+    if (session.status != QStringLiteral("active")) return;
+    const auto user = store_.userById(session.userId);
+    if (!user) return;
+    const bool connected = openSockets_.value(session.id) > 0;
+    const qint64 quietAt = session.lastSeenMs + kQuietMs;
+    const qint64 until = connected ? now : std::min(now, quietAt);
+    qint64 balance = user->balanceSeconds;
+    if (until > session.billedUntilMs) {
+        const qint64 charge = std::min((until - session.billedUntilMs) / 1000, balance);
+        if (charge > 0) {
+            store_.adjustBalance(session.userId, -charge);
+            balance -= charge;
+            session.consumedSeconds += charge;
+            session.billedUntilMs += charge * 1000;
+        }
+    }
+    if (balance <= 0) {
+        session.status = QStringLiteral("exhausted");
+    } else if (!connected && now >= quietAt) {
+        session.status = QStringLiteral("paused");
+    }
+    store_.updateSession(session);
+}
+
+void Metering::settleUser(const QString &userId) {
+    const auto now = nowMs();
+    store_.transaction([&] {
+        for (auto session : store_.sessionsOfUser(userId)) settle(session, now);
+    });
+}
+
+void Metering::settleAll() {
+    const auto now = nowMs();
+    store_.transaction([&] {
+        for (auto session : store_.sessionsWithStatus(QStringLiteral("active"))) {
+            settle(session, now);
+        }
+    });
+}
+
+void Metering::noteActivity(const QString &userId) {
+    const auto now = nowMs();
+    store_.transaction([&] {
+        for (auto session : store_.sessionsOfUser(userId)) {
+            settle(session, now);
+            if (session.status == QStringLiteral("active")) {
+                session.lastSeenMs = now;
+                store_.updateSession(session);
+            }
+        }
+    });
+}
+
+SessionRecord Metering::start(SessionRecord session) {
+    const auto now = nowMs();
+    store_.transaction([&] {
+        if (session.status == QStringLiteral("active")) {
+            settle(session, now);
+            if (session.status == QStringLiteral("active")) return;
+        }
+        for (auto other : store_.sessionsOfUser(session.userId)) {
+            if (other.id == session.id || other.status != QStringLiteral("active")) continue;
+            settle(other, now);
+            if (other.status == QStringLiteral("active")) {
+                other.status = QStringLiteral("paused");
+                store_.updateSession(other);
+            }
+        }
+        const auto user = store_.userById(session.userId);
+        if (!user || user->balanceSeconds <= 0) {
+            session.status = QStringLiteral("exhausted");
+        } else {
+            session.status = QStringLiteral("active");
+            if (!session.startedAtMs) session.startedAtMs = now;
+            session.billedUntilMs = now;
+            session.lastSeenMs = now;
+        }
+        store_.updateSession(session);
+    });
+    return session;
+}
+
+SessionRecord Metering::pause(SessionRecord session) {
+    const auto now = nowMs();
+    store_.transaction([&] {
+        settle(session, now);
+        if (session.status == QStringLiteral("active")) {
+            session.status = QStringLiteral("paused");
+            store_.updateSession(session);
+        }
+    });
+    return session;
+}
+
+SessionRecord Metering::end(SessionRecord session) {
+    const auto now = nowMs();
+    store_.transaction([&] {
+        settle(session, now);
+        if (session.status != QStringLiteral("ended")) {
+            session.status = QStringLiteral("ended");
+            session.endedAtMs = now;
+            store_.updateSession(session);
+        }
+    });
+    return session;
+}
+
+void Metering::socketOpened(const QString &sessionId) {
+    if (const auto session = store_.sessionById(sessionId)) settleUser(session->userId);
+    openSockets_[sessionId] += 1;
+}
+
+void Metering::socketClosed(const QString &sessionId) {
+    auto it = openSockets_.find(sessionId);
+    if (it == openSockets_.end()) return;
+    if (const auto session = store_.sessionById(sessionId)) {
+        settleUser(session->userId);
+        // The quiet period starts when the last socket closes.
+        if (it.value() == 1) {
+            store_.transaction([&] {
+                auto fresh = store_.sessionById(sessionId);
+                if (fresh && fresh->status == QStringLiteral("active")) {
+                    fresh->lastSeenMs = nowMs();
+                    store_.updateSession(*fresh);
+                }
+            });
+        }
+    }
+    if (--it.value() <= 0) openSockets_.erase(it);
+}
+
+}  // namespace server

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store.h"
+
+#include "toolkit/clock.h"
+
+#include <QHash>
+#include <QString>
+
+namespace server {
+
+// Charges interview time on the server clock. Charging is settled lazily:
+// whenever a session or wallet is read or changed (and by a periodic sweep),
+// the time since the last charge is billed in whole seconds, so the result
+// does not depend on when the settling happens.
+class Metering {
+public:
+    // A session whose client sends no request and holds no socket for this
+    // long is paused; billing stops at the moment it went quiet.
+    static constexpr qint64 kQuietMs = 60'000;
+
+    Metering(Store &store, toolkit::Clock &clock);
+
+    qint64 nowMs() const;
+
+    // Bills every active session of the user up to now.
+    void settleUser(const QString &userId);
+    // Bills every active session of every user (the periodic sweep).
+    void settleAll();
+    // A sign of life from the user's client: settles first, so that a client
+    // returning after a silence is not billed for it, then marks the user's
+    // active sessions as seen now.
+    void noteActivity(const QString &userId);
+
+    // Starts or resumes a session; returns it as stored. A session can run
+    // only with a positive balance, otherwise it is stored as "exhausted".
+    // Any other active session of the user is paused first.
+    SessionRecord start(SessionRecord session);
+    SessionRecord pause(SessionRecord session);
+    SessionRecord end(SessionRecord session);
+
+    // An open live socket keeps its session from going quiet.
+    void socketOpened(const QString &sessionId);
+    void socketClosed(const QString &sessionId);
+
+private:
+    void settle(SessionRecord &session, qint64 now);
+
+    Store &store_;
+    toolkit::Clock &clock_;
+    QHash<QString, int> openSockets_;
+};
+
+}  // namespace server

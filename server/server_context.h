@@ -1,0 +1,47 @@
+#pragma once
+
+#include "metering.h"
+#include "store.h"
+
+#include "toolkit/clock.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace server {
+
+struct ServerConfig {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 8787;
+    QString dataDir;
+    // Empty: "http://" + the listen address and the port actually bound.
+    QString publicOrigin;
+    int freeMinutes = 60;
+    // Empty: the built-in manifest naming this build as the latest release.
+    QString releaseManifestPath;
+};
+
+// What the API modules share. One instance per running server.
+struct ServerContext {
+    ServerConfig config;
+    QString publicOrigin;  // resolved, without a trailing "/"
+    Store &store;
+    Metering &metering;
+    toolkit::Clock &clock;
+
+    qint64 nowMs() const { return clock.nowMs(); }
+};
+
+inline QString isoTime(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+inline QJsonValue isoTimeOrNull(const std::optional<qint64> &ms) {
+    return ms ? QJsonValue(isoTime(*ms)) : QJsonValue(QJsonValue::Null);
+}
+
+}  // namespace server

@@ -1,0 +1,593 @@
+#include "sqlite_store.h"
+
+#include <QAtomicInteger>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace server {
+
+namespace {
+
+// Each migration moves the schema one version up; they run in order inside a
+// transaction and are never edited once released.
+const char *const kMigrations[] = {
+    R"sql(
+CREATE TABLE users (
+    id TEXT PRIMARY KEY,
+    email TEXT NOT NULL UNIQUE,
+    display_name TEXT NOT NULL,
+    referral_code TEXT NOT NULL UNIQUE,
+    balance_seconds INTEGER NOT NULL DEFAULT 0 CHECK (balance_seconds >= 0),
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE wallet_entries (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    seconds INTEGER NOT NULL,
+    reference TEXT NOT NULL DEFAULT '',
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX wallet_entries_user ON wallet_entries(user_id);
+CREATE TABLE auth_requests (
+    id TEXT PRIMARY KEY,
+    code_challenge TEXT NOT NULL,
+    platform TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    approved_user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+    consumed_at INTEGER
+);
+CREATE TABLE tokens (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    access_hash BLOB NOT NULL UNIQUE,
+    refresh_hash BLOB NOT NULL UNIQUE,
+    access_expires_at INTEGER NOT NULL,
+    refresh_expires_at INTEGER NOT NULL,
+    revoked_at INTEGER
+);
+CREATE INDEX tokens_user ON tokens(user_id);
+CREATE TABLE sessions (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    status TEXT NOT NULL,
+    student_name TEXT NOT NULL DEFAULT '',
+    profile TEXT NOT NULL DEFAULT '{}',
+    created_at INTEGER NOT NULL,
+    started_at INTEGER,
+    ended_at INTEGER,
+    consumed_seconds INTEGER NOT NULL DEFAULT 0,
+    billed_until INTEGER NOT NULL DEFAULT 0,
+    last_seen INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE INDEX sessions_status ON sessions(status);
+CREATE TABLE turns (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    turn_id TEXT NOT NULL,
+    speaker TEXT NOT NULL,
+    text TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (session_id, turn_id)
+);
+CREATE TABLE consents (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    policy_version TEXT NOT NULL,
+    terms_accepted INTEGER NOT NULL,
+    privacy_accepted INTEGER NOT NULL,
+    ai_accepted INTEGER NOT NULL,
+    voice_accepted INTEGER NOT NULL,
+    accepted_at INTEGER NOT NULL
+);
+CREATE INDEX consents_user ON consents(user_id);
+-- Purchases outlive the account that made them, for bookkeeping, but the
+-- link to the person is cut when the account goes.
+CREATE TABLE checkouts (
+    id TEXT PRIMARY KEY,
+    user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
+    minutes INTEGER NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    paid_at INTEGER
+);
+CREATE INDEX checkouts_user ON checkouts(user_id);
+CREATE TABLE referrals (
+    referred_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+    referrer_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    rewarded_at INTEGER
+);
+CREATE INDEX referrals_referrer ON referrals(referrer_id);
+CREATE TABLE feedback (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    session_id TEXT,
+    category TEXT NOT NULL,
+    comment TEXT NOT NULL,
+    question TEXT NOT NULL,
+    answer TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX feedback_user ON feedback(user_id);
+)sql",
+};
+
+QVariant optionalValue(const std::optional<qint64> &value) {
+    return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+std::optional<qint64> optionalInt(const QVariant &value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toLongLong();
+}
+
+QVariant nullableText(const QString &text) {
+    return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
+}
+
+}  // namespace
+
+class SqliteStore::Query {
+public:
+    explicit Query(QSqlQuery query) : query_(std::move(query)) {}
+    bool next() { return query_.next(); }
+    QVariant value(int i) const { return query_.value(i); }
+    int affected() const { return query_.numRowsAffected(); }
+
+private:
+    QSqlQuery query_;
+};
+
+SqliteStore::SqliteStore(const QString &path) {
+    static QAtomicInteger<int> counter;
+    connectionName_ = QStringLiteral("velquor-store-%1").arg(counter.fetchAndAddRelaxed(1));
+    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+    db.setDatabaseName(path);
+    if (!db.open()) {
+        const auto message = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName_);
+        throw StoreError("Could not open the database: " + message.toStdString());
+    }
+    run(QStringLiteral("PRAGMA journal_mode=WAL"));
+    run(QStringLiteral("PRAGMA foreign_keys=ON"));
+    run(QStringLiteral("PRAGMA busy_timeout=5000"));
+    migrate();
+}
+
+SqliteStore::~SqliteStore() {
+    {
+        auto db = QSqlDatabase::database(connectionName_, false);
+        if (db.isOpen()) db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+SqliteStore::Query SqliteStore::run(const QString &sql, const QVariantList &params) {
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    if (!query.prepare(sql)) {
+        throw StoreError("SQL prepare failed: " + query.lastError().text().toStdString());
+    }
+    for (const auto &param : params) query.addBindValue(param);
+    if (!query.exec()) {
+        throw StoreError("SQL failed: " + query.lastError().text().toStdString());
+    }
+    return Query(std::move(query));
+}
+
+int SqliteStore::schemaVersion() {
+    auto query = run(QStringLiteral("PRAGMA user_version"));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+void SqliteStore::migrate() {
+    const int target = int(std::size(kMigrations));
+    for (int version = schemaVersion(); version < target; ++version) {
+        transaction([&] {
+            // QSqlQuery runs one statement at a time; comments go first so
+            // that their text cannot split a statement.
+            QStringList lines;
+            for (const auto &line : QString::fromUtf8(kMigrations[version]).split(u'\n')) {
+                if (!line.trimmed().startsWith(QStringLiteral("--"))) lines << line;
+            }
+            for (const auto &statement : lines.join(u'\n').split(u';')) {
+                if (!statement.trimmed().isEmpty()) run(statement.trimmed());
+            }
+            run(QStringLiteral("PRAGMA user_version = %1").arg(version + 1));
+        });
+    }
+}
+
+void SqliteStore::transaction(const std::function<void()> &work) {
+    auto db = QSqlDatabase::database(connectionName_, false);
+    if (transactionDepth_ > 0) {
+        ++transactionDepth_;
+        try {
+            work();
+        } catch (...) {
+            --transactionDepth_;
+            throw;
+        }
+        --transactionDepth_;
+        return;
+    }
+    if (!db.transaction()) throw StoreError("Could not begin a transaction");
+    transactionDepth_ = 1;
+    try {
+        work();
+    } catch (...) {
+        transactionDepth_ = 0;
+        db.rollback();
+        throw;
+    }
+    transactionDepth_ = 0;
+    if (!db.commit()) {
+        db.rollback();
+        throw StoreError("Could not commit a transaction");
+    }
+}
+
+// ---- users ----
+
+namespace {
+const QString kUserColumns =
+    QStringLiteral("id, email, display_name, referral_code, balance_seconds, created_at");
+}
+
+#define VQ_USER_FROM(q)                                                                    \
+    UserRecord {                                                                           \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),               \
+            q.value(3).toString(), q.value(4).toLongLong(), q.value(5).toLongLong()        \
+    }
+
+void SqliteStore::insertUser(const UserRecord &u) {
+    run(QStringLiteral("INSERT INTO users (%1) VALUES (?, ?, ?, ?, ?, ?)").arg(kUserColumns),
+        {u.id, u.email, u.displayName, u.referralCode, u.balanceSeconds, u.createdAtMs});
+}
+
+std::optional<UserRecord> SqliteStore::userById(const QString &id) {
+    auto q = run(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(kUserColumns), {id});
+    if (!q.next()) return std::nullopt;
+    return VQ_USER_FROM(q);
+}
+
+std::optional<UserRecord> SqliteStore::userByEmail(const QString &email) {
+    auto q = run(QStringLiteral("SELECT %1 FROM users WHERE email = ?").arg(kUserColumns), {email});
+    if (!q.next()) return std::nullopt;
+    return VQ_USER_FROM(q);
+}
+
+std::optional<UserRecord> SqliteStore::userByReferralCode(const QString &code) {
+    auto q = run(QStringLiteral("SELECT %1 FROM users WHERE referral_code = ?").arg(kUserColumns),
+                 {code});
+    if (!q.next()) return std::nullopt;
+    return VQ_USER_FROM(q);
+}
+
+#undef VQ_USER_FROM
+
+void SqliteStore::adjustBalance(const QString &userId, qint64 deltaSeconds) {
+    run(QStringLiteral("UPDATE users SET balance_seconds = balance_seconds + ? WHERE id = ?"),
+        {deltaSeconds, userId});
+}
+
+void SqliteStore::deleteUser(const QString &userId) {
+    run(QStringLiteral("DELETE FROM users WHERE id = ?"), {userId});
+}
+
+void SqliteStore::insertWalletEntry(const WalletEntryRecord &e) {
+    run(QStringLiteral("INSERT INTO wallet_entries (user_id, kind, seconds, reference, created_at) "
+                       "VALUES (?, ?, ?, ?, ?)"),
+        {e.userId, e.kind, e.seconds, e.reference, e.createdAtMs});
+}
+
+QList<WalletEntryRecord> SqliteStore::walletEntriesOfUser(const QString &userId) {
+    auto q = run(QStringLiteral("SELECT user_id, kind, seconds, reference, created_at FROM "
+                                "wallet_entries WHERE user_id = ? ORDER BY id"),
+                 {userId});
+    QList<WalletEntryRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(),
+                       q.value(3).toString(), q.value(4).toLongLong()});
+    }
+    return result;
+}
+
+// ---- sign-in requests ----
+
+void SqliteStore::insertAuthRequest(const AuthRequestRecord &r) {
+    run(QStringLiteral("INSERT INTO auth_requests (id, code_challenge, platform, created_at, "
+                       "expires_at) VALUES (?, ?, ?, ?, ?)"),
+        {r.id, r.codeChallenge, r.platform, r.createdAtMs, r.expiresAtMs});
+}
+
+std::optional<AuthRequestRecord> SqliteStore::authRequest(const QString &id) {
+    auto q = run(QStringLiteral("SELECT id, code_challenge, platform, created_at, expires_at, "
+                                "approved_user_id, consumed_at FROM auth_requests WHERE id = ?"),
+                 {id});
+    if (!q.next()) return std::nullopt;
+    return AuthRequestRecord{q.value(0).toString(),   q.value(1).toString(),
+                             q.value(2).toString(),   q.value(3).toLongLong(),
+                             q.value(4).toLongLong(), q.value(5).toString(),
+                             optionalInt(q.value(6))};
+}
+
+bool SqliteStore::approveAuthRequest(const QString &id, const QString &userId) {
+    return run(QStringLiteral("UPDATE auth_requests SET approved_user_id = ? WHERE id = ? AND "
+                              "approved_user_id IS NULL AND consumed_at IS NULL"),
+               {userId, id})
+               .affected() == 1;
+}
+
+bool SqliteStore::consumeAuthRequest(const QString &id, qint64 atMs) {
+    return run(QStringLiteral(
+                   "UPDATE auth_requests SET consumed_at = ? WHERE id = ? AND consumed_at IS NULL"),
+               {atMs, id})
+               .affected() == 1;
+}
+
+void SqliteStore::deleteAuthRequestsExpiredBefore(qint64 atMs) {
+    run(QStringLiteral("DELETE FROM auth_requests WHERE expires_at < ?"), {atMs});
+}
+
+// ---- tokens ----
+
+namespace {
+const QString kTokenColumns = QStringLiteral(
+    "id, user_id, access_hash, refresh_hash, access_expires_at, refresh_expires_at, revoked_at");
+}
+
+#define VQ_TOKEN_FROM(q)                                                                         \
+    TokenRecord {                                                                                \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray(),                  \
+            q.value(3).toByteArray(), q.value(4).toLongLong(), q.value(5).toLongLong(),          \
+            optionalInt(q.value(6))                                                              \
+    }
+
+void SqliteStore::insertToken(const TokenRecord &t) {
+    run(QStringLiteral("INSERT INTO tokens (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(kTokenColumns),
+        {t.id, t.userId, t.accessHash, t.refreshHash, t.accessExpiresAtMs, t.refreshExpiresAtMs,
+         optionalValue(t.revokedAtMs)});
+}
+
+std::optional<TokenRecord> SqliteStore::tokenByAccessHash(const QByteArray &hash) {
+    auto q = run(QStringLiteral("SELECT %1 FROM tokens WHERE access_hash = ?").arg(kTokenColumns),
+                 {hash});
+    if (!q.next()) return std::nullopt;
+    return VQ_TOKEN_FROM(q);
+}
+
+std::optional<TokenRecord> SqliteStore::tokenByRefreshHash(const QByteArray &hash) {
+    auto q = run(QStringLiteral("SELECT %1 FROM tokens WHERE refresh_hash = ?").arg(kTokenColumns),
+                 {hash});
+    if (!q.next()) return std::nullopt;
+    return VQ_TOKEN_FROM(q);
+}
+
+#undef VQ_TOKEN_FROM
+
+void SqliteStore::revokeToken(const QString &id, qint64 atMs) {
+    run(QStringLiteral("UPDATE tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL"),
+        {atMs, id});
+}
+
+// ---- sessions ----
+
+namespace {
+const QString kSessionColumns = QStringLiteral(
+    "id, user_id, status, student_name, profile, created_at, started_at, ended_at, "
+    "consumed_seconds, billed_until, last_seen");
+}
+
+#define VQ_SESSION_FROM(q)                                                                      \
+    SessionRecord {                                                                             \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),                    \
+            q.value(3).toString(), q.value(4).toString().toUtf8(), q.value(5).toLongLong(),     \
+            optionalInt(q.value(6)), optionalInt(q.value(7)), q.value(8).toLongLong(),          \
+            q.value(9).toLongLong(), q.value(10).toLongLong()                                   \
+    }
+
+void SqliteStore::insertSession(const SessionRecord &s) {
+    run(QStringLiteral("INSERT INTO sessions (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(kSessionColumns),
+        {s.id, s.userId, s.status, s.studentName, QString::fromUtf8(s.profileJson), s.createdAtMs,
+         optionalValue(s.startedAtMs), optionalValue(s.endedAtMs), s.consumedSeconds,
+         s.billedUntilMs, s.lastSeenMs});
+}
+
+std::optional<SessionRecord> SqliteStore::sessionById(const QString &id) {
+    auto q = run(QStringLiteral("SELECT %1 FROM sessions WHERE id = ?").arg(kSessionColumns), {id});
+    if (!q.next()) return std::nullopt;
+    return VQ_SESSION_FROM(q);
+}
+
+QList<SessionRecord> SqliteStore::sessionsOfUser(const QString &userId) {
+    auto q = run(QStringLiteral("SELECT %1 FROM sessions WHERE user_id = ? ORDER BY created_at, id")
+                     .arg(kSessionColumns),
+                 {userId});
+    QList<SessionRecord> result;
+    while (q.next()) result.append(VQ_SESSION_FROM(q));
+    return result;
+}
+
+QList<SessionRecord> SqliteStore::sessionsWithStatus(const QString &status) {
+    auto q = run(
+        QStringLiteral("SELECT %1 FROM sessions WHERE status = ? ORDER BY id").arg(kSessionColumns),
+        {status});
+    QList<SessionRecord> result;
+    while (q.next()) result.append(VQ_SESSION_FROM(q));
+    return result;
+}
+
+#undef VQ_SESSION_FROM
+
+void SqliteStore::updateSession(const SessionRecord &s) {
+    run(QStringLiteral("UPDATE sessions SET status = ?, student_name = ?, profile = ?, "
+                       "started_at = ?, ended_at = ?, consumed_seconds = ?, billed_until = ?, "
+                       "last_seen = ? WHERE id = ?"),
+        {s.status, s.studentName, QString::fromUtf8(s.profileJson), optionalValue(s.startedAtMs),
+         optionalValue(s.endedAtMs), s.consumedSeconds, s.billedUntilMs, s.lastSeenMs, s.id});
+}
+
+void SqliteStore::deleteSession(const QString &id) {
+    run(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {id});
+}
+
+void SqliteStore::deleteSessionsOfUser(const QString &userId) {
+    run(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
+}
+
+bool SqliteStore::insertTurn(const TurnRecord &t) {
+    return run(QStringLiteral("INSERT OR IGNORE INTO turns (session_id, turn_id, speaker, text, "
+                              "created_at) VALUES (?, ?, ?, ?, ?)"),
+               {t.sessionId, t.turnId, t.speaker, t.text, t.createdAtMs})
+               .affected() == 1;
+}
+
+QList<TurnRecord> SqliteStore::turnsOfSession(const QString &sessionId) {
+    auto q = run(QStringLiteral("SELECT session_id, turn_id, speaker, text, created_at FROM turns "
+                                "WHERE session_id = ? ORDER BY created_at, rowid"),
+                 {sessionId});
+    QList<TurnRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                       q.value(3).toString(), q.value(4).toLongLong()});
+    }
+    return result;
+}
+
+// ---- consent ----
+
+void SqliteStore::insertConsent(const ConsentRecord &c) {
+    run(QStringLiteral("INSERT INTO consents (user_id, policy_version, terms_accepted, "
+                       "privacy_accepted, ai_accepted, voice_accepted, accepted_at) VALUES (?, ?, "
+                       "?, ?, ?, ?, ?)"),
+        {c.userId, c.policyVersion, c.termsAccepted, c.privacyAccepted, c.aiAccepted,
+         c.voiceAccepted, c.acceptedAtMs});
+}
+
+QList<ConsentRecord> SqliteStore::consentsOfUser(const QString &userId) {
+    auto q = run(QStringLiteral("SELECT user_id, policy_version, terms_accepted, privacy_accepted, "
+                                "ai_accepted, voice_accepted, accepted_at FROM consents WHERE "
+                                "user_id = ? ORDER BY id"),
+                 {userId});
+    QList<ConsentRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toBool(),
+                       q.value(3).toBool(), q.value(4).toBool(), q.value(5).toBool(),
+                       q.value(6).toLongLong()});
+    }
+    return result;
+}
+
+// ---- checkout ----
+
+namespace {
+const QString kCheckoutColumns =
+    QStringLiteral("id, user_id, minutes, created_at, expires_at, paid_at");
+}
+
+#define VQ_CHECKOUT_FROM(q)                                                                   \
+    CheckoutRecord {                                                                          \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(),                     \
+            q.value(3).toLongLong(), q.value(4).toLongLong(), optionalInt(q.value(5))         \
+    }
+
+void SqliteStore::insertCheckout(const CheckoutRecord &c) {
+    run(QStringLiteral("INSERT INTO checkouts (%1) VALUES (?, ?, ?, ?, ?, ?)").arg(kCheckoutColumns),
+        {c.id, nullableText(c.userId), c.minutes, c.createdAtMs, c.expiresAtMs,
+         optionalValue(c.paidAtMs)});
+}
+
+std::optional<CheckoutRecord> SqliteStore::checkoutById(const QString &id) {
+    auto q = run(QStringLiteral("SELECT %1 FROM checkouts WHERE id = ?").arg(kCheckoutColumns),
+                 {id});
+    if (!q.next()) return std::nullopt;
+    return VQ_CHECKOUT_FROM(q);
+}
+
+bool SqliteStore::markCheckoutPaid(const QString &id, qint64 atMs) {
+    return run(QStringLiteral("UPDATE checkouts SET paid_at = ? WHERE id = ? AND paid_at IS NULL"),
+               {atMs, id})
+               .affected() == 1;
+}
+
+QList<CheckoutRecord> SqliteStore::checkoutsOfUser(const QString &userId) {
+    auto q = run(QStringLiteral("SELECT %1 FROM checkouts WHERE user_id = ? ORDER BY created_at")
+                     .arg(kCheckoutColumns),
+                 {userId});
+    QList<CheckoutRecord> result;
+    while (q.next()) result.append(VQ_CHECKOUT_FROM(q));
+    return result;
+}
+
+#undef VQ_CHECKOUT_FROM
+
+// ---- referrals ----
+
+void SqliteStore::insertReferral(const ReferralRecord &r) {
+    run(QStringLiteral("INSERT INTO referrals (referred_id, referrer_id, created_at, rewarded_at) "
+                       "VALUES (?, ?, ?, ?)"),
+        {r.referredId, r.referrerId, r.createdAtMs, optionalValue(r.rewardedAtMs)});
+}
+
+std::optional<ReferralRecord> SqliteStore::referralOfReferred(const QString &referredId) {
+    auto q = run(QStringLiteral("SELECT r.referrer_id, r.referred_id, u.display_name, "
+                                "r.created_at, r.rewarded_at FROM referrals r JOIN users u ON "
+                                "u.id = r.referred_id WHERE r.referred_id = ?"),
+                 {referredId});
+    if (!q.next()) return std::nullopt;
+    return ReferralRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                          q.value(3).toLongLong(), optionalInt(q.value(4))};
+}
+
+QList<ReferralRecord> SqliteStore::referralsOfReferrer(const QString &referrerId) {
+    auto q = run(QStringLiteral("SELECT r.referrer_id, r.referred_id, u.display_name, "
+                                "r.created_at, r.rewarded_at FROM referrals r JOIN users u ON "
+                                "u.id = r.referred_id WHERE r.referrer_id = ? ORDER BY "
+                                "r.created_at, r.referred_id"),
+                 {referrerId});
+    QList<ReferralRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                       q.value(3).toLongLong(), optionalInt(q.value(4))});
+    }
+    return result;
+}
+
+void SqliteStore::markReferralRewarded(const QString &referredId, qint64 atMs) {
+    run(QStringLiteral("UPDATE referrals SET rewarded_at = ? WHERE referred_id = ?"),
+        {atMs, referredId});
+}
+
+// ---- feedback ----
+
+void SqliteStore::insertFeedback(const FeedbackRecord &f) {
+    run(QStringLiteral("INSERT INTO feedback (id, user_id, session_id, category, comment, "
+                       "question, answer, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {f.id, f.userId, nullableText(f.sessionId), f.category, f.comment, f.question, f.answer,
+         f.createdAtMs});
+}
+
+QList<FeedbackRecord> SqliteStore::feedbackOfUser(const QString &userId) {
+    auto q = run(QStringLiteral("SELECT id, user_id, session_id, category, comment, question, "
+                                "answer, created_at FROM feedback WHERE user_id = ? ORDER BY "
+                                "created_at, id"),
+                 {userId});
+    QList<FeedbackRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                       q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                       q.value(6).toString(), q.value(7).toLongLong()});
+    }
+    return result;
+}
+
+void SqliteStore::deleteFeedbackOfUser(const QString &userId) {
+    run(QStringLiteral("DELETE FROM feedback WHERE user_id = ?"), {userId});
+}
+
+}  // namespace server

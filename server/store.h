@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace server {
+
+// Times are milliseconds since the Unix epoch on the server clock; durations of
+// usage are whole seconds.
+
+struct UserRecord {
+    QString id;
+    QString email;
+    QString displayName;
+    QString referralCode;
+    qint64 balanceSeconds = 0;
+    qint64 createdAtMs = 0;
+};
+
+struct AuthRequestRecord {
+    QString id;
+    QString codeChallenge;
+    QString platform;
+    qint64 createdAtMs = 0;
+    qint64 expiresAtMs = 0;
+    QString approvedUserId;  // empty until the browser step approves it
+    std::optional<qint64> consumedAtMs;
+};
+
+// One sign-in: an access token and the refresh token issued with it, both
+// stored only as SHA-256 hashes.
+struct TokenRecord {
+    QString id;
+    QString userId;
+    QByteArray accessHash;
+    QByteArray refreshHash;
+    qint64 accessExpiresAtMs = 0;
+    qint64 refreshExpiresAtMs = 0;
+    std::optional<qint64> revokedAtMs;
+};
+
+struct SessionRecord {
+    QString id;
+    QString userId;
+    QString status;  // draft, active, paused, exhausted, ended
+    QString studentName;
+    QByteArray profileJson;  // a JSON object, "{}" when none was sent
+    qint64 createdAtMs = 0;
+    std::optional<qint64> startedAtMs;
+    std::optional<qint64> endedAtMs;
+    qint64 consumedSeconds = 0;
+    // Usage is charged up to this instant; the fraction of a second after it
+    // is carried into the next charge.
+    qint64 billedUntilMs = 0;
+    qint64 lastSeenMs = 0;
+};
+
+struct TurnRecord {
+    QString sessionId;
+    QString turnId;
+    QString speaker;
+    QString text;
+    qint64 createdAtMs = 0;
+};
+
+struct ConsentRecord {
+    QString userId;
+    QString policyVersion;
+    bool termsAccepted = false;
+    bool privacyAccepted = false;
+    bool aiAccepted = false;
+    bool voiceAccepted = false;
+    qint64 acceptedAtMs = 0;
+};
+
+struct CheckoutRecord {
+    QString id;
+    QString userId;  // empty once the buyer's account is deleted
+    int minutes = 0;
+    qint64 createdAtMs = 0;
+    qint64 expiresAtMs = 0;
+    std::optional<qint64> paidAtMs;
+};
+
+struct ReferralRecord {
+    QString referrerId;
+    QString referredId;
+    QString referredName;
+    qint64 createdAtMs = 0;
+    std::optional<qint64> rewardedAtMs;
+};
+
+struct FeedbackRecord {
+    QString id;
+    QString userId;
+    QString sessionId;  // empty when the report names no session
+    QString category;
+    QString comment;
+    QString question;
+    QString answer;
+    qint64 createdAtMs = 0;
+};
+
+struct WalletEntryRecord {
+    QString userId;
+    QString kind;  // grant, purchase, referral
+    qint64 seconds = 0;
+    QString reference;
+    qint64 createdAtMs = 0;
+};
+
+// Thrown by a store when the database refuses an operation; handlers turn it
+// into a 500 answer without details.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything the handlers need from persistent storage. Every operation is
+// parameterised; implementations keep foreign keys so that deleting a user
+// removes what belongs to them.
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // Runs work atomically: commits when it returns, rolls back when it throws
+    // (and rethrows). Nested calls join the outer transaction.
+    virtual void transaction(const std::function<void()> &work) = 0;
+
+    virtual void insertUser(const UserRecord &user) = 0;
+    virtual std::optional<UserRecord> userById(const QString &id) = 0;
+    virtual std::optional<UserRecord> userByEmail(const QString &email) = 0;
+    virtual std::optional<UserRecord> userByReferralCode(const QString &code) = 0;
+    virtual void adjustBalance(const QString &userId, qint64 deltaSeconds) = 0;
+    virtual void deleteUser(const QString &userId) = 0;
+
+    virtual void insertWalletEntry(const WalletEntryRecord &entry) = 0;
+    virtual QList<WalletEntryRecord> walletEntriesOfUser(const QString &userId) = 0;
+
+    virtual void insertAuthRequest(const AuthRequestRecord &request) = 0;
+    virtual std::optional<AuthRequestRecord> authRequest(const QString &id) = 0;
+    // Both return false when the request was already approved / consumed.
+    virtual bool approveAuthRequest(const QString &id, const QString &userId) = 0;
+    virtual bool consumeAuthRequest(const QString &id, qint64 atMs) = 0;
+    virtual void deleteAuthRequestsExpiredBefore(qint64 atMs) = 0;
+
+    virtual void insertToken(const TokenRecord &token) = 0;
+    virtual std::optional<TokenRecord> tokenByAccessHash(const QByteArray &hash) = 0;
+    virtual std::optional<TokenRecord> tokenByRefreshHash(const QByteArray &hash) = 0;
+    virtual void revokeToken(const QString &id, qint64 atMs) = 0;
+
+    virtual void insertSession(const SessionRecord &session) = 0;
+    virtual std::optional<SessionRecord> sessionById(const QString &id) = 0;
+    virtual QList<SessionRecord> sessionsOfUser(const QString &userId) = 0;
+    virtual QList<SessionRecord> sessionsWithStatus(const QString &status) = 0;
+    virtual void updateSession(const SessionRecord &session) = 0;
+    virtual void deleteSession(const QString &id) = 0;
+    virtual void deleteSessionsOfUser(const QString &userId) = 0;
+
+    // False when a turn with this id was already recorded for the session.
+    virtual bool insertTurn(const TurnRecord &turn) = 0;
+    virtual QList<TurnRecord> turnsOfSession(const QString &sessionId) = 0;
+
+    virtual void insertConsent(const ConsentRecord &consent) = 0;
+    virtual QList<ConsentRecord> consentsOfUser(const QString &userId) = 0;
+
+    virtual void insertCheckout(const CheckoutRecord &checkout) = 0;
+    virtual std::optional<CheckoutRecord> checkoutById(const QString &id) = 0;
+    // False when it was paid already.
+    virtual bool markCheckoutPaid(const QString &id, qint64 atMs) = 0;
+    virtual QList<CheckoutRecord> checkoutsOfUser(const QString &userId) = 0;
+
+    virtual void insertReferral(const ReferralRecord &referral) = 0;
+    virtual std::optional<ReferralRecord> referralOfReferred(const QString &referredId) = 0;
+    virtual QList<ReferralRecord> referralsOfReferrer(const QString &referrerId) = 0;
+    virtual void markReferralRewarded(const QString &referredId, qint64 atMs) = 0;
+
+    virtual void insertFeedback(const FeedbackRecord &feedback) = 0;
+    virtual QList<FeedbackRecord> feedbackOfUser(const QString &userId) = 0;
+    virtual void deleteFeedbackOfUser(const QString &userId) = 0;
+};
+
+}  // namespace server

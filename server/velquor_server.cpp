@@ -1,0 +1,94 @@
+#include "velquor_server.h"
+
+#include "auth_api.h"
+#include "billing_api.h"
+#include "body_limit_guard.h"
+#include "feedback_api.h"
+#include "privacy_api.h"
+#include "referral_api.h"
+#include "release_api.h"
+#include "session_api.h"
+#include "sqlite_store.h"
+
+#include <QDir>
+#include <QHttpServer>
+#include <QLoggingCategory>
+
+#include <stdexcept>
+
+Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
+
+namespace server {
+
+VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
+    : config_(std::move(config)), clock_(clock) {
+    if (config_.dataDir.isEmpty() || !QDir().mkpath(config_.dataDir)) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot create the data folder \"%1\"").arg(config_.dataDir).toStdString());
+    }
+    store_ = std::make_unique<SqliteStore>(QDir(config_.dataDir).filePath(QStringLiteral("velquor.sqlite3")));
+    metering_ = std::make_unique<Metering>(*store_, clock_);
+    context_ = std::unique_ptr<ServerContext>(
+        new ServerContext{config_, config_.publicOrigin, *store_, *metering_, clock_});
+    while (context_->publicOrigin.endsWith(u'/')) context_->publicOrigin.chop(1);
+
+    http_ = std::make_unique<QHttpServer>();
+    auth_ = std::make_unique<AuthApi>(*context_);
+    router_ = std::make_unique<ApiRouter>(
+        *http_, [this](const QByteArray &token) { return auth_->authenticate(token); },
+        [this](const Identity &identity) { metering_->noteActivity(identity.userId); });
+    billing_ = std::make_unique<BillingApi>(*context_);
+    sessions_ = std::make_unique<SessionApi>(*context_);
+    privacy_ = std::make_unique<PrivacyApi>(*context_);
+    referrals_ = std::make_unique<ReferralApi>(*context_);
+    feedback_ = std::make_unique<FeedbackApi>(*context_);
+    release_ = std::make_unique<ReleaseApi>(*context_);
+
+    auth_->registerRoutes(*router_);
+    billing_->registerRoutes(*router_);
+    sessions_->registerRoutes(*router_);
+    privacy_->registerRoutes(*router_);
+    referrals_->registerRoutes(*router_);
+    feedback_->registerRoutes(*router_);
+    release_->registerRoutes(*router_);
+
+    sweep_ = clock_.periodic(kSweepInterval, [this] {
+        try {
+            metering_->settleAll();
+        } catch (const std::exception &error) {
+            qCWarning(lcVelquorServer) << "usage sweep failed:" << error.what();
+        }
+    });
+}
+
+VelquorServer::~VelquorServer() {
+    sweep_.reset();
+    http_.reset();  // closes connections before the modules they call go
+}
+
+Store &VelquorServer::store() { return *store_; }
+
+quint16 VelquorServer::listen() {
+    tcp_ = new BodyLimitGuard(
+        [this](const QByteArray &method, const QByteArray &path) {
+            return router_->bodyLimitFor(method, path);
+        },
+        http_.get());
+    if (!tcp_->listen(config_.address, config_.port)) {
+        throw std::runtime_error(QStringLiteral("Cannot listen on %1:%2: %3")
+                                     .arg(config_.address.toString())
+                                     .arg(config_.port)
+                                     .arg(tcp_->errorString())
+                                     .toStdString());
+    }
+    http_->bind(tcp_);
+    const auto port = tcp_->serverPort();
+    if (context_->publicOrigin.isEmpty()) {
+        auto host = config_.address.toString();
+        if (config_.address.protocol() == QAbstractSocket::IPv6Protocol) host = u'[' + host + u']';
+        context_->publicOrigin = QStringLiteral("http://%1:%2").arg(host).arg(port);
+    }
+    return port;
+}
+
+}  // namespace server
