@@ -1,3 +1,5 @@
+#include "host/capture/desktop_audio_capture.h"
+
 #include "toolkit/engine.h"
 
 #include <QApplication>
@@ -16,6 +18,12 @@ int main(int argc, char *argv[]) {
     window.setWindowTitle(QStringLiteral("Velquor"));
     window.resize(960, 720);
     window.setCentralWidget(engine.rootView());
+
+    // The plug-in is in place before the application library starts, so its
+    // first calls find the channels answered.
+    host::DesktopAudioCapture &capture = host::DesktopAudioCapture::shared();
+    capture.attach(engine.messenger());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&capture] { capture.stopCapture(); });
 
     if (!engine.run(toolkit::Engine::defaultLibraryPath())) {
         qCCritical(lcHost) << "Velquor engine:" << engine.errorString();

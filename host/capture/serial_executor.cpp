@@ -1,0 +1,77 @@
+#include "serial_executor.h"
+
+#include <pthread.h>
+
+namespace host {
+
+SerialExecutor::SerialExecutor(QString label) : label_(std::move(label)) {
+    thread_ = std::thread([this] { run(); });
+    // Thread names are limited to 15 bytes; the tail of the label is the
+    // distinguishing part.
+    const QByteArray name = label_.toUtf8().right(15);
+    pthread_setname_np(thread_.native_handle(), name.constData());
+}
+
+SerialExecutor::~SerialExecutor() { shutdown(); }
+
+void SerialExecutor::async(std::function<void()> block) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        queue_.push_back(std::move(block));
+    }
+    wake_.notify_one();
+}
+
+void SerialExecutor::sync(const std::function<void()> &block) {
+    if (isCurrent()) {
+        block();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            // The queue is gone; nothing else touches the state any more.
+            block();
+            return;
+        }
+        queue_.push_back([&] {
+            block();
+            std::lock_guard doneLock(doneMutex);
+            done = true;
+            doneSignal.notify_one();
+        });
+    }
+    wake_.notify_one();
+    std::unique_lock doneLock(doneMutex);
+    doneSignal.wait(doneLock, [&] { return done; });
+}
+
+void SerialExecutor::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && !thread_.joinable()) return;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable() && !isCurrent()) thread_.join();
+}
+
+void SerialExecutor::run() {
+    for (;;) {
+        std::function<void()> block;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            block = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        block();
+    }
+}
+
+}  // namespace host

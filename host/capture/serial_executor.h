@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace host {
+
+// A serial queue on a thread of its own: blocks run one at a time in the order
+// they were queued. Entered synchronously from the main thread and
+// asynchronously from capture threads.
+class SerialExecutor {
+public:
+    explicit SerialExecutor(QString label);
+    ~SerialExecutor();
+    SerialExecutor(const SerialExecutor &) = delete;
+    SerialExecutor &operator=(const SerialExecutor &) = delete;
+
+    const QString &label() const { return label_; }
+
+    // Queues block; ignored after shutdown().
+    void async(std::function<void()> block);
+    // Runs block on the queue and returns when it has run. Must not be called
+    // from a block of this queue. The state blocks never wait for another
+    // thread, so the wait is bounded by the work queued ahead of it.
+    void sync(const std::function<void()> &block);
+    template <typename T>
+    T syncValue(const std::function<T()> &block) {
+        T value{};
+        sync([&] { value = block(); });
+        return value;
+    }
+    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Runs what is queued, then ends the thread. Idempotent.
+    void shutdown();
+
+private:
+    void run();
+
+    QString label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace host

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "host/platform/sound_server.h"
+
+#include "toolkit/callback_awaiter.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QString>
+#include <QThreadPool>
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace host {
+
+// One client connection to the sound server on PulseAudio's threaded main
+// loop. Every query waits with a deadline, so an unreachable or stuck server
+// turns into an error instead of a hang. Callbacks of the server run on the
+// main loop's thread with the loop lock held.
+class PulseConnection {
+public:
+    static constexpr auto kDeadline = std::chrono::milliseconds(3000);
+    // The application id our own client carries; its streams are never offered.
+    static constexpr const char *kOwnApplicationId = "app.velquor";
+
+    struct Properties {
+        QString applicationId;
+        QString processBinary;
+        QString applicationName;
+        QString processId;
+    };
+    struct SinkInput {
+        std::uint32_t index = PA_INVALID_INDEX;
+        std::uint32_t client = PA_INVALID_INDEX;
+        std::uint32_t sink = PA_INVALID_INDEX;
+        Properties properties;
+    };
+    struct Client {
+        std::uint32_t index = PA_INVALID_INDEX;
+        Properties properties;
+    };
+    struct Source {
+        QString name;
+        pa_sample_spec spec{};
+        std::uint32_t monitorOfSink = PA_INVALID_INDEX;
+    };
+    struct Sink {
+        std::uint32_t index = PA_INVALID_INDEX;
+        QString name;
+        QString monitorSource;
+    };
+    struct Server {
+        QString defaultSink;
+        QString defaultSource;
+    };
+
+    // Throws PlatformError when the server cannot be reached in time.
+    static std::shared_ptr<PulseConnection> open(const QString &clientName);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    bool isReady();
+    pa_threaded_mainloop *mainloop() const { return mainloop_; }
+    pa_context *context() const { return context_; }
+    QString lastError();
+
+    // Each throws PlatformError on failure or time-out. Not on the loop thread.
+    Server server();
+    std::vector<SinkInput> sinkInputs();
+    std::vector<Client> clients();
+    std::vector<Source> sources();
+    std::optional<Source> source(const QString &name);
+    std::optional<Sink> sink(std::uint32_t index);
+    std::optional<Sink> sink(const QString &name);
+
+    // Sink-input and client changes, called on the loop thread.
+    using Subscriber = std::function<void(pa_subscription_event_type_t type, std::uint32_t index)>;
+    int subscribe(Subscriber subscriber);
+    void unsubscribe(int id);
+
+    static Properties readProperties(const pa_proplist *list);
+    // The identifier and display name that stand for an application.
+    static QString identifierOf(const Properties &properties);
+    static bool isOwn(const Properties &properties);
+
+    class Lock {
+    public:
+        explicit Lock(const PulseConnection &connection) : loop_(connection.mainloop_) {
+            pa_threaded_mainloop_lock(loop_);
+        }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        pa_threaded_mainloop *loop_;
+    };
+
+private:
+    PulseConnection() = default;
+    template <typename Result>
+    Result query(const char *what, const std::function<pa_operation *(void *userdata)> &start,
+                 void *userdata, const std::function<bool()> &finished);
+    static void onContextState(pa_context *context, void *self);
+    static void onSubscription(pa_context *, pa_subscription_event_type_t type, std::uint32_t index,
+                               void *self);
+
+    pa_threaded_mainloop *mainloop_ = nullptr;
+    pa_context *context_ = nullptr;
+    std::atomic<pa_context_state_t> contextState_{PA_CONTEXT_UNCONNECTED};
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    std::map<int, Subscriber> subscribers_;  // loop lock
+    int nextSubscriber_ = 1;
+};
+
+// Runs blocking work on a pool thread and resumes on the main thread, so the
+// main thread never waits for the sound server.
+template <typename T>
+QCoro::Task<T> offMainThread(std::function<T()> work) {
+    struct Outcome {
+        std::optional<T> value;
+        QString error;
+    };
+    Outcome outcome = co_await toolkit::CallbackAwaiter<Outcome>(
+        [work = std::move(work)](std::function<void(Outcome)> done) {
+            QObject *context = QCoreApplication::instance();
+            QThreadPool::globalInstance()->start([work, done, context] {
+                Outcome result;
+                try {
+                    result.value.emplace(work());
+                } catch (const PlatformError &e) {
+                    result.error = e.description();
+                } catch (const std::exception &e) {
+                    result.error = QString::fromUtf8(e.what());
+                }
+                QMetaObject::invokeMethod(
+                    context, [done, result] { done(result); }, Qt::QueuedConnection);
+            });
+        });
+    if (!outcome.value) throw PlatformError(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
+// Shares one connection among the platform's parts and reconnects after the
+// server went away.
+class PulseClient {
+public:
+    explicit PulseClient(QString clientName) : clientName_(std::move(clientName)) {}
+    // Throws PlatformError when the server is unreachable.
+    std::shared_ptr<PulseConnection> connection();
+
+private:
+    QString clientName_;
+    std::mutex mutex_;
+    std::shared_ptr<PulseConnection> connection_;
+};
+
+// A record stream of float or integer frames from one source, optionally
+// limited to one sink input's audio. Data and failure callbacks run on the loop
+// thread; after close() returns neither is called again.
+class PulseRecordStream {
+public:
+    using DataCallback = std::function<void(const void *data, std::size_t bytes)>;
+    using FailureCallback = std::function<void(const QString &description)>;
+
+    PulseRecordStream(std::shared_ptr<PulseConnection> connection, DataCallback onData,
+                      FailureCallback onFailure);
+    ~PulseRecordStream();
+
+    // Call with the loop lock held. Throws PlatformError when the stream cannot
+    // be created or connected.
+    void connectLocked(const QString &source, const pa_sample_spec &spec, std::uint32_t fragmentBytes,
+                       std::optional<std::uint32_t> monitorSinkInput, const char *name);
+    // Waits for the stream to record; not on the loop thread. Throws PlatformError.
+    void waitUntilReady(std::chrono::milliseconds deadline);
+    // Call with the loop lock held.
+    void closeLocked();
+    void close();
+
+private:
+    static void onState(pa_stream *stream, void *self);
+    static void onRead(pa_stream *stream, std::size_t bytes, void *self);
+
+    std::shared_ptr<PulseConnection> connection_;
+    DataCallback onData_;
+    FailureCallback onFailure_;
+    pa_stream *stream_ = nullptr;
+    bool ready_ = false;
+    bool failed_ = false;
+    QString failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace host

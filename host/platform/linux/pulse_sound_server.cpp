@@ -1,0 +1,320 @@
+#include "pulse_sound_server.h"
+
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace host {
+
+Q_LOGGING_CATEGORY(lcMeeting, "velquor.host.meeting")
+
+namespace {
+
+constexpr std::uint32_t kFragmentFrames = 320;  // 20 ms at 16 kHz
+// How much audio of a secondary stream may wait for the primary one; beyond
+// that the streams have drifted apart and the oldest audio goes.
+constexpr std::size_t kMaxPendingFrames = 16000;
+
+// One capture of meeting audio. All mutable state is touched on the loop
+// thread or under the loop lock.
+class PulseMeetingStream : public MeetingAudioStream,
+                           public std::enable_shared_from_this<PulseMeetingStream> {
+public:
+    PulseMeetingStream(PulseClient &client, ContentFilter filter, StreamConfiguration configuration,
+                       StreamDelegate delegate)
+        : client_(client),
+          filter_(std::move(filter)),
+          configuration_(configuration),
+          delegate_(std::move(delegate)) {
+        for (const ShareableApplication &application : filter_.includedApplications) {
+            identifiers_.insert(application.bundleIdentifier);
+        }
+    }
+
+    ~PulseMeetingStream() override { stopCapture(); }
+
+    void addAudioOutput(SampleHandler handler) override {
+        if (!handler) throw PlatformError(QStringLiteral("No audio output was given."));
+        handler_ = std::move(handler);
+    }
+
+    QCoro::Task<void> startCapture() override {
+        auto self = shared_from_this();
+        co_await offMainThread<bool>([self] {
+            self->startBlocking();
+            return true;
+        });
+    }
+
+    void stopCapture() override {
+        if (!connection_) return;
+        PulseConnection::Lock lock(*connection_);
+        stopLocked();
+    }
+
+private:
+    struct Capture {
+        std::unique_ptr<PulseRecordStream> record;
+        std::uint32_t sink = PA_INVALID_INDEX;
+        std::deque<float> pending;
+    };
+
+    pa_sample_spec spec() const {
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = static_cast<std::uint32_t>(configuration_.sampleRate);
+        spec.channels = static_cast<std::uint8_t>(configuration_.channelCount);
+        return spec;
+    }
+
+    void startBlocking() {
+        connection_ = client_.connection();
+        std::vector<PulseRecordStream *> started;
+        if (identifiers_.isEmpty()) {
+            const std::optional<PulseConnection::Sink> sink = connection_->sink(filter_.display.identifier);
+            if (!sink) {
+                throw PlatformError(QStringLiteral("The sound output %1 is no longer available.")
+                                        .arg(filter_.display.identifier));
+            }
+            PulseConnection::Lock lock(*connection_);
+            started.push_back(addCaptureLocked(kWholeOutput, sink->index, sink->monitorSource));
+        } else {
+            // Streams that start from now on are picked up by the subscription;
+            // the ones already playing are listed below.
+            subscription_ = connection_->subscribe(
+                [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
+                    if (auto self = weak.lock()) self->onServerEvent(type, index);
+                });
+            for (const PulseConnection::SinkInput &input : connection_->sinkInputs()) {
+                if (!admits(input.properties)) continue;
+                const std::optional<PulseConnection::Sink> sink = connection_->sink(input.sink);
+                if (!sink) continue;
+                PulseConnection::Lock lock(*connection_);
+                if (captures_.count(input.index)) continue;
+                started.push_back(addCaptureLocked(input.index, sink->index, sink->monitorSource));
+            }
+        }
+        for (PulseRecordStream *record : started) record->waitUntilReady(PulseConnection::kDeadline);
+        capturing_ = true;
+    }
+
+    bool admits(const PulseConnection::Properties &properties) const {
+        return !PulseConnection::isOwn(properties) &&
+               identifiers_.contains(PulseConnection::identifierOf(properties));
+    }
+
+    static constexpr std::uint32_t kWholeOutput = PA_INVALID_INDEX;
+
+    PulseRecordStream *addCaptureLocked(std::uint32_t sinkInput, std::uint32_t sink,
+                                        const QString &monitorSource) {
+        Capture capture;
+        capture.sink = sink;
+        const std::uint32_t key = sinkInput;
+        capture.record = std::make_unique<PulseRecordStream>(
+            connection_,
+            [this, key](const void *data, std::size_t bytes) { onData(key, data, bytes); },
+            [this, key](const QString &description) { onStreamEnded(key, description); });
+        const pa_sample_spec wanted = spec();
+        capture.record->connectLocked(
+            monitorSource, wanted, kFragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&wanted)),
+            sinkInput == kWholeOutput ? std::nullopt : std::optional<std::uint32_t>(sinkInput),
+            "Velquor meeting audio");
+        PulseRecordStream *record = capture.record.get();
+        captures_[key] = std::move(capture);
+        return record;
+    }
+
+    void stopLocked() {
+        capturing_ = false;
+        stopped_ = true;
+        for (auto &[key, capture] : captures_) capture.record->closeLocked();
+        captures_.clear();
+        if (subscription_) {
+            // The loop lock is recursive, so unsubscribing under it is safe.
+            connection_->unsubscribe(subscription_);
+            subscription_ = 0;
+        }
+    }
+
+    // Loop thread: sink inputs of admitted applications come, move and go.
+    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        if (stopped_) return;
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            dropCapture(index);
+            return;
+        }
+        pa_operation *operation = pa_context_get_sink_input_info(
+            connection_->context(), index,
+            [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+                auto *weak = static_cast<std::weak_ptr<PulseMeetingStream> *>(userdata);
+                if (eol) {
+                    delete weak;
+                    return;
+                }
+                if (auto self = weak->lock()) self->onSinkInput(*info);
+            },
+            new std::weak_ptr<PulseMeetingStream>(weak_from_this()));
+        if (operation) pa_operation_unref(operation);
+    }
+
+    void onSinkInput(const pa_sink_input_info &info) {
+        if (stopped_ || !admits(PulseConnection::readProperties(info.proplist))) return;
+        const auto existing = captures_.find(info.index);
+        if (existing != captures_.end() && existing->second.sink == info.sink) return;
+        // New, or moved to another output: follow it onto that output's monitor.
+        dropCapture(info.index);
+        pa_operation *operation = pa_context_get_sink_info_by_index(
+            connection_->context(), info.sink,
+            [](pa_context *, const pa_sink_info *sink, int eol, void *userdata) {
+                auto *request = static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(userdata);
+                if (eol) {
+                    delete request;
+                    return;
+                }
+                auto self = request->first.lock();
+                if (!self || self->stopped_ || self->captures_.count(request->second)) return;
+                try {
+                    self->addCaptureLocked(request->second, sink->index,
+                                           QString::fromUtf8(sink->monitor_source_name));
+                } catch (const PlatformError &e) {
+                    qCWarning(lcMeeting) << "Velquor meeting audio: stream not followed:" << e.description();
+                }
+            },
+            new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(), info.index));
+        if (operation) pa_operation_unref(operation);
+    }
+
+    void dropCapture(std::uint32_t key) {
+        const auto found = captures_.find(key);
+        if (found == captures_.end()) return;
+        found->second.record->closeLocked();
+        captures_.erase(found);
+    }
+
+    // Loop thread. The first capture paces delivery; the others are mixed into
+    // its buffers as their audio arrives.
+    void onData(std::uint32_t key, const void *data, std::size_t bytes) {
+        if (stopped_ || !handler_) return;
+        const auto *samples = static_cast<const float *>(data);
+        const std::size_t frames = bytes / sizeof(float) / configuration_.channelCount;
+        const std::size_t count = frames * configuration_.channelCount;
+        if (captures_.empty()) return;
+        const bool leader = captures_.begin()->first == key;
+        if (!leader) {
+            auto &pending = captures_[key].pending;
+            pending.insert(pending.end(), samples, samples + count);
+            while (pending.size() > kMaxPendingFrames * configuration_.channelCount) pending.pop_front();
+            return;
+        }
+        QByteArray mixed(static_cast<qsizetype>(count * sizeof(float)), Qt::Uninitialized);
+        auto *out = reinterpret_cast<float *>(mixed.data());
+        std::copy(samples, samples + count, out);
+        for (auto &[otherKey, capture] : captures_) {
+            if (otherKey == key) continue;
+            const std::size_t take = std::min(count, capture.pending.size());
+            for (std::size_t i = 0; i < take; ++i) out[i] += capture.pending[i];
+            capture.pending.erase(capture.pending.begin(), capture.pending.begin() + static_cast<long>(take));
+        }
+        SampleBuffer buffer;
+        buffer.format = AudioFormat{CommonFormat::Float32, static_cast<double>(configuration_.sampleRate),
+                                    configuration_.channelCount, true};
+        buffer.numSamples = static_cast<int>(frames);
+        buffer.data = std::move(mixed);
+        handler_(std::move(buffer));
+    }
+
+    void onStreamEnded(std::uint32_t key, const QString &description) {
+        if (stopped_) return;
+        if (key != kWholeOutput) {
+            // The application's stream ended or its output went away; the
+            // capture goes on with the application's other streams.
+            dropCaptureLater(key);
+            return;
+        }
+        if (capturing_ && delegate_) delegate_(this, description);
+    }
+
+    void dropCaptureLater(std::uint32_t key) {
+        // Not from inside the stream's own callback: defer to the next loop turn.
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(connection_->mainloop());
+        auto *request = new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(), key);
+        pa_mainloop_api_once(
+            api,
+            [](pa_mainloop_api *, void *userdata) {
+                auto *r = static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(userdata);
+                if (auto self = r->first.lock()) self->dropCapture(r->second);
+                delete r;
+            },
+            request);
+    }
+
+    PulseClient &client_;
+    ContentFilter filter_;
+    StreamConfiguration configuration_;
+    StreamDelegate delegate_;
+    QSet<QString> identifiers_;
+    SampleHandler handler_;
+    std::shared_ptr<PulseConnection> connection_;
+    std::map<std::uint32_t, Capture> captures_;
+    int subscription_ = 0;
+    bool capturing_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+std::vector<ShareableApplication> PulseSoundServer::applications(PulseConnection &connection) {
+    std::vector<ShareableApplication> applications;
+    QSet<QString> seen;
+    const auto add = [&](const PulseConnection::Properties &properties) {
+        const QString identifier = PulseConnection::identifierOf(properties);
+        if (identifier.isEmpty() || PulseConnection::isOwn(properties) || seen.contains(identifier)) return;
+        seen.insert(identifier);
+        applications.push_back(ShareableApplication{
+            identifier, properties.applicationName.isEmpty() ? identifier : properties.applicationName});
+    };
+    for (const PulseConnection::SinkInput &input : connection.sinkInputs()) add(input.properties);
+    for (const PulseConnection::Client &client : connection.clients()) add(client.properties);
+    return applications;
+}
+
+QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
+    PulseClient *client = &client_;
+    co_return co_await offMainThread<ShareableContent>([client] {
+        std::shared_ptr<PulseConnection> connection = client->connection();
+        ShareableContent content;
+        const PulseConnection::Server server = connection->server();
+        if (!server.defaultSink.isEmpty() && connection->sink(server.defaultSink)) {
+            content.displays.push_back(ShareableDisplay{server.defaultSink});
+        }
+        content.applications = applications(*connection);
+        return content;
+    });
+}
+
+std::shared_ptr<MeetingAudioStream> PulseSoundServer::createStream(const ContentFilter &filter,
+                                                                   const StreamConfiguration &configuration,
+                                                                   StreamDelegate delegate) {
+    return std::make_shared<PulseMeetingStream>(client_, filter, configuration, std::move(delegate));
+}
+
+std::vector<RunningApplication> PulseSoundServer::runningApplications() {
+    std::vector<RunningApplication> running;
+    try {
+        std::shared_ptr<PulseConnection> connection = client_.connection();
+        for (const ShareableApplication &application : applications(*connection)) {
+            running.push_back(RunningApplication{ActivationPolicy::Regular, application.bundleIdentifier,
+                                                 application.applicationName});
+        }
+    } catch (const PlatformError &e) {
+        qCWarning(lcMeeting) << "Velquor audio sources:" << e.description();
+    }
+    return running;
+}
+
+}  // namespace host
