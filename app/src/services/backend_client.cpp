@@ -1,1 +1,357 @@
 #include "backend_client.h"
+
+#include "app_error.h"
+#include "json.h"
+
+#include "toolkit/real_clock.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+
+#include <memory>
+
+using toolkit::Milliseconds;
+using toolkit::Value;
+using toolkit::ValueMap;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Milliseconds kDefaultTimeout = 15s;
+constexpr Milliseconds kRetryDelay = 250ms;
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+bool isRetryableStatus(int status) {
+    return status == 502 || status == 503 || status == 504;
+}
+
+// Qt reports HTTP error statuses as reply errors too; those replies are still
+// complete responses.
+bool isStatusError(QNetworkReply::NetworkError error) {
+    return error == QNetworkReply::NoError ||
+           (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError ||
+           error == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+// Failures to reach the peer at all, which a second attempt may get past.
+bool isSocketError(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QByteArray percentEncoded(const QString &text) {
+    // Only the unreserved characters stay as they are, so "&", "=", "+" and
+    // spaces inside a value can never change how the query splits.
+    return QUrl::toPercentEncoding(text);
+}
+
+QString secondsText(Milliseconds timeout) {
+    return QString::number(static_cast<double>(timeout.count()) / 1000.0);
+}
+
+[[noreturn]] void failWithPrefix(const QString &prefix, const HttpResponse &response) {
+    throw AppError::service(prefix + QString::fromUtf8(response.body));
+}
+
+}  // namespace
+
+BackendClient::BackendClient(QString baseUrl, toolkit::Clock *clock, QNetworkAccessManager *network)
+    : baseUrl_(std::move(baseUrl)),
+      clock_(clock ? clock : &defaultClock()),
+      network_(network ? network : &sharedNetwork()) {}
+
+QString BackendClient::defaultBaseUrl() {
+    return QStringLiteral(VELQUOR_SERVICE_ORIGIN) + QStringLiteral("/api");
+}
+
+toolkit::Clock &BackendClient::defaultClock() {
+    static toolkit::RealClock clock;
+    return clock;
+}
+
+QNetworkAccessManager &BackendClient::sharedNetwork() {
+    // Deliberately never destroyed: a static QObject would be torn down after
+    // the application object, and replies may still be in flight at exit.
+    static QNetworkAccessManager *const network = [] {
+        Q_ASSERT(QCoreApplication::instance() == nullptr ||
+                 QThread::currentThread() == QCoreApplication::instance()->thread());
+        return new QNetworkAccessManager;
+    }();
+    return *network;
+}
+
+QUrl BackendClient::_uri(const QString &path, const Query &query) const {
+    QString base = baseUrl_;
+    if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    QUrl url(base + path);
+    if (!query.isEmpty()) {
+        QByteArray encoded;
+        for (const auto &[key, value] : query) {
+            if (!encoded.isEmpty()) encoded += '&';
+            encoded += percentEncoded(key) + '=' + percentEncoded(value);
+        }
+        url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+    }
+    return url;
+}
+
+QString BackendClient::_errorMessage(const HttpResponse &response, const QString &fallback) {
+    try {
+        const Value decoded = Json::decode(response.body);
+        const Value &error = decoded["error"];
+        if (!decoded.isMap() || error.isNull()) return fallback;
+        return error.describe();
+    } catch (const AppError &) {
+        return fallback;
+    }
+}
+
+ValueMap BackendClient::_decodeObject(const HttpResponse &response) {
+    Value decoded = Json::decode(response.body);
+    if (!decoded.isMap()) {
+        throw AppError(
+            AppError::Kind::Type,
+            QStringLiteral("Expected a JSON object, got %1").arg(Value::typeName(decoded.type())));
+    }
+    return std::move(*decoded.mapPtr());
+}
+
+QCoro::Task<HttpResponse> BackendClient::_send(QByteArray method, QUrl url,
+                                               std::optional<QByteArray> body,
+                                               bool sendAuthorization, QString accessToken,
+                                               Milliseconds timeout) const {
+    // Taken before the first suspension: the caller's client may be gone by
+    // the time the reply arrives.
+    toolkit::Clock &clock = *clock_;
+    QNetworkAccessManager &network = *network_;
+
+    QNetworkRequest request(url);
+    // The client keeps no cookies even though the shared manager has a jar.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (body) request.setRawHeader("content-type", "application/json");
+    if (sendAuthorization) request.setRawHeader("authorization", "Bearer " + accessToken.toUtf8());
+
+    QNetworkReply *reply = body ? network.sendCustomRequest(request, method, *body)
+                                : network.sendCustomRequest(request, method);
+    const std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+
+    bool timedOut = false;
+    const QPointer<QNetworkReply> guard(reply);
+    auto timer = clock.singleShot(timeout, [&timedOut, guard] {
+        timedOut = true;
+        if (guard) guard->abort();
+    });
+    co_await reply;
+    timer.reset();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    if (timedOut || error == QNetworkReply::TimeoutError) {
+        throw AppError(AppError::Kind::Timeout,
+                       QStringLiteral("The request to %1 timed out after %2 s")
+                           .arg(url.path(), secondsText(timeout)));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        // A status with a transport error means the connection ended before
+        // the whole body arrived.
+        if (!isStatusError(error)) throw AppError(AppError::Kind::Network, reply->errorString());
+        co_return HttpResponse{status.toInt(), reply->readAll()};
+    }
+    if (isSocketError(error)) throw AppError(AppError::Kind::Socket, reply->errorString());
+    throw AppError(AppError::Kind::Network, reply->errorString());
+}
+
+QCoro::Task<HttpResponse> BackendClient::_postJson(QString path, ValueMap body, QString accessToken,
+                                                   Milliseconds timeout) const {
+    const BackendClient self = *this;
+    const QByteArray method("POST");
+    const QUrl url = self._uri(path);
+    const std::optional<QByteArray> payload = Json::encode(Value(std::move(body)));
+    const bool sendAuthorization = !accessToken.isEmpty();
+    try {
+        auto first =
+            co_await self._send(method, url, payload, sendAuthorization, accessToken, timeout);
+        if (!isRetryableStatus(first.statusCode)) co_return first;
+    } catch (const AppError &error) {
+        if (error.kind() != AppError::Kind::Timeout && error.kind() != AppError::Kind::Socket)
+            throw;
+    }
+    const Milliseconds delay = kRetryDelay;
+    co_await self.clock().sleep(delay);
+    auto second =
+        co_await self._send(method, url, payload, sendAuthorization, accessToken, timeout);
+    co_return second;
+}
+
+QCoro::Task<HttpResponse> BackendClient::_get(QString path, Query query, QString accessToken,
+                                              Milliseconds timeout) const {
+    const BackendClient self = *this;
+    const QByteArray method("GET");
+    const QUrl url = self._uri(path, query);
+    const std::optional<QByteArray> noBody;
+    auto response = co_await self._send(method, url, noBody, true, accessToken, timeout);
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> BackendClient::_putJson(QString path, ValueMap body, QString accessToken,
+                                                  Milliseconds timeout) const {
+    const BackendClient self = *this;
+    const QByteArray method("PUT");
+    const QUrl url = self._uri(path);
+    const std::optional<QByteArray> payload = Json::encode(Value(std::move(body)));
+    auto response = co_await self._send(method, url, payload, true, accessToken, timeout);
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> BackendClient::_deleteJson(QString path, ValueMap body,
+                                                     QString accessToken,
+                                                     Milliseconds timeout) const {
+    const BackendClient self = *this;
+    const QByteArray method("DELETE");
+    const QUrl url = self._uri(path);
+    const std::optional<QByteArray> payload = Json::encode(Value(std::move(body)));
+    auto response = co_await self._send(method, url, payload, true, accessToken, timeout);
+    co_return response;
+}
+
+QCoro::Task<ValueMap> BackendClient::startSession(QString sessionId, QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/session/start");
+    const ValueMap body{{QStringLiteral("sessionId"), sessionId}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        throw AppError::service(
+            _errorMessage(response, QStringLiteral("The interview session could not be started.")));
+    }
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<ValueMap> BackendClient::pauseSession(QString sessionId, QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/session/pause");
+    const ValueMap body{{QStringLiteral("sessionId"), sessionId}};
+    const Milliseconds timeout = 8s;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        failWithPrefix(QStringLiteral("Session could not be paused: "), response);
+    }
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<void> BackendClient::endSession(QString sessionId, QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/session/end");
+    const ValueMap body{{QStringLiteral("sessionId"), sessionId}};
+    const Milliseconds timeout = 5s;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        failWithPrefix(QStringLiteral("Session could not be ended: "), response);
+    }
+}
+
+QCoro::Task<void> BackendClient::deleteDraftSession(QString sessionId, QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/session/draft");
+    const ValueMap body{{QStringLiteral("sessionId"), sessionId}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._deleteJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        throw AppError::service(
+            _errorMessage(response, QStringLiteral("The draft session could not be removed.")));
+    }
+}
+
+QCoro::Task<ValueMap> BackendClient::updateSessionProfile(ValueMap profile, QString sessionId,
+                                                          QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/session/profile");
+    const ValueMap body{{QStringLiteral("sessionId"), sessionId},
+                        {QStringLiteral("profile"), std::move(profile)}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._putJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        throw AppError::service(
+            _errorMessage(response, QStringLiteral("The interview profile could not be updated.")));
+    }
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<ValueMap> BackendClient::fetchSessionUsage(QString sessionId,
+                                                       QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/billing/session");
+    const Query query{{QStringLiteral("sessionId"), sessionId}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._get(path, query, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        failWithPrefix(QStringLiteral("Session usage could not be loaded: "), response);
+    }
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<ValueMap> BackendClient::handleQuestion(QString sessionId, QString text,
+                                                    QString accessToken,
+                                                    std::optional<double> transcriptConfidence,
+                                                    QString turnId) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/question");
+    ValueMap body{{QStringLiteral("sessionId"), sessionId},
+                  {QStringLiteral("turnId"), turnId},
+                  {QStringLiteral("text"), text},
+                  {QStringLiteral("speakerRole"), QStringLiteral("interviewer")}};
+    if (transcriptConfidence)
+        body.insert(QStringLiteral("transcriptConfidence"), *transcriptConfidence);
+    const Milliseconds timeout = 35s;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode < 400) co_return _decodeObject(response);
+
+    // A failed question still carries the backend's verdict and "error" text
+    // when its body is an object; the caller shows that instead of failing.
+    std::optional<ValueMap> failureBody;
+    try {
+        failureBody = _decodeObject(response);
+    } catch (const AppError &) {
+    }
+    if (!failureBody) failWithPrefix(QStringLiteral("Question endpoint error: "), response);
+    ValueMap result{{QStringLiteral("ok"), false}};
+    for (const auto &[key, value] : *failureBody) result.insert(key, value);
+    co_return result;
+}
+
+QCoro::Task<void> BackendClient::recordCandidateSpeech(QString sessionId, QString text,
+                                                       QString accessToken, QString turnId) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/session/turn");
+    const ValueMap body{{QStringLiteral("sessionId"), sessionId},
+                        {QStringLiteral("turnId"), turnId},
+                        {QStringLiteral("speaker"), QStringLiteral("candidate")},
+                        {QStringLiteral("text"), text}};
+    const Milliseconds timeout = 5s;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400) {
+        failWithPrefix(QStringLiteral("Candidate turn could not be saved: "), response);
+    }
+}

@@ -1,1 +1,95 @@
 #pragma once
+
+#include "toolkit/clock.h"
+#include "toolkit/value.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+
+// Status and raw body of one HTTP exchange.
+struct HttpResponse {
+    int statusCode = 0;
+    QByteArray body;
+};
+
+// The application's client of the backend's REST interface. An immutable
+// value: it holds the API base address and the (process-wide by default)
+// clock and network access manager; the access token goes with every call.
+// Failures are AppError: Service with a user-readable message for error
+// statuses, Timeout, Socket (refused, reset, unreachable), Network (other
+// transport failures), Format and Type for bodies that are not a JSON object.
+class BackendClient {
+public:
+    using Query = QList<std::pair<QString, QString>>;
+
+    // Null clock or network means the process-wide defaults. An injected
+    // network access manager must outlive every request made with it.
+    explicit BackendClient(QString baseUrl = defaultBaseUrl(), toolkit::Clock *clock = nullptr,
+                           QNetworkAccessManager *network = nullptr);
+
+    static QString defaultBaseUrl();
+    static toolkit::Clock &defaultClock();
+    // Created on first use; must first be used on the main thread.
+    static QNetworkAccessManager &sharedNetwork();
+
+    const QString &baseUrl() const { return baseUrl_; }
+    toolkit::Clock &clock() const { return *clock_; }
+    QNetworkAccessManager &network() const { return *network_; }
+
+    // --- Conventions shared by every endpoint ---
+
+    QUrl _uri(const QString &path, const Query &query = {}) const;
+    static QString _errorMessage(const HttpResponse &response, const QString &fallback);
+    // Decodes a body that must be a JSON object (Format / Type errors otherwise).
+    static toolkit::ValueMap _decodeObject(const HttpResponse &response);
+
+    // POST with one retry after 502/503/504, a time-out or a socket error.
+    QCoro::Task<HttpResponse> _postJson(
+        QString path, toolkit::ValueMap body, QString accessToken,
+        toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
+    // Single attempts; the bearer header is always sent, even with an empty token.
+    QCoro::Task<HttpResponse> _get(QString path, Query query, QString accessToken,
+                                   toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
+    QCoro::Task<HttpResponse> _putJson(
+        QString path, toolkit::ValueMap body, QString accessToken,
+        toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
+    QCoro::Task<HttpResponse> _deleteJson(
+        QString path, toolkit::ValueMap body, QString accessToken,
+        toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
+
+    // --- Session endpoints ---
+
+    QCoro::Task<toolkit::ValueMap> startSession(QString sessionId, QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> pauseSession(QString sessionId, QString accessToken) const;
+    QCoro::Task<void> endSession(QString sessionId, QString accessToken) const;
+    QCoro::Task<void> deleteDraftSession(QString sessionId, QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> updateSessionProfile(toolkit::ValueMap profile,
+                                                        QString sessionId,
+                                                        QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> fetchSessionUsage(QString sessionId, QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> handleQuestion(QString sessionId, QString text,
+                                                  QString accessToken,
+                                                  std::optional<double> transcriptConfidence,
+                                                  QString turnId) const;
+    QCoro::Task<void> recordCandidateSpeech(QString sessionId, QString text, QString accessToken,
+                                            QString turnId) const;
+
+private:
+    // One request, one attempt; transport failures become AppError.
+    QCoro::Task<HttpResponse> _send(QByteArray method, QUrl url, std::optional<QByteArray> body,
+                                    bool sendAuthorization, QString accessToken,
+                                    toolkit::Milliseconds timeout) const;
+
+    QString baseUrl_;
+    toolkit::Clock *clock_;
+    QNetworkAccessManager *network_;
+};
