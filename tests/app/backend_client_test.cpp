@@ -469,14 +469,16 @@ TEST_F(BackendClientTest, SingleAttemptRequestsAreNotRepeated) {
 }
 
 TEST_F(BackendClientTest, RequestOutlivesTheClientObjectThatStartedIt) {
-    server.setDefault("POST", "/api/session/start",
-                      ScriptedReply::json(200, ValueMap{{"status", "active"}}).after(50ms));
-    std::optional<Running<ValueMap>> running;
+    server.enqueue("POST", "/api/p", ScriptedReply::text(503, "busy"));
+    server.enqueue("POST", "/api/p", ScriptedReply::json(200, ValueMap{{"status", "active"}}));
+    std::optional<Running<HttpResponse>> running;
     {
         const BackendClient shortLived(server.apiBase(), &clock);
-        running.emplace(shortLived.startSession("s1", "t"));
+        running.emplace(shortLived._postJson("/p", {}, "t"));
     }
-    EXPECT_EQ(running->get().value("status"), Value("active"));
+    // The retry happens after the client object is gone.
+    finishRetryPause();
+    EXPECT_EQ(running->get().statusCode, 200);
 }
 
 // --- Session operations ---

@@ -302,10 +302,8 @@ void LoopbackWebSocket::abort() {
 void LoopbackWebSocket::stall() {
     // QWebSocket answers pings itself and offers no switch for it; the only
     // way to keep a ping unanswered is to stop it from reading the TCP socket
-    // it was upgraded from (it becomes that socket's parent on upgrade).
-    for (QTcpSocket *tcp : socket_->findChildren<QTcpSocket *>()) {
-        QObject::disconnect(tcp, &QIODevice::readyRead, nullptr, nullptr);
-    }
+    // it was upgraded from.
+    if (transport_) QObject::disconnect(transport_, &QIODevice::readyRead, nullptr, nullptr);
 }
 
 // --- LoopbackBackend ---
@@ -538,7 +536,16 @@ void LoopbackBackend::takeWebSockets() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
         if (!socket) break;
+        // The upgraded TCP socket stays a child of the listening QTcpServer;
+        // only its ports tell which one carries this WebSocket.
+        QTcpSocket *transport = nullptr;
+        for (QTcpSocket *tcp : findChildren<QTcpSocket *>()) {
+            if (tcp->peerPort() == socket->peerPort() && tcp->localPort() == socket->localPort()) {
+                transport = tcp;
+            }
+        }
         auto *connection = new LoopbackWebSocket(std::move(socket), this);
+        connection->transport_ = transport;
         if (stallWebSockets_) connection->stall();
         webSockets_.append(connection);
         Q_EMIT webSocketConnected(connection);

@@ -45,9 +45,13 @@ struct RecordedRequest {
 // What the backend does with one request.
 struct ScriptedReply {
     enum class Kind {
-        Respond,   // status, headers and body
-        Hold,      // never answers until released or dropped
-        Drop,      // closes the connection without a response
+        Respond,  // status, headers and body
+        Hold,     // never answers until released or dropped
+        // Closes the connection without a response. Qt's network access
+        // manager resends a request whose connection closed before any byte
+        // of the response, so one client attempt may arrive more than once;
+        // use a default reply rather than a count of queued drops.
+        Drop,
         Truncate,  // announces a longer body, sends part of it, closes
         Dynamic,   // computes the reply from the request
     };
@@ -117,7 +121,10 @@ Q_SIGNALS:
     void disconnected();
 
 private:
+    friend class LoopbackBackend;
+
     std::unique_ptr<QWebSocket> socket_;
+    QPointer<QTcpSocket> transport_;  // the upgraded connection, for stall()
     QUrl url_;
     QList<std::pair<QByteArray, QByteArray>> headers_;
     QList<Message> messages_;
