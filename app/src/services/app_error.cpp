@@ -1,5 +1,8 @@
 #include "app_error.h"
 
+#include "toolkit/missing_plugin_exception.h"
+#include "toolkit/platform_exception.h"
+
 AppError::AppError(Kind kind, QString message) : kind_(kind), message_(std::move(message)) {
     what_ = toString().toStdString();
 }
@@ -15,4 +18,21 @@ QString AppError::toString() const {
         case Kind::Type: return QStringLiteral("TypeError: ") + message_;
     }
     return message_;
+}
+
+QString AppError::describe(const std::exception_ptr &error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        return e.toString();
+    } catch (const toolkit::PlatformException &e) {
+        return e.toString();
+    } catch (const toolkit::MissingPluginException &e) {
+        return e.toString();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
 }

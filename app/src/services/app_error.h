@@ -28,6 +28,9 @@ public:
     Kind kind() const { return kind_; }
     const QString &message() const { return message_; }
     QString toString() const;
+    // The text form of any failure the application handles: an AppError's
+    // toString(), a channel error's, or a standard exception's what().
+    static QString describe(const std::exception_ptr &error);
     const char *what() const noexcept override { return what_.c_str(); }
 
 private:

@@ -1,0 +1,617 @@
+#include "desktop_interview_service.h"
+
+#include "app_error.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcSession, "velquor.session")
+
+using namespace std::chrono_literals;
+using toolkit::Microseconds;
+using toolkit::Milliseconds;
+using toolkit::Value;
+using toolkit::ValueMap;
+using toolkit::WallTime;
+
+namespace {
+
+const QString kInterviewer = QStringLiteral("interviewer");
+const QString kCandidate = QStringLiteral("candidate");
+
+// ISO-8601 local date and time with microseconds and no zone, the form the
+// diagnostics view shows.
+QString isoLocal(WallTime time) {
+    const qint64 micros = time.time_since_epoch().count();
+    const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1").arg(micros - millis * 1000, 3, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *capture,
+                                                 BackendClient backend, toolkit::Clock *clock)
+    : _capture(capture),
+      _clock(clock ? clock : &BackendClient::defaultClock()),
+      _liveSession(_clock),
+      _backend(std::move(backend)) {
+    for (const QString &speaker : {kInterviewer, kCandidate}) {
+        _pendingAudio.insert(speaker, {});
+        _chunkers.insert(speaker, std::make_shared<Pcm16FrameChunker>(kFrameBytes));
+    }
+}
+
+DesktopInterviewService::~DesktopInterviewService() { *_alive = false; }
+
+void DesktopInterviewService::_status(const QString &text) const {
+    if (onStatus) onStatus(text);
+}
+
+void DesktopInterviewService::_error(const std::exception_ptr &error) const {
+    qCWarning(lcSession).noquote() << "Background step failed:" << AppError::describe(error);
+    if (onError) onError(error);
+}
+
+QCoro::Task<ValueMap> DesktopInterviewService::checkPermissions() {
+    co_return co_await _capture->checkPermissions();
+}
+
+QCoro::Task<ValueMap> DesktopInterviewService::requestPermissions() {
+    co_return co_await _capture->requestPermissions();
+}
+
+ValueMap DesktopInterviewService::_unwrapUsage(const ValueMap &response) {
+    const Value &usage = response.value(QStringLiteral("usage"));
+    return usage.isMap() ? usage.toMap() : response;
+}
+
+void DesktopInterviewService::_resetSessionFields() {
+    _meetingBytes = 0;
+    _audibleMeetingBytes = 0;
+    _meetingAudioAnnounced = false;
+    _lastAudibleAt.reset();
+    _speechWatchdogSince.reset();
+    _answerQueue.clear();
+    _answering = false;
+    _meetingFramesReceived = 0;
+    _meetingFramesSent = 0;
+    _meetingFramesDropped = 0;
+    _speechReconnects = 0;
+    _captureReconnects = 0;
+    _recoveringCapture = false;
+    _currentTurnId.reset();
+    _lastTranscriptAt.reset();
+    _lastTimeToFirstTokenMs.reset();
+    _lastAnswerLatencyMs.reset();
+}
+
+void DesktopInterviewService::_clearAudioBuffers() {
+    for (const QString &speaker : {kInterviewer, kCandidate}) {
+        _chunkers[speaker]->clear();
+        _pendingAudio[speaker].clear();
+    }
+    _pendingAudioBytes.clear();
+}
+
+QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QString sessionId,
+                                                 QString accessToken, QString language) {
+    const auto alive = _alive;
+    co_await stop(false);
+    if (!*alive) co_return;
+
+    const ValueMap started = co_await _backend.startSession(sessionId, accessToken);
+    if (!*alive) co_return;
+    if (_unwrapUsage(started).value(QStringLiteral("status")) != Value("active")) {
+        throw AppError::state(QStringLiteral("Interview time is unavailable to start this session."));
+    }
+
+    _sessionId = sessionId;
+    _accessToken = accessToken;
+    _audioSourceBundleId = bundleIdentifier;
+    _language = language;
+    _resetSessionFields();
+    _clearAudioBuffers();
+
+    ++_generation;
+    co_await _startCapturePipelines();
+}
+
+QCoro::Task<ValueMap> DesktopInterviewService::pause() {
+    if (!_active || !_sessionId || !_accessToken) {
+        throw AppError::state(QStringLiteral("There is no active session to pause."));
+    }
+    const auto alive = _alive;
+    ++_generation;
+    _active = false;
+    _answerQueue.clear();
+    _answering = false;
+    _currentTurnId.reset();
+
+    // The request and the shutdown overlap: the request starts running now.
+    QCoro::Task<ValueMap> request = _backend.pauseSession(*_sessionId, *_accessToken);
+    co_await _stopCapturePipelines();
+    if (!*alive) co_return ValueMap();
+    std::exception_ptr requestError;
+    try {
+        ValueMap result = co_await std::move(request);
+        co_return result;
+    } catch (...) {
+        requestError = std::current_exception();
+    }
+    if (!*alive) std::rethrow_exception(requestError);
+    ++_generation;
+    // The session keeps running; the caller learns why the pause failed.
+    co_await _startCapturePipelines();
+    std::rethrow_exception(requestError);
+}
+
+QCoro::Task<void> DesktopInterviewService::resume() {
+    if (_active || !_sessionId || !_accessToken) {
+        throw AppError::state(QStringLiteral("There is no paused session to resume."));
+    }
+    const auto alive = _alive;
+    const QString sessionId = *_sessionId;
+    const QString accessToken = *_accessToken;
+    const ValueMap started = co_await _backend.startSession(sessionId, accessToken);
+    if (!*alive) co_return;
+    if (_unwrapUsage(started).value(QStringLiteral("status")) != Value("active")) {
+        throw AppError::state(QStringLiteral("No interview time remains to resume this session."));
+    }
+    ++_generation;
+    std::exception_ptr pipelineError;
+    try {
+        co_await _startCapturePipelines();
+    } catch (...) {
+        pipelineError = std::current_exception();
+    }
+    if (!pipelineError || !*alive) co_return;
+    co_await _stopCapturePipelines();
+    if (!*alive) co_return;
+    try {
+        co_await _backend.pauseSession(sessionId, accessToken);
+    } catch (...) {
+        if (*alive) _error(std::current_exception());
+    }
+    std::rethrow_exception(pipelineError);
+}
+
+QCoro::Task<void> DesktopInterviewService::stop(bool endRemoteSession) {
+    const auto alive = _alive;
+    const std::optional<QString> sessionId = _sessionId;
+    const std::optional<QString> accessToken = _accessToken;
+    ++_generation;
+    co_await _stopCapturePipelines();
+    if (!*alive) co_return;
+    if (endRemoteSession && sessionId && accessToken) {
+        try {
+            co_await _backend.endSession(*sessionId, *accessToken);
+        } catch (...) {
+            if (*alive) _error(std::current_exception());
+        }
+        if (!*alive) co_return;
+    }
+    _sessionId.reset();
+    _accessToken.reset();
+}
+
+QCoro::Task<void> DesktopInterviewService::dispose() { co_await stop(true); }
+
+QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
+    if (!_sessionId || !_accessToken) {
+        throw AppError::state(QStringLiteral("Interview session is no longer available."));
+    }
+    const auto alive = _alive;
+    const qint64 gen = _generation;
+    _active = true;
+
+    try {
+        co_await _liveSession.connect(
+            QUrl(_backend.baseUrl()),
+            [this, gen](const ValueMap &message) {
+                if (_active && _generation == gen) _handleLiveAnswerMessage(message);
+            },
+            [this, gen](const QString &text) {
+                if (_active && _generation == gen && text.contains(QLatin1String("lost"))) {
+                    _status(text);
+                }
+            },
+            *_sessionId, *_accessToken);
+    } catch (...) {
+        if (!*alive) co_return;
+        _status(QStringLiteral("Live answer stream unavailable — using reliable fallback"));
+    }
+    if (!*alive) co_return;
+
+    std::unique_ptr<WebSocketConnection> interviewer = co_await _connect(kInterviewer, gen);
+    if (!*alive) co_return;
+    _interviewerSocket = std::move(interviewer);
+    if (!_active || _generation != gen) co_return;
+
+    std::unique_ptr<WebSocketConnection> candidate = co_await _connect(kCandidate, gen);
+    if (!*alive) co_return;
+    _candidateSocket = std::move(candidate);
+    if (!_active || _generation != gen) co_return;
+
+    _statusSubscription = _capture->statuses().listen(
+        [this, gen](const QString &text) { _onCaptureStatus(text, gen); });
+    _interviewerAudioSubscription = _capture->interviewerAudio().listen(
+        [this](const QByteArray &block) { _onInterviewerAudio(block); });
+    _candidateAudioSubscription = _capture->candidateAudio().listen([this](const QByteArray &block) {
+        if (_active) _frameAndSendAudio(kCandidate, block);
+    });
+    co_await _capture->start(_audioSourceBundleId);
+    if (!*alive) co_return;
+    _status(QStringLiteral("Listening to interview audio and microphone"));
+
+    _meetingAudioCheckTimer = _clock->singleShot(8s, [this] { _checkMeetingAudio(); });
+    _healthTimer = _clock->periodic(3s, [this] { _checkCaptureHealth(); });
+    _speechWatchdogTimer = _clock->periodic(5s, [this] { _checkSpeechStream(); });
+    _diagnosticsTimer = _clock->periodic(2s, [this] { _publishDiagnostics(); });
+}
+
+QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
+    const auto alive = _alive;
+    _active = false;
+    _meetingAudioCheckTimer.reset();
+    _healthTimer.reset();
+    _speechWatchdogTimer.reset();
+    _diagnosticsTimer.reset();
+    _lastAudibleAt.reset();
+    _speechWatchdogSince.reset();
+
+    _answerQueue.clear();
+
+    for (const auto &timer : std::as_const(_reconnectTimers)) timer->cancel();
+    _reconnectTimers.clear();
+    _reconnectAttempts.clear();
+    _speechConnected.clear();
+    _clearAudioBuffers();
+
+    co_await _capture->stop();
+    if (!*alive) co_return;
+    co_await _liveSession.disconnect();
+    if (!*alive) co_return;
+
+    _interviewerAudioSubscription.cancel();
+    _candidateAudioSubscription.cancel();
+    _statusSubscription.cancel();
+    _interviewerSpeechSubscription.cancel();
+    _candidateSpeechSubscription.cancel();
+
+    std::unique_ptr<WebSocketConnection> interviewer = std::move(_interviewerSocket);
+    std::unique_ptr<WebSocketConnection> candidate = std::move(_candidateSocket);
+    if (interviewer) co_await interviewer->close();
+    if (candidate) co_await candidate->close();
+}
+
+void DesktopInterviewService::_onInterviewerAudio(const QByteArray &block) {
+    if (!_active) return;
+    ++_meetingFramesReceived;
+    _meetingBytes += block.size();
+    if (_pcmRms(block) > kAudibleRms) {
+        _audibleMeetingBytes += block.size();
+        const WallTime now = _now();
+        _lastAudibleAt = now;
+        if (!_speechWatchdogSince) _speechWatchdogSince = now;
+        if (!_meetingAudioAnnounced) {
+            _meetingAudioAnnounced = true;
+            _status(QStringLiteral("System audio detected — transcribing…"));
+        }
+    }
+    _frameAndSendAudio(kInterviewer, block);
+}
+
+void DesktopInterviewService::_onCaptureStatus(const QString &text, qint64 generation) {
+    if (!_active || _generation != generation) return;
+    _status(text);
+    if (text.contains(QLatin1String("Audio capture ended")) ||
+        text.contains(QLatin1String("System-audio capture stopped"))) {
+        // Runs on its own; the coroutine outlives the discarded handle.
+        [[maybe_unused]] auto recovery = _recoverNativeCapture();
+    }
+}
+
+void DesktopInterviewService::_checkMeetingAudio() {
+    if (!_active || _audibleMeetingBytes >= 1) return;
+    if (_meetingBytes == 0) {
+        _status(QStringLiteral(
+            "No meeting-audio frames received. Check Screen & System Audio permission."));
+    } else if (_audioSourceBundleId && !_audioSourceBundleId->isEmpty()) {
+        _status(QStringLiteral("Selected meeting source is silent. If Zoom is open in a browser, "
+                               "end the session and choose that browser as the audio source."));
+    } else {
+        _status(QStringLiteral("Meeting audio is silent. Make sure the meeting is not muted and "
+                               "audio is playing through this Mac."));
+    }
+}
+
+void DesktopInterviewService::_checkCaptureHealth() {
+    if (!_active || _lastTranscriptAt || _answering || !_answerQueue.empty() ||
+        _meetingBytes == 0 || !_lastAudibleAt) {
+        return;
+    }
+    if (_now() - *_lastAudibleAt > Microseconds(12'000'000)) {
+        _status(QStringLiteral(
+            "Meeting audio is silent. Check the selected app, Zoom output, and mute state."));
+    }
+}
+
+QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
+    if (!_active || _recoveringCapture) co_return;
+    const auto alive = _alive;
+    _recoveringCapture = true;
+    try {
+        for (int attempt = 1; attempt <= 4 && _active; ++attempt) {
+            _status(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(attempt));
+            co_await _clock->sleep(Milliseconds(std::min(1 << (attempt - 1), 8) * 1000));
+            if (!*alive) co_return;
+            if (!_active) break;
+            try {
+                co_await _capture->start(_audioSourceBundleId);
+                if (!*alive) co_return;
+                ++_captureReconnects;
+                _lastAudibleAt.reset();
+                _meetingBytes = 0;
+                _audibleMeetingBytes = 0;
+                _status(QStringLiteral("Meeting audio capture recovered"));
+                _recoveringCapture = false;
+                co_return;
+            } catch (...) {
+                if (!*alive) co_return;
+                _error(std::current_exception());
+            }
+        }
+        if (_active) {
+            _status(QStringLiteral("Meeting audio could not recover. Recheck permissions and source."));
+        }
+    } catch (...) {
+        if (!*alive) co_return;
+        _error(std::current_exception());
+    }
+    _recoveringCapture = false;
+}
+
+ValueMap DesktopInterviewService::_diagnostics() const {
+    const auto optionalInt = [](const std::optional<qint64> &v) { return v ? Value(*v) : Value(); };
+    Value transcriptAt;
+    Value transcriptAge;
+    if (_lastTranscriptAt) {
+        transcriptAt = isoLocal(*_lastTranscriptAt);
+        const auto age = std::chrono::duration_cast<Milliseconds>(_now() - *_lastTranscriptAt);
+        transcriptAge = static_cast<double>(age.count()) / 1000.0;
+    }
+    return ValueMap{
+        {QStringLiteral("meetingFramesReceived"), _meetingFramesReceived},
+        {QStringLiteral("meetingFramesSent"), _meetingFramesSent},
+        {QStringLiteral("meetingFramesDropped"), _meetingFramesDropped},
+        {QStringLiteral("speechReconnects"), _speechReconnects},
+        {QStringLiteral("captureReconnects"), _captureReconnects},
+        {QStringLiteral("liveAnswerConnected"), _liveSession.isConnected()},
+        {QStringLiteral("liveAnswerReconnects"), _liveSession.reconnects()},
+        {QStringLiteral("lastTranscriptAt"), transcriptAt},
+        {QStringLiteral("lastTranscriptAgeSeconds"), transcriptAge},
+        {QStringLiteral("lastTimeToFirstTokenMs"), optionalInt(_lastTimeToFirstTokenMs)},
+        {QStringLiteral("lastAnswerLatencyMs"), optionalInt(_lastAnswerLatencyMs)},
+        {QStringLiteral("interviewerConnected"), _speechConnected.value(kInterviewer, false)},
+        {QStringLiteral("candidateConnected"), _speechConnected.value(kCandidate, false)},
+    };
+}
+
+void DesktopInterviewService::_publishDiagnostics() {
+    if (_active && onDiagnostics) onDiagnostics(_diagnostics());
+}
+
+// ---------------------------------------------------------------------------
+// Speech sockets and framing
+
+QUrl DesktopInterviewService::speechUri(const QUrl &base, const QString &sessionId,
+                                        const QString &speaker, const QString &language) {
+    QUrl uri(base);
+    uri.setScheme(base.scheme() == QLatin1String("https") ? QStringLiteral("wss")
+                                                          : QStringLiteral("ws"));
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/')) path.chop(1);
+    uri.setPath(path + QStringLiteral("/companion/stt"), QUrl::StrictMode);
+    const auto encode = [](const QString &v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
+    uri.setQuery(QStringLiteral("sessionId=%1&speaker=%2&language=%3")
+                     .arg(encode(sessionId), encode(speaker), encode(language)),
+                 QUrl::StrictMode);
+    uri.setFragment(QString());
+    return uri;
+}
+
+Milliseconds DesktopInterviewService::speechReconnectDelay(int attempts) {
+    return Milliseconds((1 << std::clamp(attempts, 0, 5)) * 1000);
+}
+
+std::unique_ptr<WebSocketConnection> &DesktopInterviewService::_socketOf(const QString &speaker) {
+    return speaker == kInterviewer ? _interviewerSocket : _candidateSocket;
+}
+
+toolkit::Subscription &DesktopInterviewService::_speechSubscriptionOf(const QString &speaker) {
+    return speaker == kInterviewer ? _interviewerSpeechSubscription : _candidateSpeechSubscription;
+}
+
+QCoro::Task<std::unique_ptr<WebSocketConnection>> DesktopInterviewService::_connect(
+    QString speaker, qint64 generation) {
+    if (!_active || _generation != generation || !_sessionId || !_accessToken) {
+        throw AppError::state(QStringLiteral("Interview session is no longer active."));
+    }
+    const auto alive = _alive;
+    const QUrl url = speechUri(QUrl(_backend.baseUrl()), *_sessionId, speaker, _language);
+    const WebSocketConnection::Headers headers{
+        {QByteArrayLiteral("authorization"), "Bearer " + _accessToken->toUtf8()}};
+    WebSocketConnection::Options options;
+    options.connectTimeout = kSpeechConnectTimeout;
+    options.readyTimeout = kSpeechReadyTimeout;
+    options.pingInterval = kSpeechPingInterval;
+    std::unique_ptr<WebSocketConnection> socket =
+        co_await WebSocketConnection::open(url, headers, _clock, options);
+    if (!*alive) co_return std::unique_ptr<WebSocketConnection>();
+    if (!_active || _generation != generation) {
+        co_await socket->close();
+        throw AppError::state(QStringLiteral("Interview session was paused while connecting."));
+    }
+
+    WebSocketConnection::Handlers handlers;
+    handlers.onMessage = [this, speaker, generation](const QByteArray &data, bool binary) {
+        if (_active && _generation == generation) _handleSpeech(speaker, data, binary);
+    };
+    handlers.onError = [this, speaker, generation](const AppError &error) {
+        if (!_active || _generation != generation) return;
+        _speechConnected[speaker] = false;
+        _error(std::make_exception_ptr(error));
+        _scheduleReconnect(speaker);
+    };
+    handlers.onDone = [this, speaker, generation] {
+        if (!_active || _generation != generation) return;
+        _speechConnected[speaker] = false;
+        _status(speaker + QStringLiteral(" speech connection closed"));
+        _scheduleReconnect(speaker);
+    };
+    _speechConnected[speaker] = true;
+    _speechSubscriptionOf(speaker) = socket->listen(std::move(handlers));
+    co_return socket;
+}
+
+void DesktopInterviewService::_scheduleReconnect(const QString &speaker) {
+    if (!_active || _reconnectTimers.contains(speaker)) return;
+    const int attempts = _reconnectAttempts.value(speaker, 0);
+    std::shared_ptr<toolkit::Timer> timer = _clock->singleShot(
+        speechReconnectDelay(attempts), [this, speaker, attempts, alive = _alive] {
+            _reconnectTimers.remove(speaker);
+            if (!_active) return;
+            [[maybe_unused]] auto reconnect = [](DesktopInterviewService *self, QString who, int previous,
+               std::shared_ptr<bool> stillAlive) -> QCoro::Task<void> {
+                try {
+                    std::unique_ptr<WebSocketConnection> socket =
+                        co_await self->_connect(who, self->_generation);
+                    if (!*stillAlive) co_return;
+                    // A superseded socket closes in the background.
+                    if (auto old = std::move(self->_socketOf(who))) old.release()->deleteLater();
+                    self->_socketOf(who) = std::move(socket);
+                    self->_flushBufferedAudio(who);
+                    if (who == kInterviewer) ++self->_speechReconnects;
+                    self->_reconnectAttempts[who] = 0;
+                    self->_status(who + QStringLiteral(" speech reconnected"));
+                } catch (...) {
+                    if (!*stillAlive) co_return;
+                    self->_reconnectAttempts[who] = previous + 1;
+                    self->_error(std::current_exception());
+                    self->_scheduleReconnect(who);
+                }
+            }(this, speaker, attempts, alive);
+        });
+    _reconnectTimers.insert(speaker, std::move(timer));
+}
+
+void DesktopInterviewService::_frameAndSendAudio(const QString &speaker, const QByteArray &block) {
+    const QList<QByteArray> frames = _chunkers[speaker]->add(block);
+    for (const QByteArray &frame : frames) _sendAudio(speaker, frame);
+}
+
+void DesktopInterviewService::_sendAudio(const QString &speaker, const QByteArray &frame) {
+    std::unique_ptr<WebSocketConnection> &socket = _socketOf(speaker);
+    if (_speechConnected.value(speaker, false) && socket) {
+        socket->sendBinary(frame);
+        if (speaker == kInterviewer) ++_meetingFramesSent;
+        return;
+    }
+    std::deque<QByteArray> &pending = _pendingAudio[speaker];
+    qsizetype &pendingBytes = _pendingAudioBytes[speaker];
+    pending.push_back(frame);
+    pendingBytes += frame.size();
+    while (pendingBytes > kMaxPendingAudioBytes && !pending.empty()) {
+        pendingBytes -= pending.front().size();
+        pending.pop_front();
+        if (speaker == kInterviewer) ++_meetingFramesDropped;
+    }
+}
+
+void DesktopInterviewService::_flushBufferedAudio(const QString &speaker) {
+    std::unique_ptr<WebSocketConnection> &socket = _socketOf(speaker);
+    if (!socket || !_speechConnected.value(speaker, false)) return;
+    // Each frame leaves the queue as it is sent, so a later flush can never
+    // send it a second time.
+    std::deque<QByteArray> &pending = _pendingAudio[speaker];
+    while (!pending.empty()) {
+        socket->sendBinary(pending.front());
+        pending.pop_front();
+        if (speaker == kInterviewer) ++_meetingFramesSent;
+    }
+    _pendingAudioBytes[speaker] = 0;
+}
+
+double DesktopInterviewService::_pcmRms(const QByteArray &block) {
+    if (block.size() < 2) return 0.0;
+    const qsizetype samples = block.size() / 2;
+    const char *data = block.constData();
+    double sum = 0.0;
+    for (qsizetype i = 0; i < samples; ++i) {
+        const double sample = qFromLittleEndian<qint16>(data + 2 * i) / 32768.0;
+        sum += sample * sample;
+    }
+    return std::sqrt(sum / static_cast<double>(samples));
+}
+
+void DesktopInterviewService::_checkSpeechStream() {
+    if (!_active || !_lastAudibleAt || !_speechWatchdogSince) return;
+    const WallTime now = _now();
+    if (now - *_lastAudibleAt > Microseconds(5'000'000)) return;
+    if (now - *_speechWatchdogSince < Microseconds(12'000'000)) return;
+    _speechWatchdogSince = now;
+    _status(QStringLiteral("Speech service stalled — reconnecting transcription…"));
+    _restartSpeechSocket();
+}
+
+void DesktopInterviewService::_restartSpeechSocket() {
+    _speechConnected[kInterviewer] = false;
+    _interviewerSpeechSubscription.cancel();
+    if (std::unique_ptr<WebSocketConnection> socket = std::move(_interviewerSocket)) {
+        // Closed without waiting; the connection deletes itself once closed.
+        WebSocketConnection *closing = socket.release();
+        [[maybe_unused]] auto closer = [](WebSocketConnection *connection) -> QCoro::Task<void> {
+            co_await connection->close();
+            connection->deleteLater();
+        }(closing);
+    }
+    _scheduleReconnect(kInterviewer);
+}
+
+// ---------------------------------------------------------------------------
+// Recognition results and live answers
+
+void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteArray &data,
+                                            bool binary) {
+    if (!_active) return;
+    try {
+        const std::optional<SpeechRecognitionEvent> event =
+            SpeechRecognitionEvent::fromMessage(data, binary);
+        if (!event) return;
+        if (speaker == kInterviewer) {
+            // The speech service answered: the stall watchdog starts over.
+            _speechWatchdogSince.reset();
+            if (!event->transcript.trimmed().isEmpty()) _lastTranscriptAt = _now();
+        }
+    } catch (...) {
+        _error(std::current_exception());
+    }
+}
+
+void DesktopInterviewService::_handleLiveAnswerMessage(const ValueMap &message) {
+    if (message.value(QStringLiteral("type")) != Value("answer_delta")) return;
+    const Value &turnValue = message.value(QStringLiteral("turnId"));
+    const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
+    if (!_currentTurnId || *_currentTurnId != turnId) return;
+    const Value &questionValue = message.value(QStringLiteral("question"));
+    const Value &answerValue = message.value(QStringLiteral("answer"));
+    const QString question = questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+    const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
+    if (!question.isEmpty() && !answer.isEmpty() && onAnswerDelta) onAnswerDelta(question, answer);
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "backend_client.h"
+#include "desktop_audio_capture_service.h"
+#include "live_session_service.h"
+#include "pcm16_frame_chunker.h"
+#include "speech_recognition_event.h"
+#include "toolkit/clock.h"
+#include "toolkit/subscription.h"
+#include "toolkit/value.h"
+#include "web_socket_connection.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Runs one live interview session: the two audio pipelines ("interviewer" is
+// the meeting audio, "candidate" the microphone), one speech-to-text socket
+// per speaker, the live answer stream, and the watchdogs that keep capture
+// and speech alive. Reports to its owner only through the callbacks.
+class DesktopInterviewService {
+public:
+    static constexpr int kFrameBytes = 3200;
+    static constexpr qsizetype kMaxPendingAudioBytes = 160000;
+    static constexpr double kAudibleRms = 0.002;
+    static constexpr toolkit::Milliseconds kSpeechConnectTimeout{12000};
+    static constexpr toolkit::Milliseconds kSpeechReadyTimeout{14000};
+    static constexpr toolkit::Milliseconds kSpeechPingInterval{20000};
+
+    explicit DesktopInterviewService(DesktopAudioCaptureService *capture,
+                                     BackendClient backend = BackendClient(),
+                                     toolkit::Clock *clock = nullptr);
+    ~DesktopInterviewService();
+    DesktopInterviewService(const DesktopInterviewService &) = delete;
+    DesktopInterviewService &operator=(const DesktopInterviewService &) = delete;
+
+    QCoro::Task<toolkit::ValueMap> checkPermissions();
+    QCoro::Task<toolkit::ValueMap> requestPermissions();
+    QCoro::Task<void> start(QString bundleIdentifier, QString sessionId, QString accessToken,
+                            QString language);
+    QCoro::Task<toolkit::ValueMap> pause();
+    QCoro::Task<void> resume();
+    QCoro::Task<void> stop(bool endRemoteSession = true);
+    QCoro::Task<void> dispose();
+
+    std::function<void(const QString &)> onStatus;
+    std::function<void(const QString &)> onInterviewerText;
+    std::function<void(const QString &)> onCandidateText;
+    std::function<void(const QString &question, const QString &answer)> onAnswer;
+    std::function<void(const QString &question, const QString &answer)> onAnswerDelta;
+    std::function<void(const toolkit::ValueMap &)> onDiagnostics;
+    std::function<void(const std::exception_ptr &)> onError;
+
+    bool isActive() const { return _active; }
+    bool hasSession() const { return _sessionId.has_value(); }
+
+    // Root mean square of 16-bit little-endian samples, in -1.0..1.0 units.
+    static double _pcmRms(const QByteArray &block);
+    // ws(s)://host/<base path>/companion/stt?sessionId=&speaker=&language=
+    static QUrl speechUri(const QUrl &base, const QString &sessionId, const QString &speaker,
+                          const QString &language);
+    // 2^min(attempts, 5) seconds.
+    static toolkit::Milliseconds speechReconnectDelay(int attempts);
+    // The diagnostics map as published every 2 s.
+    toolkit::ValueMap _diagnostics() const;
+
+private:
+    // Tests and benchmarks reach the audio path and counters through this.
+    friend class DesktopInterviewServiceProbe;
+
+    // One entry of the answer queue.
+    struct PendingQuestion {
+        QString turnId;
+        QString question;
+        std::optional<double> confidence;
+    };
+
+    // Lifecycle and pipelines.
+    QCoro::Task<void> _startCapturePipelines();
+    QCoro::Task<void> _stopCapturePipelines();
+    static toolkit::ValueMap _unwrapUsage(const toolkit::ValueMap &response);
+    void _resetSessionFields();
+    void _clearAudioBuffers();
+
+    // Handlers and checks.
+    void _onInterviewerAudio(const QByteArray &block);
+    void _onCaptureStatus(const QString &text, qint64 generation);
+    void _checkMeetingAudio();
+    void _checkCaptureHealth();
+    QCoro::Task<void> _recoverNativeCapture();
+    void _publishDiagnostics();
+
+    // Speech sockets and framing.
+    QCoro::Task<std::unique_ptr<WebSocketConnection>> _connect(QString speaker, qint64 generation);
+    void _scheduleReconnect(const QString &speaker);
+    void _flushBufferedAudio(const QString &speaker);
+    void _frameAndSendAudio(const QString &speaker, const QByteArray &block);
+    void _sendAudio(const QString &speaker, const QByteArray &frame);
+    void _checkSpeechStream();
+    void _restartSpeechSocket();
+    std::unique_ptr<WebSocketConnection> &_socketOf(const QString &speaker);
+    toolkit::Subscription &_speechSubscriptionOf(const QString &speaker);
+
+    // Recognition results and live answers.
+    void _handleSpeech(const QString &speaker, const QByteArray &data, bool binary);
+    void _handleLiveAnswerMessage(const toolkit::ValueMap &message);
+
+    void _status(const QString &text) const;
+    void _error(const std::exception_ptr &error) const;
+    toolkit::WallTime _now() const { return _clock->now(); }
+
+    DesktopAudioCaptureService *_capture;
+    toolkit::Clock *_clock;
+    LiveSessionService _liveSession;
+    BackendClient _backend;
+    std::unique_ptr<WebSocketConnection> _interviewerSocket;
+    std::unique_ptr<WebSocketConnection> _candidateSocket;
+    toolkit::Subscription _interviewerAudioSubscription;
+    toolkit::Subscription _candidateAudioSubscription;
+    toolkit::Subscription _statusSubscription;
+    toolkit::Subscription _interviewerSpeechSubscription;
+    toolkit::Subscription _candidateSpeechSubscription;
+    std::optional<QString> _sessionId;
+    std::optional<QString> _accessToken;
+    bool _active = false;
+    qint64 _generation = 0;
+    QHash<QString, std::shared_ptr<toolkit::Timer>> _reconnectTimers;
+    QHash<QString, int> _reconnectAttempts;
+    QHash<QString, bool> _speechConnected;
+    QHash<QString, std::deque<QByteArray>> _pendingAudio;
+    QHash<QString, qsizetype> _pendingAudioBytes;
+    QHash<QString, std::shared_ptr<Pcm16FrameChunker>> _chunkers;
+    std::unique_ptr<toolkit::Timer> _meetingAudioCheckTimer;
+    std::unique_ptr<toolkit::Timer> _healthTimer;
+    std::unique_ptr<toolkit::Timer> _speechWatchdogTimer;
+    std::unique_ptr<toolkit::Timer> _diagnosticsTimer;
+    qint64 _meetingBytes = 0;
+    qint64 _audibleMeetingBytes = 0;
+    bool _meetingAudioAnnounced = false;
+    std::optional<toolkit::WallTime> _lastAudibleAt;
+    std::optional<toolkit::WallTime> _speechWatchdogSince;
+    std::optional<QString> _audioSourceBundleId;
+    QString _language = QStringLiteral("en-US");
+    std::deque<PendingQuestion> _answerQueue;
+    bool _answering = false;
+    qint64 _meetingFramesReceived = 0;
+    qint64 _meetingFramesSent = 0;
+    qint64 _meetingFramesDropped = 0;
+    qint64 _speechReconnects = 0;
+    qint64 _captureReconnects = 0;
+    bool _recoveringCapture = false;
+    std::optional<QString> _currentTurnId;
+    std::optional<toolkit::WallTime> _lastTranscriptAt;
+    std::optional<qint64> _lastTimeToFirstTokenMs;
+    std::optional<qint64> _lastAnswerLatencyMs;
+    // Tells coroutines that resume after the engine was destroyed to stop.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

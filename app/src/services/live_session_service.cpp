@@ -1,0 +1,178 @@
+#include "live_session_service.h"
+
+#include "json.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcLive, "velquor.session")
+
+using toolkit::Value;
+using toolkit::ValueMap;
+
+LiveSessionService::LiveSessionService(toolkit::Clock *clock) : _clock(clock) {}
+
+LiveSessionService::~LiveSessionService() {
+    *_alive = false;
+    _closed = true;
+}
+
+QUrl LiveSessionService::liveUri(const QUrl &base, const QString &sessionId) {
+    QUrl uri(base);
+    uri.setScheme(base.scheme() == QLatin1String("https") ? QStringLiteral("wss")
+                                                          : QStringLiteral("ws"));
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/')) path.chop(1);
+    path += QStringLiteral("/live/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
+    uri.setPath(path, QUrl::StrictMode);
+    uri.setQuery(QString());
+    uri.setFragment(QString());
+    return uri;
+}
+
+toolkit::Milliseconds LiveSessionService::reconnectDelay(int n) {
+    const int exponent = std::clamp(n, 0, 5);
+    return toolkit::Milliseconds(std::min(1 << exponent, 30) * 1000);
+}
+
+void LiveSessionService::_status(const QString &text) const {
+    if (_onStatus) _onStatus(text);
+}
+
+QCoro::Task<void> LiveSessionService::connect(QUrl base, MessageCallback onMessage,
+                                              StatusCallback onStatus, QString sessionId,
+                                              QString accessToken) {
+    const auto alive = _alive;
+    co_await disconnect();
+    if (!*alive) co_return;
+    _closed = false;
+    _baseUri = base;
+    _sessionId = sessionId;
+    _accessToken = accessToken;
+    _onMessage = std::move(onMessage);
+    _onStatus = std::move(onStatus);
+    _lastSequenceByTurn.clear();
+    co_await _open();
+}
+
+QCoro::Task<void> LiveSessionService::_open() {
+    if (_closed || _connecting || !_baseUri || !_sessionId || !_accessToken) co_return;
+    const auto alive = _alive;
+    _connecting = true;
+    const int attempt = ++_attempt;
+    try {
+        _status(_reconnects > 0 ? QStringLiteral("Reconnecting live answers…")
+                                : QStringLiteral("Connecting live answers…"));
+        const QUrl url = liveUri(*_baseUri, *_sessionId);
+        const WebSocketConnection::Headers headers{
+            {QByteArrayLiteral("authorization"), "Bearer " + _accessToken->toUtf8()}};
+        WebSocketConnection::Options options;
+        options.connectTimeout = kConnectTimeout;
+        options.readyTimeout = kReadyTimeout;
+        options.pingInterval = kPingInterval;
+        std::unique_ptr<WebSocketConnection> socket =
+            co_await WebSocketConnection::open(url, headers, _clock, options);
+        if (!*alive) co_return;
+        if (_closed || _attempt != attempt) {
+            co_await socket->close();
+            if (*alive) _connecting = false;
+            co_return;
+        }
+        _channel = std::move(socket);
+        _reconnects = 0;
+        _status(QStringLiteral("Live answers connected"));
+        WebSocketConnection::Handlers handlers;
+        handlers.onMessage = [this](const QByteArray &data, bool) { _handleMessage(data); };
+        handlers.onError = [this, attempt](const AppError &) { _connectionEnded(attempt); };
+        handlers.onDone = [this, attempt] { _connectionEnded(attempt); };
+        handlers.cancelOnError = true;
+        _subscription = _channel->listen(std::move(handlers));
+        _connecting = false;
+    } catch (...) {
+        if (!*alive) throw;
+        if (!_closed && _attempt == attempt) _scheduleReconnect();
+        _connecting = false;
+        throw;
+    }
+}
+
+void LiveSessionService::_connectionEnded(int attempt) {
+    if (_closed || attempt != _attempt) return;
+    _subscription.cancel();
+    // The socket may be the one emitting this event: let the loop delete it.
+    if (_channel) _channel.release()->deleteLater();
+    _status(QStringLiteral("Live answers disconnected; final answers remain active"));
+    _scheduleReconnect();
+}
+
+void LiveSessionService::_scheduleReconnect() {
+    if (_closed || _reconnectTimer) return;
+    const int n = _reconnects;
+    _reconnects = n + 1;
+    _reconnectTimer = _clock->singleShot(reconnectDelay(n), [this] {
+        // The handle is dropped inside its own callback; the clocks allow that.
+        _reconnectTimer.reset();
+        if (_closed) return;
+        [[maybe_unused]] auto reopen = [](LiveSessionService *self) -> QCoro::Task<void> {
+            try {
+                co_await self->_open();
+            } catch (const std::exception &) {
+                // A failing open has already scheduled the next attempt.
+            }
+        }(this);
+    });
+}
+
+void LiveSessionService::_handleMessage(const QByteArray &data) {
+    Value decoded;
+    try {
+        decoded = Json::decode(data);
+    } catch (const AppError &) {
+        _status(QStringLiteral("Received an unreadable live event"));
+        return;
+    }
+    if (!decoded.isMap()) return;
+    const ValueMap &message = decoded.toMap();
+    if (message.value(QStringLiteral("type")) == Value("answer_delta")) {
+        const Value &turnValue = message.value(QStringLiteral("turnId"));
+        const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
+        const Value *sequenceValue = message.find(QStringLiteral("sequence"));
+        qint64 sequence = 0;
+        if (sequenceValue && !sequenceValue->isNull()) {
+            if (!sequenceValue->isNumber()) {
+                _status(QStringLiteral("Received an unreadable live event"));
+                return;
+            }
+            const double raw = sequenceValue->toDouble();
+            sequence = sequenceValue->isInt() ? sequenceValue->toInt()
+                       : std::isfinite(raw)   ? static_cast<qint64>(std::trunc(raw))
+                                              : 0;
+        }
+        if (!turnId.isEmpty() && sequence > 0) {
+            if (_lastSequenceByTurn.value(turnId, 0) >= sequence) return;
+            _lastSequenceByTurn.insert(turnId, sequence);
+        }
+    }
+    if (_onMessage) _onMessage(message);
+}
+
+QCoro::Task<void> LiveSessionService::disconnect() {
+    const auto alive = _alive;
+    _closed = true;
+    ++_attempt;
+    _reconnectTimer.reset();
+    std::unique_ptr<WebSocketConnection> channel = std::move(_channel);
+    _subscription.cancel();
+    if (channel) co_await channel->close();
+    if (!*alive) co_return;
+    _baseUri.reset();
+    _sessionId.reset();
+    _accessToken.reset();
+    _onMessage = nullptr;
+    _onStatus = nullptr;
+    _reconnects = 0;
+    _connecting = false;
+    _lastSequenceByTurn.clear();
+}

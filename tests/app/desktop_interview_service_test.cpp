@@ -1,0 +1,502 @@
+#include "src/services/app_error.h"
+#include "src/services/desktop_interview_service.h"
+#include "support/event_loop.h"
+#include "support/fake_capture_host.h"
+#include "support/loopback_backend.h"
+#include "support/virtual_clock.h"
+#include "toolkit/platform_exception.h"
+
+#include <QtEndian>
+
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::await;
+using testsupport::FakeCaptureHost;
+using testsupport::LoopbackBackend;
+using testsupport::LoopbackWebSocket;
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
+using testsupport::ScriptedReply;
+using toolkit::Value;
+using toolkit::ValueList;
+using toolkit::ValueMap;
+
+namespace {
+
+// A block of 16-bit samples of one value: 0 is silence, 1000 is clearly audible.
+QByteArray pcm(int bytes, qint16 value) {
+    QByteArray out(bytes, '\0');
+    for (int i = 0; i + 1 < bytes; i += 2) qToLittleEndian<qint16>(value, out.data() + i);
+    return out;
+}
+
+QByteArray numberedFrame(int n) {
+    QByteArray frame = pcm(3200, 1000);
+    qToLittleEndian<qint32>(n, frame.data());
+    return frame;
+}
+
+int frameNumber(const QByteArray &frame) { return qFromLittleEndian<qint32>(frame.constData()); }
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(backend.start());
+        backend.acceptWebSockets("/api/companion/stt");
+        backend.acceptWebSockets("/api/live/");
+        backend.setDefault("POST", "/api/session/start",
+                           ScriptedReply::json(200, ValueMap{{"ok", true}, {"status", "active"}}));
+        backend.setDefault("POST", "/api/session/pause",
+                           ScriptedReply::json(200, ValueMap{{"ok", true},
+                                                             {"usage", ValueMap{{"status", "paused"},
+                                                                                {"balanceSeconds", 300},
+                                                                                {"sessionConsumedSeconds", 60}}}}));
+        backend.setDefault("POST", "/api/session/end", ScriptedReply::json(200, ValueMap{{"ok", true}}));
+
+        engine = std::make_unique<DesktopInterviewService>(&capture, BackendClient(backend.apiBase(), &clock),
+                                                           &clock);
+        engine->onStatus = [this](const QString &s) { statuses << s; };
+        engine->onError = [this](const std::exception_ptr &e) { errors << AppError::describe(e); };
+        engine->onDiagnostics = [this](const ValueMap &m) { diagnostics.push_back(m); };
+    }
+
+    void TearDown() override {
+        if (engine) {
+            try {
+                await(engine->stop(false));
+            } catch (...) {
+            }
+        }
+    }
+
+    void startEngine(const QString &bundle = {}) {
+        await(engine->start(bundle, "sess_1", "token-1", "en-US"));
+    }
+
+    QList<LoopbackWebSocket *> speechSockets(const QString &speaker) const {
+        QList<LoopbackWebSocket *> matching;
+        for (auto *socket : backend.webSockets("/api/companion/stt")) {
+            if (socket->query().queryItemValue("speaker") == speaker) matching << socket;
+        }
+        return matching;
+    }
+    LoopbackWebSocket *speechSocket(const QString &speaker) const {
+        const auto sockets = speechSockets(speaker);
+        return sockets.isEmpty() ? nullptr : sockets.last();
+    }
+    int speechAttempts(const QString &speaker) const {
+        return backend.refusedWebSocketCount() + static_cast<int>(speechSockets(speaker).size());
+    }
+
+    // Audio from the host, delivered through the capture service to the engine.
+    void meetingAudio(const QByteArray &block) {
+        host.emitAudio("interviewer", block);
+        testsupport::drainEvents();
+    }
+
+    // Time passes with the event loop running, so network work can finish.
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        pumpFor(5ms);
+    }
+
+    int countOf(const QString &status) const { return static_cast<int>(statuses.count(status)); }
+
+    testsupport::VirtualClock clock;
+    LoopbackBackend backend;
+    std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>> link =
+        toolkit::BinaryMessenger::createPair();
+    FakeCaptureHost host{link.first.get()};
+    DesktopAudioCaptureService capture{link.second.get()};
+    std::unique_ptr<DesktopInterviewService> engine;
+    QStringList statuses;
+    QStringList errors;
+    std::vector<ValueMap> diagnostics;
+};
+
+QString stateErrorOf(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const AppError &e) {
+        return e.toString();
+    }
+    return QStringLiteral("<no error>");
+}
+
+}  // namespace
+
+// Reaches the private audio path for tests and benchmarks.
+class DesktopInterviewServiceProbe {
+public:
+    static qint64 pendingBytes(const DesktopInterviewService &e, const QString &speaker) {
+        return e._pendingAudioBytes.value(speaker, 0);
+    }
+    static size_t pendingFrames(const DesktopInterviewService &e, const QString &speaker) {
+        return e._pendingAudio.value(speaker).size();
+    }
+};
+
+TEST_F(EngineTest, LifecycleAcceptsEachOperationOnlyInItsState) {
+    // Idle.
+    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }), "Bad state: There is no active session to pause.");
+    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }), "Bad state: There is no paused session to resume.");
+    await(engine->stop());
+    EXPECT_EQ(backend.requestCount("/api/session/end"), 0) << "stop while idle tells nobody";
+
+    // Running.
+    startEngine("us.zoom.xos");
+    EXPECT_TRUE(engine->isActive());
+    EXPECT_EQ(statuses.last(), "Listening to interview audio and microphone");
+    EXPECT_EQ(backend.lastRequest("/api/session/start").json(), (ValueMap{{"sessionId", "sess_1"}}));
+    ASSERT_EQ(speechSockets("interviewer").size(), 1);
+    ASSERT_EQ(speechSockets("candidate").size(), 1);
+    EXPECT_EQ(speechSocket("interviewer")->query().queryItemValue("language"), "en-US");
+    EXPECT_EQ(speechSocket("interviewer")->header("authorization"), "Bearer token-1");
+    EXPECT_EQ(host.calls("start").last().arguments, (ValueMap{{"bundleIdentifier", "us.zoom.xos"}}));
+    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }), "Bad state: There is no paused session to resume.");
+
+    // Paused.
+    const ValueMap paused = await(engine->pause());
+    EXPECT_EQ(paused.value("usage")["balanceSeconds"], Value(300));
+    EXPECT_FALSE(engine->isActive());
+    EXPECT_TRUE(engine->hasSession());
+    ASSERT_TRUE(pumpUntil([&] { return !speechSocket("interviewer")->isConnected(); }));
+    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }), "Bad state: There is no active session to pause.");
+
+    // Running again.
+    await(engine->resume());
+    EXPECT_TRUE(engine->isActive());
+    EXPECT_EQ(speechSockets("interviewer").size(), 2);
+    EXPECT_EQ(backend.requestCount("/api/session/start"), 2);
+
+    // Idle, with the backend told.
+    await(engine->stop());
+    EXPECT_FALSE(engine->hasSession());
+    EXPECT_EQ(backend.lastRequest("/api/session/end").json(), (ValueMap{{"sessionId", "sess_1"}}));
+}
+
+TEST_F(EngineTest, StartReadsStatusInsideUsageAndRefusesAnInactiveSession) {
+    backend.enqueue("POST", "/api/session/start",
+                    ScriptedReply::json(200, ValueMap{{"ok", true}, {"usage", ValueMap{{"status", "active"}}}}));
+    startEngine();
+    EXPECT_TRUE(engine->isActive());
+
+    backend.enqueue("POST", "/api/session/start",
+                    ScriptedReply::json(200, ValueMap{{"ok", true}, {"status", "exhausted"}}));
+    EXPECT_EQ(stateErrorOf([&] { startEngine(); }),
+              "Bad state: Interview time is unavailable to start this session.");
+    EXPECT_FALSE(engine->isActive());
+    EXPECT_EQ(backend.requestCount("/api/session/end"), 0) << "the earlier session is abandoned, not ended";
+
+    await(engine->stop(false));
+    EXPECT_EQ(backend.requestCount("/api/session/end"), 0);
+}
+
+TEST_F(EngineTest, FailedPauseKeepsTheSessionRunning) {
+    startEngine();
+    backend.enqueue("POST", "/api/session/pause", ScriptedReply::text(500, "database down"));
+    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }),
+              "Exception: Session could not be paused: database down");
+    EXPECT_TRUE(engine->isActive());
+    EXPECT_EQ(speechSockets("interviewer").size(), 2) << "pipelines were restarted";
+    EXPECT_EQ(host.callCount("start"), 2);
+}
+
+TEST_F(EngineTest, FailedResumePausesTheSessionAgain) {
+    startEngine();
+    await(engine->pause());
+    host.replyError("start", "MICROPHONE_START_FAILED", "No microphone.");
+    try {
+        await(engine->resume());
+        FAIL() << "resume must fail";
+    } catch (const toolkit::PlatformException &e) {
+        EXPECT_EQ(e.code(), "MICROPHONE_START_FAILED");
+    }
+    EXPECT_FALSE(engine->isActive());
+    EXPECT_TRUE(engine->hasSession());
+    EXPECT_EQ(backend.requestCount("/api/session/pause"), 2);
+
+    backend.enqueue("POST", "/api/session/start",
+                    ScriptedReply::json(200, ValueMap{{"ok", true}, {"status", "exhausted"}}));
+    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }),
+              "Bad state: No interview time remains to resume this session.");
+}
+
+TEST_F(EngineTest, FailedEndIsReportedButStopSucceeds) {
+    startEngine();
+    backend.enqueue("POST", "/api/session/end", ScriptedReply::text(500, "gone"));
+    await(engine->stop());
+    EXPECT_FALSE(engine->hasSession());
+    EXPECT_EQ(errors, QStringList{"Exception: Session could not be ended: gone"});
+}
+
+TEST_F(EngineTest, FramesFlowToTheSocketAndWaitBoundedWhileItIsDown) {
+    startEngine();
+    auto *first = speechSocket("interviewer");
+    meetingAudio(pcm(5000, 1000));
+    meetingAudio(pcm(1400, 1000));
+    ASSERT_TRUE(pumpUntil([&] { return first->binaryMessages().size() == 2; }));
+    for (const auto &frame : first->binaryMessages()) EXPECT_EQ(frame.size(), 3200);
+
+    first->close();
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
+    for (int n = 1; n <= 51; ++n) meetingAudio(numberedFrame(n));
+    EXPECT_EQ(DesktopInterviewServiceProbe::pendingFrames(*engine, "interviewer"), 50u);
+    EXPECT_EQ(DesktopInterviewServiceProbe::pendingBytes(*engine, "interviewer"), 160000);
+
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech reconnected"); }));
+    auto *second = speechSocket("interviewer");
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(pumpUntil([&] { return second->binaryMessages().size() == 50; }));
+    std::vector<int> numbers;
+    for (const auto &frame : second->binaryMessages()) numbers.push_back(frameNumber(frame));
+    std::vector<int> expected(50);
+    std::iota(expected.begin(), expected.end(), 2);
+    EXPECT_EQ(numbers, expected) << "the oldest frame is the one dropped";
+    EXPECT_EQ(DesktopInterviewServiceProbe::pendingFrames(*engine, "interviewer"), 0u);
+
+    // A second loss and reconnect must not send any earlier frame again.
+    second->close();
+    ASSERT_TRUE(pumpUntil([&] { return countOf("interviewer speech connection closed") == 2; }));
+    meetingAudio(numberedFrame(52));
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return countOf("interviewer speech reconnected") == 2; }));
+    auto *third = speechSocket("interviewer");
+    ASSERT_TRUE(pumpUntil([&] { return third->binaryMessages().size() == 1; }));
+    pumpFor(30ms);
+    ASSERT_EQ(third->binaryMessages().size(), 1);
+    EXPECT_EQ(frameNumber(third->binaryMessages()[0]), 52);
+
+    const ValueMap d = engine->_diagnostics();
+    EXPECT_EQ(d.value("meetingFramesReceived"), Value(54));
+    EXPECT_EQ(d.value("meetingFramesSent"), Value(2 + 50 + 1));
+    EXPECT_EQ(d.value("meetingFramesDropped"), Value(1));
+    EXPECT_EQ(d.value("speechReconnects"), Value(2));
+}
+
+TEST_F(EngineTest, SpeechReconnectBacksOffAndResetsAfterSuccess) {
+    startEngine();
+    backend.refuseNextWebSockets(6);
+    speechSocket("interviewer")->close();
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
+    for (int wait : {1, 2, 4, 8, 16, 32, 32}) {
+        const int before = speechAttempts("interviewer");
+        advance(std::chrono::seconds(wait - 1));
+        EXPECT_EQ(speechAttempts("interviewer"), before) << "attempt came before " << wait << " s";
+        advance(1s);
+        EXPECT_TRUE(pumpUntil([&] { return speechAttempts("interviewer") > before; }))
+            << "no attempt after " << wait << " s";
+        pumpFor(20ms);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech reconnected"); }));
+    EXPECT_EQ(errors.size(), 6) << "each refused reconnect is reported";
+
+    speechSocket("interviewer")->close();
+    ASSERT_TRUE(pumpUntil([&] { return countOf("interviewer speech connection closed") == 2; }));
+    const int before = speechAttempts("interviewer");
+    advance(1s);
+    EXPECT_TRUE(pumpUntil([&] { return speechAttempts("interviewer") > before; }));
+}
+
+TEST_F(EngineTest, ErrorThenEndOfStreamSchedulesOneReconnect) {
+    startEngine();
+    const int sockets = static_cast<int>(speechSockets("candidate").size());
+    speechSocket("candidate")->abort();
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("candidate speech connection closed"); }));
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("candidate speech reconnected"); }));
+    advance(5s);
+    pumpFor(20ms);
+    EXPECT_EQ(speechSockets("candidate").size(), sockets + 1);
+    EXPECT_EQ(countOf("candidate speech reconnected"), 1);
+}
+
+TEST_F(EngineTest, StalledSpeechStreamIsRestartedButSilenceIsNotAStall) {
+    startEngine();
+    // Twenty seconds of silence: no stall, however long no transcript arrives.
+    for (int s = 0; s < 20; ++s) {
+        meetingAudio(pcm(3200, 0));
+        advance(1s);
+    }
+    EXPECT_FALSE(statuses.contains("Speech service stalled — reconnecting transcription…"));
+
+    // Audible audio without any recognition message: a stall after 12 s, at a 5 s tick.
+    for (int s = 0; s < 16 && !statuses.contains("Speech service stalled — reconnecting transcription…"); ++s) {
+        meetingAudio(pcm(3200, 1000));
+        advance(1s);
+    }
+    EXPECT_EQ(countOf("Speech service stalled — reconnecting transcription…"), 1);
+    EXPECT_FALSE(statuses.contains("interviewer speech connection closed"))
+        << "a deliberate restart is not reported as a loss";
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech reconnected"); }));
+
+    // Answers from the service keep the watchdog quiet.
+    auto *socket = speechSocket("interviewer");
+    for (int s = 0; s < 30; ++s) {
+        meetingAudio(pcm(3200, 1000));
+        socket->sendText(R"({"channel":{"alternatives":[{"transcript":""}]}})");
+        pumpFor(10ms);
+        advance(1s);
+    }
+    EXPECT_EQ(countOf("Speech service stalled — reconnecting transcription…"), 1);
+}
+
+TEST_F(EngineTest, MeetingAudioCheckAfterEightSeconds) {
+    struct Case {
+        const char *name;
+        QString bundle;
+        std::optional<qint16> sample;  // none: no audio at all
+        QString expected;              // empty: no check text
+    };
+    const std::vector<Case> cases = {
+        {"no audio", "", std::nullopt,
+         "No meeting-audio frames received. Check Screen & System Audio permission."},
+        {"silent selected source", "us.zoom.xos", 0,
+         "Selected meeting source is silent. If Zoom is open in a browser, end the session and choose that "
+         "browser as the audio source."},
+        {"silent system audio", "", 0,
+         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through this Mac."},
+        {"audible", "", 1000, ""},
+        // 0.002 of full scale is about 65.5: 65 is not audible.
+        {"at the threshold", "", 65,
+         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through this Mac."},
+    };
+    const QStringList checkTexts = {cases[0].expected, cases[1].expected, cases[2].expected};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startEngine(c.bundle);
+        statuses.clear();
+        if (c.sample) meetingAudio(pcm(3200, *c.sample));
+        advance(7900ms);
+        for (const auto &text : checkTexts) EXPECT_FALSE(statuses.contains(text));
+        advance(100ms);
+        QStringList found;
+        for (const auto &text : checkTexts) {
+            if (statuses.contains(text)) found << text;
+        }
+        EXPECT_EQ(found, c.expected.isEmpty() ? QStringList() : QStringList{c.expected});
+        await(engine->stop(false));
+    }
+}
+
+TEST_F(EngineTest, ResumeCheckRemembersAudibleAudioFromBeforeThePause) {
+    startEngine();
+    meetingAudio(pcm(3200, 1000));
+    await(engine->pause());
+    await(engine->resume());
+    statuses.clear();
+    advance(9s);
+    EXPECT_FALSE(statuses.contains("No meeting-audio frames received. Check Screen & System Audio permission."));
+    EXPECT_FALSE(statuses.filter("silent").size() > 0) << statuses.join(" | ").toStdString();
+}
+
+TEST_F(EngineTest, HealthCheckRepeatsUntilTheFirstTranscript) {
+    const QString silent = "Meeting audio is silent. Check the selected app, Zoom output, and mute state.";
+    startEngine();
+    meetingAudio(pcm(3200, 1000));
+    EXPECT_EQ(countOf("System audio detected — transcribing…"), 1);
+    meetingAudio(pcm(3200, 1000));
+    EXPECT_EQ(countOf("System audio detected — transcribing…"), 1) << "announced once";
+    advance(12s);
+    EXPECT_EQ(countOf(silent), 0) << "12 s exactly is not yet silence";
+    advance(3s);
+    EXPECT_EQ(countOf(silent), 1);
+    advance(3s);
+    EXPECT_EQ(countOf(silent), 2);
+
+    speechSocket("interviewer")->sendText(R"({"channel":{"alternatives":[{"transcript":"hello there"}]}})");
+    ASSERT_TRUE(pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
+    advance(30s);
+    EXPECT_EQ(countOf(silent), 2);
+}
+
+TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
+    startEngine();
+    for (int i = 0; i < 4; ++i) host.replyError("start", "SYSTEM_AUDIO_START_FAILED", "stream refused");
+    host.emitStatus("System-audio capture stopped: display changed");
+    host.emitStatus("System-audio capture stopped: display changed");
+    testsupport::drainEvents();
+    EXPECT_EQ(countOf("System-audio capture stopped: display changed"), 2);
+    EXPECT_EQ(countOf("Recovering meeting audio (attempt 1)…"), 1) << "one recovery for two stop statuses";
+
+    const int startsBefore = host.callCount("start");
+    int expectedStarts = startsBefore;
+    for (int n = 1; n <= 4; ++n) {
+        const int wait = std::min(1 << (n - 1), 8);
+        advance(std::chrono::milliseconds(wait * 1000 - 100));
+        EXPECT_EQ(host.callCount("start"), expectedStarts) << "attempt " << n << " came early";
+        advance(100ms);
+        ASSERT_TRUE(pumpUntil([&] { return host.callCount("start") == expectedStarts + 1; }));
+        ++expectedStarts;
+        ASSERT_TRUE(pumpUntil([&] { return errors.size() == n; }));
+    }
+    ASSERT_TRUE(pumpUntil(
+        [&] { return statuses.contains("Meeting audio could not recover. Recheck permissions and source."); }));
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(countOf(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(n)), 1);
+
+    // A later loss recovers on the first try.
+    host.emitStatus("Audio capture ended unexpectedly");
+    testsupport::drainEvents();
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("Meeting audio capture recovered"); }));
+    EXPECT_EQ(engine->_diagnostics().value("captureReconnects"), Value(1));
+}
+
+TEST_F(EngineTest, DiagnosticsPublishThirteenKeysOnlyWhileRunning) {
+    startEngine();
+    advance(2s);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    QStringList keys;
+    for (const auto &entry : diagnostics[0]) keys << entry.first;
+    EXPECT_EQ(keys, (QStringList{"meetingFramesReceived", "meetingFramesSent", "meetingFramesDropped",
+                                 "speechReconnects", "captureReconnects", "liveAnswerConnected",
+                                 "liveAnswerReconnects", "lastTranscriptAt", "lastTranscriptAgeSeconds",
+                                 "lastTimeToFirstTokenMs", "lastAnswerLatencyMs", "interviewerConnected",
+                                 "candidateConnected"}));
+    EXPECT_TRUE(diagnostics[0].value("lastTranscriptAt").isNull());
+    EXPECT_TRUE(diagnostics[0].value("lastTranscriptAgeSeconds").isNull());
+    EXPECT_EQ(diagnostics[0].value("liveAnswerConnected"), Value(true));
+    EXPECT_EQ(diagnostics[0].value("interviewerConnected"), Value(true));
+
+    speechSocket("interviewer")->sendText(R"({"channel":{"alternatives":[{"transcript":"why us"}]}})");
+    ASSERT_TRUE(pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
+    advance(1500ms);
+    advance(500ms);
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_TRUE(diagnostics[1].value("lastTranscriptAt").isString());
+    EXPECT_EQ(diagnostics[1].value("lastTranscriptAgeSeconds"), Value(2.0));
+
+    await(engine->pause());
+    advance(10s);
+    EXPECT_EQ(diagnostics.size(), 2u) << "nothing while paused";
+}
+
+TEST_F(EngineTest, FailingLiveAnswerConnectionStillStartsListening) {
+    backend.refuseNextWebSockets(1);  // the live answer socket is opened first
+    startEngine();
+    EXPECT_EQ(statuses, (QStringList{"Live answer stream unavailable — using reliable fallback",
+                                     "Listening to interview audio and microphone"}));
+    EXPECT_TRUE(engine->isActive());
+}
+
+TEST_F(EngineTest, SpeechErrorsAreReportedAndTheSocketStaysOpen) {
+    startEngine();
+    auto *socket = speechSocket("interviewer");
+    socket->sendText(R"({"type":"Error","description":"Unsupported language"})");
+    socket->sendText("not json");
+    ASSERT_TRUE(pumpUntil([&] { return errors.size() == 2; }));
+    EXPECT_EQ(errors[0], "Bad state: Unsupported language");
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_EQ(engine->_diagnostics().value("interviewerConnected"), Value(true));
+}
+
+TEST_F(EngineTest, FirstSpeechConnectionFailureFailsTheStart) {
+    backend.refuseNextWebSockets(2);  // live answers, then the interviewer socket
+    EXPECT_THROW(startEngine(), AppError);
+    EXPECT_EQ(host.callCount("start"), 0) << "capture starts only after both sockets are open";
+}

@@ -1,0 +1,141 @@
+#include "src/services/live_session_service.h"
+#include "support/event_loop.h"
+#include "support/loopback_backend.h"
+#include "support/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::await;
+using testsupport::LoopbackBackend;
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
+using toolkit::Value;
+using toolkit::ValueMap;
+
+namespace {
+
+class LiveSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(backend.start());
+        backend.acceptWebSockets("/api/live/");
+    }
+
+    QCoro::Task<void> connect() {
+        return live.connect(
+            QUrl(backend.apiBase()), [this](const ValueMap &m) { messages.push_back(m); },
+            [this](const QString &s) { statuses << s; }, "sess_1", "token-1");
+    }
+
+    int attempts() const {
+        return backend.refusedWebSocketCount() + static_cast<int>(backend.webSockets("/api/live/").size());
+    }
+
+    // The next open attempt happens exactly `seconds` from now.
+    void expectAttemptAfter(int seconds) {
+        const int before = attempts();
+        clock.advance(std::chrono::seconds(seconds - 1));
+        pumpFor(20ms);
+        EXPECT_EQ(attempts(), before) << "attempt came before " << seconds << " s";
+        clock.advance(1s);
+        EXPECT_TRUE(pumpUntil([&] { return attempts() > before; })) << "no attempt after " << seconds << " s";
+        // Let the refusal or the handshake finish before time moves on.
+        pumpFor(20ms);
+    }
+
+    testsupport::VirtualClock clock;
+    LoopbackBackend backend;
+    LiveSessionService live{&clock};
+    std::vector<ValueMap> messages;
+    QStringList statuses;
+};
+
+QString delta(const QString &turn, const Value &sequence) {
+    return QStringLiteral(R"({"type":"answer_delta","turnId":"%1","sequence":%2,"question":"q","answer":"a"})")
+        .arg(turn, sequence.isString() ? u'"' + sequence.toString() + u'"' : sequence.describe());
+}
+
+}  // namespace
+
+TEST_F(LiveSessionTest, ConnectsWithTheSessionAddressAndBearer) {
+    await(connect());
+    ASSERT_EQ(backend.webSockets().size(), 1);
+    EXPECT_EQ(backend.webSockets()[0]->path(), "/api/live/sess_1");
+    EXPECT_EQ(backend.webSockets()[0]->header("authorization"), "Bearer token-1");
+    EXPECT_TRUE(live.isConnected());
+    EXPECT_EQ(statuses, (QStringList{"Connecting live answers…", "Live answers connected"}));
+    EXPECT_EQ(LiveSessionService::liveUri(QUrl("https://velquor.app/api/"), "a/b c").toString(QUrl::FullyEncoded),
+              "wss://velquor.app/api/live/a%2Fb%20c");
+}
+
+TEST_F(LiveSessionTest, DropsOutOfOrderUpdatesPerTurn) {
+    await(connect());
+    auto *server = backend.webSockets()[0];
+    const QStringList sent = {
+        delta("A", 1), delta("A", 3), delta("A", 2),   // 2 is late
+        delta("B", 1), delta("B", 2),                  // another turn counts on its own
+        delta("", 5), delta("C", 0), delta("C", 0),    // unordered: always delivered
+        delta("A", 3.7),                               // truncated to 3: a repeat
+        R"({"type":"other","sequence":1})",
+    };
+    for (const QString &m : sent) server->sendText(m);
+    ASSERT_TRUE(pumpUntil([&] { return messages.size() >= 8; }));
+    pumpFor(30ms);
+    QStringList seen;
+    for (const auto &m : messages) seen << m.value("turnId").describe() + m.value("sequence").describe();
+    EXPECT_EQ(seen, (QStringList{"A1", "A3", "B1", "B2", "5", "C0", "C0", "null1"}));
+}
+
+TEST_F(LiveSessionTest, UnreadableEventsReportAStatusAndKeepTheConnection) {
+    await(connect());
+    statuses.clear();
+    auto *server = backend.webSockets()[0];
+    server->sendText(delta("A", "5"));
+    server->sendText("{not json");
+    server->sendText("[1]");
+    server->sendText(delta("A", 1));
+    ASSERT_TRUE(pumpUntil([&] { return messages.size() == 1; }));
+    EXPECT_EQ(statuses, (QStringList{"Received an unreadable live event", "Received an unreadable live event"}));
+    EXPECT_TRUE(live.isConnected());
+}
+
+TEST_F(LiveSessionTest, ReconnectsWithBackOffThatResetsAfterSuccess) {
+    await(connect());
+    backend.refuseNextWebSockets(6);
+    backend.webSockets()[0]->close();
+    ASSERT_TRUE(pumpUntil([&] { return !live.isConnected(); }));
+    EXPECT_EQ(statuses.last(), "Live answers disconnected; final answers remain active");
+    for (int wait : {1, 2, 4, 8, 16, 30, 30}) expectAttemptAfter(wait);
+    ASSERT_TRUE(pumpUntil([&] { return live.isConnected(); }));
+    EXPECT_TRUE(statuses.contains("Reconnecting live answers…"));
+    EXPECT_EQ(statuses.last(), "Live answers connected");
+    EXPECT_EQ(live.reconnects(), 0);
+
+    backend.webSockets().last()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !live.isConnected(); }));
+    expectAttemptAfter(1);
+}
+
+TEST_F(LiveSessionTest, FailedFirstOpenFailsConnectAndStillRetries) {
+    backend.refuseNextWebSockets(1);
+    EXPECT_THROW(await(connect()), AppError);
+    EXPECT_EQ(live.reconnects(), 1);
+    expectAttemptAfter(1);
+    ASSERT_TRUE(pumpUntil([&] { return live.isConnected(); }));
+}
+
+TEST_F(LiveSessionTest, NothingHappensAfterDisconnect) {
+    await(connect());
+    auto *server = backend.webSockets()[0];
+    await(live.disconnect());
+    EXPECT_FALSE(live.isConnected());
+    statuses.clear();
+    server->sendText(delta("A", 1));
+    server->close();
+    clock.advance(120s);
+    pumpFor(50ms);
+    EXPECT_TRUE(statuses.isEmpty());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(backend.webSockets().size(), 1);
+}
