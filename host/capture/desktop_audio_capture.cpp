@@ -726,11 +726,13 @@ std::optional<QByteArray> DesktopAudioCapture::pcm16(const PcmBuffer &buffer) {
         out[2 * index] = static_cast<unsigned char>(value & 0xff);
         out[2 * index + 1] = static_cast<unsigned char>(value >> 8);
     };
-    if (const std::int16_t *samples = buffer.int16ChannelData()) {
+    if (buffer.format().commonFormat == CommonFormat::Int16) {
+        const std::int16_t *samples = buffer.int16ChannelData();
         for (int i = 0; i < frames; ++i) put(i, samples[static_cast<std::size_t>(i) * stride]);
         return bytes;
     }
-    if (const float *samples = buffer.floatChannelData()) {
+    if (buffer.format().commonFormat == CommonFormat::Float32) {
+        const float *samples = buffer.floatChannelData();
         for (int i = 0; i < frames; ++i) {
             const float x = samples[static_cast<std::size_t>(i) * stride];
             const double y = (x >= 1.0f || std::isnan(x)) ? kFloatScale

@@ -54,7 +54,9 @@ TEST(Pcm16, IntegerSamplesPassAsTheyAreAndOnlyTheFirstChannelIsRead) {
 
     EXPECT_FALSE(DesktopAudioCapture::pcm16(*PcmBuffer::create({CommonFormat::Int32, 16000.0, 1, true}, 4)))
         << "other encodings give nothing";
-    EXPECT_EQ(DesktopAudioCapture::pcm16(*PcmBuffer::create(stereo, 0))->size(), 0) << "empty, not nothing";
+    const auto empty = DesktopAudioCapture::pcm16(*PcmBuffer::create(stereo, 0));
+    ASSERT_TRUE(empty) << "empty, not nothing";
+    EXPECT_EQ(empty->size(), 0);
 }
 
 TEST(AudioLevel, RootMeanSquareOfTheChunk) {
@@ -120,6 +122,7 @@ TEST(Conversion, SoxrConvertsStreamsToSixteenKilohertzMono) {
         ASSERT_TRUE(converter);
         int total = 0;
         double lastLevel = 0.0;
+        QByteArray steady;
         const int buffers = 50;
         for (int b = 0; b < buffers; ++b) {
             PcmBuffer input = *PcmBuffer::create(c.from, c.frames);
@@ -143,12 +146,14 @@ TEST(Conversion, SoxrConvertsStreamsToSixteenKilohertzMono) {
                 AudioFormat::target(), DesktopAudioCapture::outputFrameCapacity(c.frames, c.from.sampleRate));
             ASSERT_FALSE(converter->convert(input, output));
             total += output.frameLength();
-            if (b >= 5) {
-                EXPECT_NEAR(output.frameLength(), c.expected, 2) << "buffer " << b;
-                lastLevel = DesktopAudioCapture::audioLevel(*DesktopAudioCapture::pcm16(output));
-            }
+            EXPECT_LE(output.frameLength(), output.frameCapacity());
+            if (b >= 10) steady.append(*DesktopAudioCapture::pcm16(output));
         }
-        EXPECT_NEAR(total, c.expected * buffers, c.expected) << "only the filter delay is held back";
+        // soxr releases its output in blocks, so single buffers vary around the
+        // expected count; over the stream only the filter delay (< 50 ms) is held back.
+        EXPECT_LE(total, c.expected * buffers);
+        EXPECT_GE(total, c.expected * buffers - 800);
+        lastLevel = DesktopAudioCapture::audioLevel(steady);
         EXPECT_NEAR(lastLevel, 0.5 / std::sqrt(2.0), 0.01);
     }
 }

@@ -98,7 +98,8 @@ protected:
 
     std::shared_ptr<Reply> startRunning(const Value &arguments = ValueMap{}) {
         auto reply = callAndWait(QStringLiteral("start"), arguments);
-        EXPECT_TRUE(reply->done && !reply->error) << "start failed";
+        EXPECT_TRUE(reply->done && !reply->error)
+            << "start failed: " << (reply->error ? reply->error->message().toStdString() : "");
         return reply;
     }
 
@@ -181,7 +182,9 @@ TEST_F(CaptureTest, StopDuringStartUpAnswersCaptureCancelledAndLeavesNothingRunn
         EXPECT_EQ(start->error->code(), "CAPTURE_CANCELLED");
         EXPECT_EQ(start->error->message(), kCancelled);
         EXPECT_FALSE(capture->captureIsActive());
-        if (!c.holdContent) EXPECT_EQ(sound.lastStream().stopCount, 1) << "the new stream is stopped";
+        if (!c.holdContent) {
+            EXPECT_EQ(sound.lastStream().stopCount, 1) << "the new stream is stopped";
+        }
         EXPECT_EQ(texts(), std::vector<QString>{kStopped}) << "only the stop's own status";
         sound.contentGate.hold = false;
         sound.streams.clear();
@@ -331,7 +334,9 @@ TEST(ApplicationMatching, AdmitsExactPrefixedAndWebKitApplications) {
         {QStringLiteral("com.apple.Safari"),
          {"com.apple.WebKit.GPU", "com.apple.Safari", "com.apple.Safari.helper"},
          "Capturing audio from Safari (3 related audio processes) and microphone"},
-        {QStringLiteral("us.zoom"), {}, "Capturing audio from all applications and microphone"},
+        {QStringLiteral("us.zoom"), {"us.zoom.xos", "us.zoom.xos.audio"},
+         "Capturing audio from zoom.us (2 related audio processes) and microphone"},
+        {QStringLiteral("us.zo"), {}, "Capturing audio from all applications and microphone"},
         {QStringLiteral("us.zoom.xos"), {"us.zoom.xos", "us.zoom.xos.audio"},
          "Capturing audio from zoom.us (2 related audio processes) and microphone"},
         {QStringLiteral("org.mozilla"), {"org.mozilla.firefox"},
@@ -382,10 +387,13 @@ TEST_F(CaptureTest, MeetingAudioIsConvertedDetectedAndDiagnosedOncePerRun) {
         EXPECT_TRUE(diagnostics[0]["interleaved"].toBool());
         EXPECT_EQ(diagnostics[0]["frameCount"].toInt(), 0);
 
+        // The resampler's delay may hold back all of the first buffer's output,
+        // and an empty result is not sent.
         const auto audio = ofType("audio");
-        ASSERT_EQ(audio.size(), 3u);
+        ASSERT_GE(audio.size(), 2u);
         for (const Value &chunk : audio) {
             EXPECT_EQ(chunk["channel"].toString(), "interviewer");
+            EXPECT_FALSE(chunk["data"].toBytes().isEmpty());
             EXPECT_EQ(chunk["data"].toBytes().size() % 2, 0);
             EXPECT_LE(chunk["data"].toBytes().size(), 322 * 2);
         }

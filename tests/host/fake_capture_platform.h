@@ -84,7 +84,9 @@ public:
     QCoro::Task<host::ShareableContent> shareableContent() override {
         const std::optional<QString> error = co_await contentGate.wait();
         if (error) throw host::PlatformError(*error);
-        co_return content;
+        // QCoro 0.8 moves from an lvalue handed to co_return; return a copy.
+        host::ShareableContent copy = content;
+        co_return copy;
     }
     std::shared_ptr<host::MeetingAudioStream> createStream(const host::ContentFilter &filter,
                                                            const host::StreamConfiguration &,

@@ -30,6 +30,19 @@ public:
             soxr_process(resampler_, mono_.data(), frames, &consumed, output.data(),
                          static_cast<std::size_t>(output.frameCapacity()), &produced);
         if (error) return QString::fromUtf8(error);
+        // soxr releases output in blocks; ask again with no new input so that
+        // everything the input made ready leaves now, not with the next buffer.
+        const std::size_t capacity = static_cast<std::size_t>(output.frameCapacity());
+        const std::size_t frameBytes = static_cast<std::size_t>(to_.bytesPerSample());
+        while (produced < capacity) {
+            std::size_t more = 0;
+            const soxr_error_t drainError =
+                soxr_process(resampler_, mono_.data(), 0, &consumed, output.data() + produced * frameBytes,
+                             capacity - produced, &more);
+            if (drainError) return QString::fromUtf8(drainError);
+            if (more == 0) break;
+            produced += more;
+        }
         output.setFrameLength(static_cast<int>(produced));
         return std::nullopt;
     }
