@@ -281,7 +281,8 @@ void SqliteStore::deleteUser(const QString &userId) {
 void SqliteStore::insertWalletEntry(const WalletEntryRecord &e) {
     run(QStringLiteral("INSERT INTO wallet_entries (user_id, kind, seconds, reference, created_at) "
                        "VALUES (?, ?, ?, ?, ?)"),
-        {e.userId, e.kind, e.seconds, e.reference, e.createdAtMs});
+        {e.userId, e.kind, e.seconds, e.reference.isNull() ? QStringLiteral("") : e.reference,
+         e.createdAtMs});
 }
 
 QList<WalletEntryRecord> SqliteStore::walletEntriesOfUser(const QString &userId) {

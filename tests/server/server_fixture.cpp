@@ -1,0 +1,138 @@
+#include "server_fixture.h"
+
+#include "secure_random.h"
+#include "session_api.h"
+#include "support/event_loop.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace servertest {
+
+void ServerTest::SetUp() {
+    dataDir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dataDir_->isValid());
+    config_.address = QHostAddress::LocalHost;
+    config_.port = 0;
+    config_.dataDir = dataDir_->path();
+    server_ = std::make_unique<server::VelquorServer>(config_, clock_);
+    port_ = server_->listen();
+    network_ = std::make_unique<QNetworkAccessManager>();
+}
+
+void ServerTest::TearDown() {
+    network_.reset();
+    server_.reset();
+    testsupport::drainEvents();
+}
+
+void ServerTest::restartServer(const std::function<void(server::ServerConfig &)> &configure) {
+    network_.reset();
+    server_.reset();
+    testsupport::drainEvents();
+    configure(config_);
+    server_ = std::make_unique<server::VelquorServer>(config_, clock_);
+    port_ = server_->listen();
+    network_ = std::make_unique<QNetworkAccessManager>();
+}
+
+HttpResult ServerTest::send(const QByteArray &method, const QString &path,
+                            const std::optional<QByteArray> &body, const QString &token,
+                            const QByteArray &contentType) {
+    const QUrl url = path.startsWith(QStringLiteral("http"))
+                         ? QUrl(path)
+                         : QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(10000);
+    if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!token.isNull()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+    QNetworkReply *reply = body ? network_->sendCustomRequest(request, method, *body)
+                                : network_->sendCustomRequest(request, method);
+    const bool finished = testsupport::pumpUntil([reply] { return reply->isFinished(); },
+                                                 std::chrono::seconds(10));
+    HttpResult result;
+    if (!finished) {
+        ADD_FAILURE() << "no answer to " << method.constData() << " " << qPrintable(path);
+        reply->abort();
+    }
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    result.json = QJsonDocument::fromJson(result.body).object();
+    reply->deleteLater();
+    return result;
+}
+
+HttpResult ServerTest::get(const QString &path, const QString &token) {
+    return send("GET", path, std::nullopt, token);
+}
+
+HttpResult ServerTest::post(const QString &path, const QJsonObject &body, const QString &token) {
+    return send("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+HttpResult ServerTest::put(const QString &path, const QJsonObject &body, const QString &token) {
+    return send("PUT", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+HttpResult ServerTest::del(const QString &path, const QJsonObject &body, const QString &token) {
+    return send("DELETE", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+HttpResult ServerTest::browser(const QByteArray &method, const QString &url, const QByteArray &form) {
+    if (method == "GET") return send("GET", url, std::nullopt);
+    return send(method, url, form, QString(), "application/x-www-form-urlencoded");
+}
+
+PkcePair ServerTest::makePkce() {
+    const auto verifier = server::secure_random::token256();
+    return {verifier, server::secure_random::pkceChallenge(verifier)};
+}
+
+SignedIn ServerTest::signIn(const QString &email, const QString &displayName) {
+    const auto pkce = makePkce();
+    const auto start = post(QStringLiteral("/api/auth/desktop/start"),
+                            {{"codeChallenge", pkce.challenge}, {"platform", "linux"}});
+    EXPECT_EQ(start.status, 200) << start.body.constData();
+    const auto requestId = start.json.value(QStringLiteral("requestId")).toString();
+    const auto form = "email=" + QUrl::toPercentEncoding(email) +
+                      "&displayName=" + QUrl::toPercentEncoding(displayName);
+    const auto approved = browser("POST", start.json.value(QStringLiteral("browserUrl")).toString(), form);
+    EXPECT_EQ(approved.status, 200) << approved.body.constData();
+    const auto session = post(QStringLiteral("/api/auth/desktop/exchange"),
+                              {{"requestId", requestId}, {"codeVerifier", pkce.verifier}});
+    EXPECT_EQ(session.status, 200) << session.body.constData();
+    return {session.json.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(),
+            email, session.json.value(QStringLiteral("accessToken")).toString(),
+            session.json.value(QStringLiteral("refreshToken")).toString()};
+}
+
+QString ServerTest::createDraft(const SignedIn &user) {
+    return server::createDraftSession(server_->context(), user.userId, QStringLiteral("Student"),
+                                      {{"role", "Engineer"}});
+}
+
+QString ServerTest::startSession(const SignedIn &user) {
+    const auto id = createDraft(user);
+    const auto started = post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
+    EXPECT_EQ(started.status, 200) << started.body.constData();
+    EXPECT_EQ(started.json.value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    return id;
+}
+
+qint64 ServerTest::balance(const SignedIn &user) {
+    const auto wallet = get(QStringLiteral("/api/billing/wallet"), user.accessToken);
+    EXPECT_EQ(wallet.status, 200) << wallet.body.constData();
+    return wallet.json.value(QStringLiteral("balanceSeconds")).toInteger(-1);
+}
+
+void ServerTest::advance(std::chrono::milliseconds duration) { clock_.advance(duration); }
+
+void ServerTest::jump(std::chrono::milliseconds duration) {
+    clock_.setNow(clock_.now() + duration);
+    clock_.advance(std::chrono::milliseconds(0));
+}
+
+}  // namespace servertest

@@ -1,0 +1,201 @@
+#include "server_fixture.h"
+
+#include "secure_random.h"
+#include "sqlite_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SignInTest : public ServerTest {
+protected:
+    struct Started {
+        PkcePair pkce;
+        QString requestId;
+        QString browserUrl;
+    };
+
+    Started startSignIn() {
+        Started started{makePkce(), {}, {}};
+        const auto reply = post(QStringLiteral("/api/auth/desktop/start"),
+                                {{"codeChallenge", started.pkce.challenge}, {"platform", "macos"}});
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+        EXPECT_EQ(reply.json.value(QStringLiteral("ok")), QJsonValue(true));
+        started.requestId = reply.json.value(QStringLiteral("requestId")).toString();
+        started.browserUrl = reply.json.value(QStringLiteral("browserUrl")).toString();
+        return started;
+    }
+
+    HttpResult exchange(const Started &started, const QString &verifier) {
+        return post(QStringLiteral("/api/auth/desktop/exchange"),
+                    {{"requestId", started.requestId}, {"codeVerifier", verifier}});
+    }
+
+    HttpResult approve(const Started &started, const QByteArray &form = "email=Ann%40Example.com&displayName=Ann+Lee") {
+        return browser("POST", started.browserUrl, form);
+    }
+};
+
+TEST_F(SignInTest, PendingUntilTheBrowserApprovesThenASessionOnce) {
+    const auto started = startSignIn();
+    EXPECT_EQ(started.browserUrl, origin() + QStringLiteral("/signin/") + started.requestId);
+
+    for (int poll = 0; poll < 2; ++poll) {
+        const auto pending = exchange(started, started.pkce.verifier);
+        EXPECT_EQ(pending.status, 202);
+        EXPECT_EQ(pending.json, QJsonObject({{"state", "pending"}}));
+    }
+
+    const auto page = browser("GET", started.browserUrl);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.contentType.startsWith("text/html"));
+    EXPECT_TRUE(page.body.contains("name=\"email\""));
+    EXPECT_TRUE(page.body.contains("name=\"displayName\""));
+    EXPECT_TRUE(page.body.contains("method=\"post\""));
+
+    EXPECT_EQ(approve(started).status, 200);
+    const auto session = exchange(started, started.pkce.verifier);
+    ASSERT_EQ(session.status, 200) << session.body.constData();
+    EXPECT_EQ(session.json.value(QStringLiteral("ok")), QJsonValue(true));
+    const auto user = session.json.value(QStringLiteral("user")).toObject();
+    EXPECT_TRUE(user.value(QStringLiteral("id")).toString().startsWith(QStringLiteral("usr_")));
+    EXPECT_EQ(user.value(QStringLiteral("email")).toString(), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(user.value(QStringLiteral("displayName")).toString(), QStringLiteral("Ann Lee"));
+    const auto access = session.json.value(QStringLiteral("accessToken")).toString();
+    const auto refresh = session.json.value(QStringLiteral("refreshToken")).toString();
+    EXPECT_EQ(access.size(), 43);
+    EXPECT_EQ(refresh.size(), 43);
+    EXPECT_NE(access, refresh);
+    const auto expires = QDateTime::fromString(session.json.value(QStringLiteral("accessTokenExpiresAt")).toString(), Qt::ISODateWithMs);
+    EXPECT_TRUE(expires.isValid());
+    EXPECT_GT(expires.toMSecsSinceEpoch(), clock_.nowMs());
+
+    // The new account starts with the free grant and the token works.
+    EXPECT_EQ(balance({QString(), QString(), access, refresh}), 60 * 60);
+
+    // A replayed exchange gets nothing, and neither does the browser link.
+    const auto replay = exchange(started, started.pkce.verifier);
+    EXPECT_EQ(replay.status, 409);
+    EXPECT_FALSE(replay.json.contains(QStringLiteral("accessToken")));
+    EXPECT_EQ(replay.json.value(QStringLiteral("ok")), QJsonValue(false));
+    EXPECT_EQ(browser("GET", started.browserUrl).status, 410);
+}
+
+TEST_F(SignInTest, AWrongVerifierIsRefusedAndDoesNotSpendTheRequest) {
+    const auto started = startSignIn();
+    ASSERT_EQ(approve(started).status, 200);
+    const auto other = makePkce();
+    for (const auto &verifier : {other.verifier, QStringLiteral("short"), QString()}) {
+        const auto refused = exchange(started, verifier);
+        EXPECT_EQ(refused.status, 400) << qPrintable(verifier);
+        EXPECT_FALSE(refused.json.value(QStringLiteral("error")).toString().isEmpty());
+        EXPECT_FALSE(refused.json.contains(QStringLiteral("accessToken")));
+    }
+    EXPECT_EQ(exchange(started, started.pkce.verifier).status, 200);
+}
+
+TEST_F(SignInTest, ARequestExpiresAfterFiveMinutes) {
+    const auto approvedInTime = startSignIn();
+    const auto neverApproved = startSignIn();
+    advance(4min + 59s);
+    ASSERT_EQ(approve(approvedInTime).status, 200);
+    advance(2s);
+    const auto late = exchange(approvedInTime, approvedInTime.pkce.verifier);
+    EXPECT_EQ(late.status, 410);
+    EXPECT_EQ(late.json.value(QStringLiteral("error")).toString(), QStringLiteral("Sign-in expired. Please try again."));
+    EXPECT_EQ(exchange(neverApproved, neverApproved.pkce.verifier).status, 410);
+    EXPECT_EQ(browser("GET", neverApproved.browserUrl).status, 410);
+    EXPECT_EQ(approve(neverApproved).status, 410);
+}
+
+TEST_F(SignInTest, StartAndApprovalCheckTheirInput) {
+    struct Case {
+        const char *name;
+        QJsonObject body;
+    };
+    const auto challenge = makePkce().challenge;
+    const Case cases[] = {
+        {"no challenge", {{"platform", "linux"}}},
+        {"plain challenge", {{"codeChallenge", "not-a-challenge"}, {"platform", "linux"}}},
+        {"numeric challenge", {{"codeChallenge", 42}, {"platform", "linux"}}},
+        {"unknown platform", {{"codeChallenge", challenge}, {"platform", "windows"}}},
+    };
+    for (const auto &c : cases) {
+        const auto reply = post(QStringLiteral("/api/auth/desktop/start"), c.body);
+        EXPECT_EQ(reply.status, 400) << c.name;
+        EXPECT_EQ(reply.json.value(QStringLiteral("ok")), QJsonValue(false)) << c.name;
+    }
+    const auto started = startSignIn();
+    EXPECT_EQ(approve(started, "email=not-an-email&displayName=Ann").status, 400);
+    EXPECT_EQ(approve(started, "email=a%40b.io&displayName=").status, 400);
+    // The page escapes what it shows; a refused form leaves the request usable.
+    EXPECT_EQ(approve(started, "email=a%40b.io&displayName=%3Cb%3EAnn%3C%2Fb%3E").status, 200);
+    const auto session = exchange(started, started.pkce.verifier);
+    EXPECT_EQ(session.json.value(QStringLiteral("user")).toObject().value(QStringLiteral("displayName")).toString(),
+              QStringLiteral("<b>Ann</b>"));
+    EXPECT_EQ(post(QStringLiteral("/api/auth/desktop/exchange"),
+                   {{"requestId", "unknown"}, {"codeVerifier", started.pkce.verifier}}).status,
+              404);
+}
+
+TEST_F(SignInTest, RefreshRotatesTheRefreshToken) {
+    const auto user = signIn(QStringLiteral("rota@example.com"));
+    const auto refreshed = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body.constData();
+    const auto newRefresh = refreshed.json.value(QStringLiteral("refreshToken")).toString();
+    const auto newAccess = refreshed.json.value(QStringLiteral("accessToken")).toString();
+    EXPECT_NE(newRefresh, user.refreshToken);
+    EXPECT_EQ(refreshed.json.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(), user.email);
+
+    const auto old = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
+    EXPECT_EQ(old.status, 401);
+    EXPECT_EQ(old.json.value(QStringLiteral("ok")), QJsonValue(false));
+    EXPECT_FALSE(old.json.value(QStringLiteral("error")).toString().isEmpty());
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), newAccess).status, 200);
+
+    const auto unknown = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", "made-up"}});
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(unknown.json.value(QStringLiteral("ok")), QJsonValue(false));
+
+    // Refresh tokens expire after 30 days; access tokens after an hour.
+    jump(61min);
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), newAccess).status, 401);
+    jump(std::chrono::hours(24 * 30));
+    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", newRefresh}}).status, 401);
+}
+
+TEST_F(SignInTest, LogoutRevokesTheAccessTokenAndItsRefreshToken) {
+    const auto user = signIn(QStringLiteral("out@example.com"));
+    const auto other = signIn(QStringLiteral("stays@example.com"));
+    const auto out = send("POST", QStringLiteral("/api/auth/logout"), QByteArray("{}"), user.accessToken);
+    EXPECT_EQ(out.status, 200);
+    const auto after = get(QStringLiteral("/api/billing/wallet"), user.accessToken);
+    EXPECT_EQ(after.status, 401);
+    EXPECT_TRUE(after.json.value(QStringLiteral("error")).toString().contains(QStringLiteral("Session authorization is required")));
+    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}}).status, 401);
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), other.accessToken).status, 200);
+}
+
+TEST_F(SignInTest, TokensAreStoredOnlyAsHashes) {
+    const auto user = signIn(QStringLiteral("hash@example.com"));
+    auto &store = server().store();
+    EXPECT_TRUE(store.tokenByAccessHash(server::secure_random::sha256(user.accessToken)).has_value());
+    EXPECT_FALSE(store.tokenByAccessHash(user.accessToken.toUtf8()).has_value());
+    // The raw database file never contains a token.
+    restartServer([](server::ServerConfig &) {});
+    QFile database(QDir(dataDir_->path()).filePath(QStringLiteral("velquor.sqlite3")));
+    ASSERT_TRUE(database.open(QIODevice::ReadOnly));
+    const auto bytes = database.readAll();
+    EXPECT_FALSE(bytes.contains(user.accessToken.toUtf8()));
+    EXPECT_FALSE(bytes.contains(user.refreshToken.toUtf8()));
+    // ... and the sign-in survives the restart.
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), user.accessToken).status, 200);
+}
+
+}  // namespace
+}  // namespace servertest
