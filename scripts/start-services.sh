@@ -16,6 +16,12 @@ if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_meet
         sink_properties=device.description=VelquorMeeting >/dev/null
 fi
 
+# A second null sink whose monitor stands in for a microphone in the host's tests.
+if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_microphone; then
+    pactl load-module module-null-sink sink_name=velquor_microphone \
+        sink_properties=device.description=VelquorMicrophone >/dev/null
+fi
+
 display="${VELQUOR_TEST_DISPLAY:-:97}"
 if [[ ! -e "/tmp/.X11-unix/X${display#:}" ]]; then
     (Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &)

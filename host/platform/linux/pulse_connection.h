@@ -126,19 +126,29 @@ private:
     int nextSubscriber_ = 1;
 };
 
-// Runs blocking work on a pool thread and resumes on the main thread, so the
-// main thread never waits for the sound server.
+// The result of blocking work done off the main thread; take() rethrows its
+// failure as PlatformError.
 template <typename T>
-QCoro::Task<T> offMainThread(std::function<T()> work) {
-    struct Outcome {
-        std::optional<T> value;
-        QString error;
-    };
-    Outcome outcome = co_await toolkit::CallbackAwaiter<Outcome>(
-        [work = std::move(work)](std::function<void(Outcome)> done) {
+struct OffMainOutcome {
+    std::optional<T> value;
+    QString error;
+    T take() {
+        if (!value) throw PlatformError(error);
+        return std::move(*value);
+    }
+};
+
+// Runs blocking work on a pool thread and resumes the awaiting coroutine on the
+// main thread, so the main thread never waits for the sound server. A plain
+// function returning an awaiter rather than a coroutine: GCC 12 destroys
+// by-value coroutine parameters built from temporaries twice.
+template <typename T>
+toolkit::CallbackAwaiter<OffMainOutcome<T>> offMainThread(std::function<T()> work) {
+    return toolkit::CallbackAwaiter<OffMainOutcome<T>>(
+        [work = std::move(work)](std::function<void(OffMainOutcome<T>)> done) {
             QObject *context = QCoreApplication::instance();
             QThreadPool::globalInstance()->start([work, done, context] {
-                Outcome result;
+                OffMainOutcome<T> result;
                 try {
                     result.value.emplace(work());
                 } catch (const PlatformError &e) {
@@ -150,8 +160,6 @@ QCoro::Task<T> offMainThread(std::function<T()> work) {
                     context, [done, result] { done(result); }, Qt::QueuedConnection);
             });
         });
-    if (!outcome.value) throw PlatformError(outcome.error);
-    co_return std::move(*outcome.value);
 }
 
 // Shares one connection among the platform's parts and reconnects after the

@@ -42,11 +42,12 @@ public:
     }
 
     QCoro::Task<void> startCapture() override {
-        auto self = shared_from_this();
-        co_await offMainThread<bool>([self] {
+        std::function<bool()> work = [self = shared_from_this()] {
             self->startBlocking();
             return true;
-        });
+        };
+        auto outcome = co_await offMainThread<bool>(std::move(work));
+        outcome.take();
     }
 
     void stopCapture() override {
@@ -285,7 +286,7 @@ std::vector<ShareableApplication> PulseSoundServer::applications(PulseConnection
 
 QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
     PulseClient *client = &client_;
-    co_return co_await offMainThread<ShareableContent>([client] {
+    std::function<ShareableContent()> work = [client] {
         std::shared_ptr<PulseConnection> connection = client->connection();
         ShareableContent content;
         const PulseConnection::Server server = connection->server();
@@ -294,7 +295,10 @@ QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
         }
         content.applications = applications(*connection);
         return content;
-    });
+    };
+    auto outcome = co_await offMainThread<ShareableContent>(std::move(work));
+    ShareableContent content = outcome.take();
+    co_return content;
 }
 
 std::shared_ptr<MeetingAudioStream> PulseSoundServer::createStream(const ContentFilter &filter,
