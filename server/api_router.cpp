@@ -41,14 +41,22 @@ std::optional<QByteArray> bearerToken(const QHttpServerRequest &request) {
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     switch (method) {
-        case QHttpServerRequest::Method::Get: return "GET";
-        case QHttpServerRequest::Method::Put: return "PUT";
-        case QHttpServerRequest::Method::Delete: return "DELETE";
-        case QHttpServerRequest::Method::Post: return "POST";
-        case QHttpServerRequest::Method::Head: return "HEAD";
-        case QHttpServerRequest::Method::Options: return "OPTIONS";
-        case QHttpServerRequest::Method::Patch: return "PATCH";
-        default: return "OTHER";
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        default:
+            return "OTHER";
     }
 }
 
@@ -67,8 +75,7 @@ ApiRouter::ApiRouter(QHttpServer &server, Authenticator authenticator, ActivityH
         timer.start();
         send(r, errorReply(404, QStringLiteral("Not found.")));
         // The unknown path itself may carry anything; it is not logged.
-        logRequest(methodName(request.method()), QStringLiteral("(unknown)"), 404,
-                   timer.elapsed());
+        logRequest(methodName(request.method()), QStringLiteral("(unknown)"), 404, timer.elapsed());
     });
 }
 
@@ -106,12 +113,13 @@ qint64 ApiRouter::bodyLimitFor(const QByteArray &method, const QByteArray &path)
 
 void ApiRouter::logRequest(const QByteArray &method, const QString &route, int status,
                            qint64 elapsedMs) {
-    qCInfo(lcVelquorRequests).noquote() << method << route << status << QStringLiteral("%1 ms").arg(elapsedMs);
+    qCInfo(lcVelquorRequests).noquote()
+        << method << route << status << QStringLiteral("%1 ms").arg(elapsedMs);
 }
 
-void ApiRouter::dispatch(const QString &route, const RouteOptions &options,
-                         const Handler &handler, const QString &argument,
-                         const QHttpServerRequest &request, QHttpServerResponder &responder) {
+void ApiRouter::dispatch(const QString &route, const RouteOptions &options, const Handler &handler,
+                         const QString &argument, const QHttpServerRequest &request,
+                         QHttpServerResponder &responder) {
     QElapsedTimer timer;
     timer.start();
     RequestContext context{request, argument, {}, std::nullopt};

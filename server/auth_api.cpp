@@ -64,7 +64,8 @@ std::optional<Identity> AuthApi::authenticate(const QByteArray &accessToken) {
 }
 
 Reply AuthApi::start(RequestContext &request) {
-    const auto challenge = request_body::requireString(request.body, QStringLiteral("codeChallenge"), 128);
+    const auto challenge =
+        request_body::requireString(request.body, QStringLiteral("codeChallenge"), 128);
     if (!kChallengePattern.match(challenge).hasMatch()) {
         throw ApiError(400, QStringLiteral("\"codeChallenge\" must be an S256 code challenge."));
     }
@@ -85,14 +86,17 @@ Reply AuthApi::start(RequestContext &request) {
         context_.store.deleteAuthRequestsExpiredBefore(now - kRequestLifetimeMs);
         context_.store.insertAuthRequest(record);
     });
-    return Reply::json({{"ok", true},
-                        {"requestId", record.id},
-                        {"browserUrl", context_.publicOrigin + QStringLiteral("/signin/") + record.id}});
+    return Reply::json(
+        {{"ok", true},
+         {"requestId", record.id},
+         {"browserUrl", context_.publicOrigin + QStringLiteral("/signin/") + record.id}});
 }
 
 Reply AuthApi::exchange(RequestContext &request) {
-    const auto requestId = request_body::requireString(request.body, QStringLiteral("requestId"), 128);
-    const auto verifier = request_body::requireString(request.body, QStringLiteral("codeVerifier"), 128);
+    const auto requestId =
+        request_body::requireString(request.body, QStringLiteral("requestId"), 128);
+    const auto verifier =
+        request_body::requireString(request.body, QStringLiteral("codeVerifier"), 128);
     const auto now = context_.nowMs();
     QJsonObject session;
     int status = 200;
@@ -124,7 +128,8 @@ Reply AuthApi::exchange(RequestContext &request) {
 }
 
 Reply AuthApi::refresh(RequestContext &request) {
-    const auto token = request_body::requireString(request.body, QStringLiteral("refreshToken"), 256);
+    const auto token =
+        request_body::requireString(request.body, QStringLiteral("refreshToken"), 256);
     const auto now = context_.nowMs();
     QJsonObject session;
     context_.store.transaction([&] {
@@ -133,7 +138,8 @@ Reply AuthApi::refresh(RequestContext &request) {
             throw ApiError(401, QStringLiteral("Your sign-in has expired. Please sign in again."));
         }
         const auto user = context_.store.userById(record->userId);
-        if (!user) throw ApiError(401, QStringLiteral("Your sign-in has expired. Please sign in again."));
+        if (!user)
+            throw ApiError(401, QStringLiteral("Your sign-in has expired. Please sign in again."));
         context_.store.revokeToken(record->id, now);
         session = issueSession(*user);
     });
@@ -148,15 +154,18 @@ Reply AuthApi::logout(RequestContext &request) {
 Reply AuthApi::signInPage(RequestContext &request) {
     const auto record = context_.store.authRequest(request.pathArgument);
     if (!record) {
-        return Reply::html(html_pages::message(QStringLiteral("Sign-in link not found"),
-                                               QStringLiteral("Start the sign-in again from the Velquor app.")),
-                           404);
+        return Reply::html(
+            html_pages::message(QStringLiteral("Sign-in link not found"),
+                                QStringLiteral("Start the sign-in again from the Velquor app.")),
+            404);
     }
     if (context_.nowMs() >= record->expiresAtMs || record->consumedAtMs ||
         !record->approvedUserId.isEmpty()) {
-        return Reply::html(html_pages::message(QStringLiteral("Sign-in link expired"),
-                                               QStringLiteral("This link was already used or has expired. Start the sign-in again from the Velquor app.")),
-                           410);
+        return Reply::html(
+            html_pages::message(QStringLiteral("Sign-in link expired"),
+                                QStringLiteral("This link was already used or has expired. Start "
+                                               "the sign-in again from the Velquor app.")),
+            410);
     }
     return Reply::html(html_pages::signInForm());
 }
@@ -166,10 +175,12 @@ Reply AuthApi::approve(RequestContext &request) {
     const auto email = formValue(body, QStringLiteral("email")).trimmed().toLower();
     const auto displayName = formValue(body, QStringLiteral("displayName")).simplified();
     if (email.size() > 254 || !kEmailPattern.match(email).hasMatch()) {
-        return Reply::html(html_pages::signInForm(QStringLiteral("Enter a valid email address.")), 400);
+        return Reply::html(html_pages::signInForm(QStringLiteral("Enter a valid email address.")),
+                           400);
     }
     if (displayName.isEmpty() || displayName.size() > 80 || hasControlCharacters(displayName)) {
-        return Reply::html(html_pages::signInForm(QStringLiteral("Enter your name (up to 80 characters).")), 400);
+        return Reply::html(
+            html_pages::signInForm(QStringLiteral("Enter your name (up to 80 characters).")), 400);
     }
     bool approved = false;
     context_.store.transaction([&] {
@@ -179,12 +190,15 @@ Reply AuthApi::approve(RequestContext &request) {
         approved = context_.store.approveAuthRequest(record->id, user.id);
     });
     if (!approved) {
-        return Reply::html(html_pages::message(QStringLiteral("Sign-in link expired"),
-                                               QStringLiteral("This link was already used or has expired. Start the sign-in again from the Velquor app.")),
-                           410);
+        return Reply::html(
+            html_pages::message(QStringLiteral("Sign-in link expired"),
+                                QStringLiteral("This link was already used or has expired. Start "
+                                               "the sign-in again from the Velquor app.")),
+            410);
     }
-    return Reply::html(html_pages::message(QStringLiteral("You are signed in"),
-                                           QStringLiteral("Return to the Velquor app; it continues on its own.")));
+    return Reply::html(
+        html_pages::message(QStringLiteral("You are signed in"),
+                            QStringLiteral("Return to the Velquor app; it continues on its own.")));
 }
 
 UserRecord AuthApi::findOrCreateUser(const QString &email, const QString &displayName) {
@@ -218,11 +232,13 @@ QJsonObject AuthApi::issueSession(const UserRecord &user) {
     record.accessExpiresAtMs = now + kAccessLifetimeMs;
     record.refreshExpiresAtMs = now + kRefreshLifetimeMs;
     context_.store.insertToken(record);
-    return {{"ok", true},
-            {"user", QJsonObject{{"id", user.id}, {"email", user.email}, {"displayName", user.displayName}}},
-            {"accessToken", accessToken},
-            {"refreshToken", refreshToken},
-            {"accessTokenExpiresAt", isoTime(record.accessExpiresAtMs)}};
+    return {
+        {"ok", true},
+        {"user",
+         QJsonObject{{"id", user.id}, {"email", user.email}, {"displayName", user.displayName}}},
+        {"accessToken", accessToken},
+        {"refreshToken", refreshToken},
+        {"accessTokenExpiresAt", isoTime(record.accessExpiresAtMs)}};
 }
 
 }  // namespace server

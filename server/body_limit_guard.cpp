@@ -40,7 +40,8 @@ private:
             chunk.clear();
             const auto end = head_.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (head_.size() > kMaxHeadBytes) refuse("-", 431, QStringLiteral("The request headers are too large."), 0);
+                if (head_.size() > kMaxHeadBytes)
+                    refuse("-", 431, QStringLiteral("The request headers are too large."), 0);
                 return;
             }
             chunk = head_.mid(end + 4);
@@ -87,14 +88,16 @@ private:
         remainingBody_ = length;
     }
 
-    void refuse(const QByteArray &method, int status, const QString &message, qint64 announcedBody) {
+    void refuse(const QByteArray &method, int status, const QString &message,
+                qint64 announcedBody) {
         stopped_ = true;
         // Leave the HTTP server out of this connection from here on; it does
         // not get to read the head it would otherwise parse.
         QObject::disconnect(socket_, &QTcpSocket::readyRead, nullptr, nullptr);
         if (socket_->isTransactionStarted()) socket_->commitTransaction();
-        const auto body = QJsonDocument(QJsonObject{{"ok", false}, {"error", message}}).toJson(QJsonDocument::Compact);
-        const QByteArray reason = status == 413 ? "Payload Too Large"
+        const auto body = QJsonDocument(QJsonObject{{"ok", false}, {"error", message}})
+                              .toJson(QJsonDocument::Compact);
+        const QByteArray reason = status == 413   ? "Payload Too Large"
                                   : status == 411 ? "Length Required"
                                                   : "Request Header Fields Too Large";
         socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
@@ -109,7 +112,8 @@ private:
         const qint64 expected = announcedBody;
         QPointer<QTcpSocket> socket = socket_;
         auto finish = [socket] {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState) socket->disconnectFromHost();
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                socket->disconnectFromHost();
         };
         auto drain = [socket, drained, expected, finish] {
             if (!socket) return;

@@ -26,12 +26,18 @@ Reply FeedbackApi::report(RequestContext &request) {
     feedback.userId = request.user().userId;
     feedback.category = request_body::requireString(request.body, QStringLiteral("category"), 32);
     if (!kCategories.contains(feedback.category)) {
-        throw ApiError(400, QStringLiteral("\"category\" must be one of %1.").arg(kCategories.join(QStringLiteral(", "))));
+        throw ApiError(400, QStringLiteral("\"category\" must be one of %1.")
+                                .arg(kCategories.join(QStringLiteral(", "))));
     }
-    feedback.comment = request_body::optionalString(request.body, QStringLiteral("comment"), kMaxComment).value_or(QString());
-    feedback.question = request_body::requireString(request.body, QStringLiteral("question"), kMaxQuestion, true);
-    feedback.answer = request_body::requireString(request.body, QStringLiteral("answer"), kMaxAnswer, true);
-    if (const auto sessionId = request_body::optionalString(request.body, QStringLiteral("sessionId"), 128)) {
+    feedback.comment =
+        request_body::optionalString(request.body, QStringLiteral("comment"), kMaxComment)
+            .value_or(QString());
+    feedback.question =
+        request_body::requireString(request.body, QStringLiteral("question"), kMaxQuestion, true);
+    feedback.answer =
+        request_body::requireString(request.body, QStringLiteral("answer"), kMaxAnswer, true);
+    if (const auto sessionId =
+            request_body::optionalString(request.body, QStringLiteral("sessionId"), 128)) {
         feedback.sessionId = ownedSession(context_, request.user(), *sessionId).id;
     }
     feedback.id = QStringLiteral("fb_") + secure_random::urlSafe(24);

@@ -27,16 +27,17 @@ QString signInForm(const QString &error) {
     const QString errorHtml =
         error.isEmpty() ? QString()
                         : QStringLiteral("<p class=\"error\">%1</p>").arg(error.toHtmlEscaped());
-    return page(QStringLiteral("Sign in to Velquor"),
-                errorHtml +
-                    QStringLiteral(
-                        "<p>Continue to the Velquor desktop application.</p>"
-                        "<form method=\"post\">"
-                        "<label for=\"email\">Email</label>"
-                        "<input id=\"email\" name=\"email\" type=\"email\" required maxlength=\"254\">"
-                        "<label for=\"displayName\">Name</label>"
-                        "<input id=\"displayName\" name=\"displayName\" required maxlength=\"80\">"
-                        "<button type=\"submit\">Continue</button></form>"));
+    return page(
+        QStringLiteral("Sign in to Velquor"),
+        errorHtml +
+            QStringLiteral(
+                "<p>Continue to the Velquor desktop application.</p>"
+                "<form method=\"post\">"
+                "<label for=\"email\">Email</label>"
+                "<input id=\"email\" name=\"email\" type=\"email\" required maxlength=\"254\">"
+                "<label for=\"displayName\">Name</label>"
+                "<input id=\"displayName\" name=\"displayName\" required maxlength=\"80\">"
+                "<button type=\"submit\">Continue</button></form>"));
 }
 
 QString checkoutForm(int minutes) {

@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -57,8 +57,8 @@ int main(int argc, char *argv[]) {
     try {
         server::VelquorServer server(std::get<server::ServerConfig>(parsed), clock);
         const auto port = server.listen();
-        std::fprintf(stderr, "velquor-server %s listening on port %u, public origin %s\n", VELQUOR_VERSION,
-                     unsigned(port), qPrintable(server.publicOrigin()));
+        std::fprintf(stderr, "velquor-server %s listening on port %u, public origin %s\n",
+                     VELQUOR_VERSION, unsigned(port), qPrintable(server.publicOrigin()));
         status = application.exec();
         std::fprintf(stderr, "velquor-server stopped\n");
     } catch (const std::exception &error) {

@@ -6,7 +6,9 @@ namespace server {
 
 Metering::Metering(Store &store, toolkit::Clock &clock) : store_(store), clock_(clock) {}
 
-qint64 Metering::nowMs() const { return clock_.nowMs(); }
+qint64 Metering::nowMs() const {
+    return clock_.nowMs();
+}
 
 void Metering::settle(SessionRecord &session, qint64 now) {
     if (session.status != QStringLiteral("active")) return;

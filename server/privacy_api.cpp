@@ -53,21 +53,25 @@ Reply PrivacyApi::status(RequestContext &request) {
             body.insert(QStringLiteral("acceptedAt"), isoTime(c.acceptedAtMs));
         }
     }
-    if (!consents.isEmpty()) body.insert(QStringLiteral("acceptedVersion"), consents.last().policyVersion);
+    if (!consents.isEmpty())
+        body.insert(QStringLiteral("acceptedVersion"), consents.last().policyVersion);
     return Reply::json(body);
 }
 
 Reply PrivacyApi::consent(RequestContext &request) {
-    const auto version = request_body::requireString(request.body, QStringLiteral("policyVersion"), 32);
+    const auto version =
+        request_body::requireString(request.body, QStringLiteral("policyVersion"), 32);
     if (version != kPolicyVersion) {
-        throw ApiError(400, QStringLiteral("Only the current policy version %1 can be accepted.").arg(kPolicyVersion));
+        throw ApiError(400, QStringLiteral("Only the current policy version %1 can be accepted.")
+                                .arg(kPolicyVersion));
     }
     for (const auto *flag : kConsentFlags) {
         if (!request_body::requireBool(request.body, QString::fromLatin1(flag))) {
             throw ApiError(400, QStringLiteral("All four policies must be accepted."));
         }
     }
-    context_.store.insertConsent({request.user().userId, version, true, true, true, true, context_.nowMs()});
+    context_.store.insertConsent(
+        {request.user().userId, version, true, true, true, true, context_.nowMs()});
     return Reply::json({{"ok", true}, {"current", true}, {"policyVersion", kPolicyVersion}});
 }
 
@@ -80,7 +84,8 @@ Reply PrivacyApi::exportData(RequestContext &request) {
 
     QJsonArray walletEntries;
     for (const auto &e : store.walletEntriesOfUser(userId)) {
-        walletEntries.append(QJsonObject{{"kind", e.kind}, {"seconds", e.seconds}, {"createdAt", isoTime(e.createdAtMs)}});
+        walletEntries.append(QJsonObject{
+            {"kind", e.kind}, {"seconds", e.seconds}, {"createdAt", isoTime(e.createdAtMs)}});
     }
     QJsonArray purchases;
     for (const auto &c : store.checkoutsOfUser(userId)) {
@@ -119,13 +124,14 @@ Reply PrivacyApi::exportData(RequestContext &request) {
     }
     QJsonArray feedback;
     for (const auto &f : store.feedbackOfUser(userId)) {
-        feedback.append(QJsonObject{{"id", f.id},
-                                    {"sessionId", f.sessionId.isEmpty() ? QJsonValue() : QJsonValue(f.sessionId)},
-                                    {"category", f.category},
-                                    {"comment", f.comment},
-                                    {"question", f.question},
-                                    {"answer", f.answer},
-                                    {"createdAt", isoTime(f.createdAtMs)}});
+        feedback.append(QJsonObject{
+            {"id", f.id},
+            {"sessionId", f.sessionId.isEmpty() ? QJsonValue() : QJsonValue(f.sessionId)},
+            {"category", f.category},
+            {"comment", f.comment},
+            {"question", f.question},
+            {"answer", f.answer},
+            {"createdAt", isoTime(f.createdAtMs)}});
     }
     QJsonObject referrals{{"code", user->referralCode}};
     if (const auto referral = store.referralOfReferred(userId)) {
@@ -136,7 +142,8 @@ Reply PrivacyApi::exportData(RequestContext &request) {
     }
     QJsonArray referred;
     for (const auto &r : store.referralsOfReferrer(userId)) {
-        referred.append(QJsonObject{{"createdAt", isoTime(r.createdAtMs)}, {"rewardedAt", isoTimeOrNull(r.rewardedAtMs)}});
+        referred.append(QJsonObject{{"createdAt", isoTime(r.createdAtMs)},
+                                    {"rewardedAt", isoTimeOrNull(r.rewardedAtMs)}});
     }
     referrals.insert(QStringLiteral("referred"), referred);
 
@@ -146,7 +153,8 @@ Reply PrivacyApi::exportData(RequestContext &request) {
                                              {"email", user->email},
                                              {"displayName", user->displayName},
                                              {"createdAt", isoTime(user->createdAtMs)}}},
-                        {"wallet", QJsonObject{{"balanceSeconds", user->balanceSeconds}, {"entries", walletEntries}}},
+                        {"wallet", QJsonObject{{"balanceSeconds", user->balanceSeconds},
+                                               {"entries", walletEntries}}},
                         {"purchases", purchases},
                         {"consents", consents},
                         {"sessions", sessions},

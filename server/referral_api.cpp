@@ -28,8 +28,9 @@ Reply ReferralApi::me(RequestContext &request) {
     int rewarded = 0;
     for (const auto &r : context_.store.referralsOfReferrer(userId)) {
         // Only the first name of the referred person is shown to the referrer.
-        QJsonObject entry{{"name", r.referredName.section(u' ', 0, 0)},
-                          {"status", r.rewardedAtMs ? QStringLiteral("Rewarded") : QStringLiteral("Pending")}};
+        QJsonObject entry{
+            {"name", r.referredName.section(u' ', 0, 0)},
+            {"status", r.rewardedAtMs ? QStringLiteral("Rewarded") : QStringLiteral("Pending")}};
         if (r.rewardedAtMs) {
             entry.insert(QStringLiteral("rewardedAt"), isoTime(*r.rewardedAtMs));
             ++rewarded;
@@ -44,7 +45,8 @@ Reply ReferralApi::me(RequestContext &request) {
 }
 
 Reply ReferralApi::claim(RequestContext &request) {
-    const auto code = request_body::requireString(request.body, QStringLiteral("code"), 64).trimmed().toUpper();
+    const auto code =
+        request_body::requireString(request.body, QStringLiteral("code"), 64).trimmed().toUpper();
     const auto &userId = request.user().userId;
     context_.store.transaction([&] {
         const auto referrer = context_.store.userByReferralCode(code);
@@ -53,9 +55,11 @@ Reply ReferralApi::claim(RequestContext &request) {
             throw ApiError(400, QStringLiteral("You cannot use your own referral code."));
         }
         if (context_.store.referralOfReferred(userId)) {
-            throw ApiError(409, QStringLiteral("A referral code has already been applied to this account."));
+            throw ApiError(
+                409, QStringLiteral("A referral code has already been applied to this account."));
         }
-        context_.store.insertReferral({referrer->id, userId, QString(), context_.nowMs(), std::nullopt});
+        context_.store.insertReferral(
+            {referrer->id, userId, QString(), context_.nowMs(), std::nullopt});
     });
     return Reply::json({{"ok", true}});
 }

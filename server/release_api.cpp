@@ -24,13 +24,15 @@ void checkManifest(const QJsonObject &manifest, const QString &where) {
         const auto value = manifest.value(key);
         if (!value.isUndefined() && !kVersionPattern.match(value.toString()).hasMatch()) {
             throw std::runtime_error(QStringLiteral("%1: \"%2\" must be a version such as 1.2.0")
-                                         .arg(where, key).toStdString());
+                                         .arg(where, key)
+                                         .toStdString());
         }
     }
     for (const auto &key : {QStringLiteral("downloadUrl"), QStringLiteral("forceUpdateMessage")}) {
         const auto value = manifest.value(key);
         if (!value.isUndefined() && !value.isString()) {
-            throw std::runtime_error(QStringLiteral("%1: \"%2\" must be a text").arg(where, key).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("%1: \"%2\" must be a text").arg(where, key).toStdString());
         }
     }
 }
@@ -43,7 +45,8 @@ ReleaseApi::ReleaseApi(ServerContext &context) : context_(context) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error(QStringLiteral("Cannot read the release manifest %1: %2")
-                                     .arg(path, file.errorString()).toStdString());
+                                     .arg(path, file.errorString())
+                                     .toStdString());
     }
     QJsonParseError error{};
     const auto document = QJsonDocument::fromJson(file.read(1024 * 1024), &error);
@@ -58,7 +61,8 @@ ReleaseApi::ReleaseApi(ServerContext &context) : context_(context) {
         for (auto it = byPlatform.begin(); it != byPlatform.end(); ++it) {
             if (!it.value().isObject()) {
                 throw std::runtime_error(QStringLiteral("%1: platform \"%2\" must be an object")
-                                             .arg(path, it.key()).toStdString());
+                                             .arg(path, it.key())
+                                             .toStdString());
             }
             checkManifest(it.value().toObject(), path);
         }
@@ -82,7 +86,8 @@ QJsonObject ReleaseApi::manifestFor(const QString &platform) const {
         {"latestVersion", QStringLiteral(VELQUOR_VERSION)},
         {"minimumVersion", QStringLiteral("1.0.0")},
         {"downloadUrl", context_.publicOrigin + QStringLiteral("/download")},
-        {"releaseNotes", QJsonArray{QStringLiteral("Live interview assistance with the Velquor reference server.")}},
+        {"releaseNotes", QJsonArray{QStringLiteral(
+                             "Live interview assistance with the Velquor reference server.")}},
         {"forceUpdateMessage", QStringLiteral("Update Velquor to continue.")},
         {"checkIntervalSeconds", 21600},
     };
@@ -92,7 +97,8 @@ QJsonObject ReleaseApi::manifestFor(const QString &platform) const {
         overrides = platforms.toObject().value(platform).toObject();
         if (overrides.isEmpty()) return {};
     }
-    for (auto it = overrides.begin(); it != overrides.end(); ++it) manifest.insert(it.key(), it.value());
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        manifest.insert(it.key(), it.value());
     // The answer always describes the platform that was asked about.
     manifest.insert(QStringLiteral("platform"), platform);
     return manifest;
@@ -104,14 +110,16 @@ Reply ReleaseApi::release(RequestContext &request) {
         throw ApiError(404, QStringLiteral("No release is published for this platform."));
     }
     const auto manifest = manifestFor(platform);
-    if (manifest.isEmpty()) throw ApiError(404, QStringLiteral("No release is published for this platform."));
+    if (manifest.isEmpty())
+        throw ApiError(404, QStringLiteral("No release is published for this platform."));
     return Reply::json(manifest);
 }
 
 Reply ReleaseApi::download(RequestContext &) {
     return Reply::html(html_pages::message(
         QStringLiteral("Download Velquor"),
-        QStringLiteral("Velquor %1 is built from source on this server's machine: run scripts/build.sh and start build/bin/quillane.")
+        QStringLiteral("Velquor %1 is built from source on this server's machine: run "
+                       "scripts/build.sh and start build/bin/quillane.")
             .arg(QStringLiteral(VELQUOR_VERSION))));
 }
 

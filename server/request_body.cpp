@@ -6,8 +6,7 @@
 
 namespace server::request_body {
 
-QString requireString(const QJsonObject &body, const QString &key, int maxLength,
-                      bool allowEmpty) {
+QString requireString(const QJsonObject &body, const QString &key, int maxLength, bool allowEmpty) {
     const auto value = body.value(key);
     if (!value.isString()) throw ApiError(400, QStringLiteral("\"%1\" must be a text.").arg(key));
     const auto text = value.toString();
@@ -15,14 +14,13 @@ QString requireString(const QJsonObject &body, const QString &key, int maxLength
         throw ApiError(400, QStringLiteral("\"%1\" must not be empty.").arg(key));
     }
     if (text.size() > maxLength) {
-        throw ApiError(400,
-                       QStringLiteral("\"%1\" must be at most %2 characters.").arg(key).arg(maxLength));
+        throw ApiError(
+            400, QStringLiteral("\"%1\" must be at most %2 characters.").arg(key).arg(maxLength));
     }
     return text;
 }
 
-std::optional<QString> optionalString(const QJsonObject &body, const QString &key,
-                                      int maxLength) {
+std::optional<QString> optionalString(const QJsonObject &body, const QString &key, int maxLength) {
     const auto value = body.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;
     return requireString(body, key, maxLength, true);
@@ -30,7 +28,8 @@ std::optional<QString> optionalString(const QJsonObject &body, const QString &ke
 
 bool requireBool(const QJsonObject &body, const QString &key) {
     const auto value = body.value(key);
-    if (!value.isBool()) throw ApiError(400, QStringLiteral("\"%1\" must be true or false.").arg(key));
+    if (!value.isBool())
+        throw ApiError(400, QStringLiteral("\"%1\" must be true or false.").arg(key));
     return value.toBool();
 }
 
@@ -39,15 +38,18 @@ qint64 requireInteger(const QJsonObject &body, const QString &key, qint64 min, q
     const double number = value.toDouble(std::nan(""));
     if (!value.isDouble() || std::floor(number) != number || number < double(min) ||
         number > double(max)) {
-        throw ApiError(
-            400, QStringLiteral("\"%1\" must be a whole number from %2 to %3.").arg(key).arg(min).arg(max));
+        throw ApiError(400, QStringLiteral("\"%1\" must be a whole number from %2 to %3.")
+                                .arg(key)
+                                .arg(min)
+                                .arg(max));
     }
     return qint64(number);
 }
 
 QJsonObject requireObject(const QJsonObject &body, const QString &key) {
     const auto value = body.value(key);
-    if (!value.isObject()) throw ApiError(400, QStringLiteral("\"%1\" must be an object.").arg(key));
+    if (!value.isObject())
+        throw ApiError(400, QStringLiteral("\"%1\" must be an object.").arg(key));
     return value.toObject();
 }
 

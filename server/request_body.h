@@ -14,8 +14,7 @@ namespace request_body {
 QString requireString(const QJsonObject &body, const QString &key, int maxLength,
                       bool allowEmpty = false);
 // Absent and null both give nullopt.
-std::optional<QString> optionalString(const QJsonObject &body, const QString &key,
-                                      int maxLength);
+std::optional<QString> optionalString(const QJsonObject &body, const QString &key, int maxLength);
 bool requireBool(const QJsonObject &body, const QString &key);
 qint64 requireInteger(const QJsonObject &body, const QString &key, qint64 min, qint64 max);
 QJsonObject requireObject(const QJsonObject &body, const QString &key);

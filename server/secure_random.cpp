@@ -26,7 +26,8 @@ QString fromAlphabet(int count, QLatin1StringView alphabet) {
 
 QString urlSafe(int count) {
     return fromAlphabet(
-        count, QLatin1StringView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
+        count,
+        QLatin1StringView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
 }
 
 QString token256() {
@@ -45,8 +46,8 @@ QByteArray sha256(const QString &text) {
 }
 
 QString pkceChallenge(const QString &verifier) {
-    return QString::fromLatin1(sha256(verifier).toBase64(QByteArray::Base64UrlEncoding |
-                                                         QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        sha256(verifier).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 }  // namespace server::secure_random

@@ -17,15 +17,19 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption listen(
         QStringLiteral("listen"),
-        QStringLiteral("Address and port to listen on, HOST:PORT ([::1]:PORT for IPv6). Default: 127.0.0.1:8787."),
+        QStringLiteral("Address and port to listen on, HOST:PORT ([::1]:PORT for IPv6). Default: "
+                       "127.0.0.1:8787."),
         QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8787"));
     const QCommandLineOption data(
         QStringLiteral("data"),
-        QStringLiteral("Folder for the SQLite database. Default: the XDG data folder, $XDG_DATA_HOME/velquor-server (~/.local/share/velquor-server)."),
+        QStringLiteral("Folder for the SQLite database. Default: the XDG data folder, "
+                       "$XDG_DATA_HOME/velquor-server (~/.local/share/velquor-server)."),
         QStringLiteral("DIR"));
     const QCommandLineOption origin(
         QStringLiteral("public-origin"),
-        QStringLiteral("Web origin under which clients and browsers reach this server; sign-in, checkout and download links are built on it. Default: http:// + the listen address."),
+        QStringLiteral(
+            "Web origin under which clients and browsers reach this server; sign-in, checkout and "
+            "download links are built on it. Default: http:// + the listen address."),
         QStringLiteral("URL"));
     const QCommandLineOption freeMinutes(
         QStringLiteral("free-minutes"),
@@ -33,21 +37,26 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
         QStringLiteral("N"), QStringLiteral("60"));
     const QCommandLineOption manifest(
         QStringLiteral("release-manifest"),
-        QStringLiteral("JSON file with the desktop release manifest: one manifest, or {\"platforms\": {\"linux\": {...}, \"macos\": {...}}}. Members not given take the built-in defaults, which name this build as the latest release."),
+        QStringLiteral("JSON file with the desktop release manifest: one manifest, or "
+                       "{\"platforms\": {\"linux\": {...}, \"macos\": {...}}}. Members not given "
+                       "take the built-in defaults, which name this build as the latest release."),
         QStringLiteral("FILE"));
     parser.addOptions({help, listen, data, origin, freeMinutes, manifest});
 
     if (!parser.parse(arguments)) return OptionsError{parser.errorText()};
     if (parser.isSet(help)) return HelpRequested{parser.helpText()};
     if (!parser.positionalArguments().isEmpty()) {
-        return OptionsError{QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first())};
+        return OptionsError{
+            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first())};
     }
 
     ServerConfig config;
     const QUrl listenUrl(QStringLiteral("http://") + parser.value(listen), QUrl::StrictMode);
     const QHostAddress address(listenUrl.host());
-    if (!listenUrl.isValid() || address.isNull() || listenUrl.port() < 0 || !listenUrl.path().isEmpty()) {
-        return OptionsError{QStringLiteral("--listen must be an IP address and a port, for example 127.0.0.1:8787.")};
+    if (!listenUrl.isValid() || address.isNull() || listenUrl.port() < 0 ||
+        !listenUrl.path().isEmpty()) {
+        return OptionsError{QStringLiteral(
+            "--listen must be an IP address and a port, for example 127.0.0.1:8787.")};
     }
     config.address = address;
     config.port = quint16(listenUrl.port());
@@ -59,10 +68,13 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
 
     if (parser.isSet(origin)) {
         const QUrl url(parser.value(origin), QUrl::StrictMode);
-        if (!url.isValid() || (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
-            url.host().isEmpty() || !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QStringLiteral("/")) ||
-            url.hasQuery() || url.hasFragment()) {
-            return OptionsError{QStringLiteral("--public-origin must be an origin such as https://velquor.example.")};
+        if (!url.isValid() ||
+            (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
+            url.host().isEmpty() || !url.userInfo().isEmpty() ||
+            (!url.path().isEmpty() && url.path() != QStringLiteral("/")) || url.hasQuery() ||
+            url.hasFragment()) {
+            return OptionsError{QStringLiteral(
+                "--public-origin must be an origin such as https://velquor.example.")};
         }
         config.publicOrigin = url.toString(QUrl::RemovePath);
     }
@@ -70,7 +82,8 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
     bool ok = false;
     const int minutes = parser.value(freeMinutes).toInt(&ok);
     if (!ok || minutes < 0 || minutes > 100000) {
-        return OptionsError{QStringLiteral("--free-minutes must be a whole number from 0 to 100000.")};
+        return OptionsError{
+            QStringLiteral("--free-minutes must be a whole number from 0 to 100000.")};
     }
     config.freeMinutes = minutes;
     config.releaseManifestPath = parser.value(manifest);

@@ -63,7 +63,8 @@ void SessionApi::registerRoutes(ApiRouter &router) {
                [this](RequestContext &r) { return end(r); });
     router.add(Method::Delete, QStringLiteral("/api/session/draft"), json,
                [this](RequestContext &r) { return deleteDraft(r); });
-    router.add(Method::Put, QStringLiteral("/api/session/profile"), {true, BodyKind::Json, 64 * 1024},
+    router.add(Method::Put, QStringLiteral("/api/session/profile"),
+               {true, BodyKind::Json, 64 * 1024},
                [this](RequestContext &r) { return updateProfile(r); });
     router.add(Method::Get, QStringLiteral("/api/billing/session"), {true, BodyKind::None, 0},
                [this](RequestContext &r) { return usage(r); });
@@ -72,7 +73,8 @@ void SessionApi::registerRoutes(ApiRouter &router) {
 }
 
 SessionRecord SessionApi::sessionFromBody(RequestContext &request) {
-    const auto id = request_body::requireString(request.body, QStringLiteral("sessionId"), kMaxIdLength);
+    const auto id =
+        request_body::requireString(request.body, QStringLiteral("sessionId"), kMaxIdLength);
     return ownedSession(context_, request.user(), id);
 }
 
@@ -90,15 +92,17 @@ Reply SessionApi::start(RequestContext &request) {
     if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
     session = context_.metering.start(session);
     if (session.status == kExhausted) {
-        return usageReply(session, 402,
-                          QStringLiteral("You need interview minutes before starting. Buy at least 30 minutes."));
+        return usageReply(
+            session, 402,
+            QStringLiteral("You need interview minutes before starting. Buy at least 30 minutes."));
     }
     return usageReply(session);
 }
 
 Reply SessionApi::pause(RequestContext &request) {
     auto session = sessionFromBody(request);
-    if (session.status == kDraft) throw ApiError(409, QStringLiteral("This session has not started."));
+    if (session.status == kDraft)
+        throw ApiError(409, QStringLiteral("This session has not started."));
     if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
     return usageReply(context_.metering.pause(session));
 }
@@ -110,7 +114,8 @@ Reply SessionApi::end(RequestContext &request) {
 Reply SessionApi::deleteDraft(RequestContext &request) {
     const auto session = sessionFromBody(request);
     if (session.status != kDraft || session.startedAtMs) {
-        throw ApiError(409, QStringLiteral("Only a draft session that never started can be removed."));
+        throw ApiError(409,
+                       QStringLiteral("Only a draft session that never started can be removed."));
     }
     context_.store.deleteSession(session.id);
     return Reply::json({{"ok", true}});
@@ -126,7 +131,8 @@ Reply SessionApi::updateProfile(RequestContext &request) {
 }
 
 Reply SessionApi::usage(RequestContext &request) {
-    const auto id = QUrlQuery(request.http.url()).queryItemValue(QStringLiteral("sessionId"), QUrl::FullyDecoded);
+    const auto id = QUrlQuery(request.http.url())
+                        .queryItemValue(QStringLiteral("sessionId"), QUrl::FullyDecoded);
     if (id.isEmpty() || id.size() > kMaxIdLength) {
         throw ApiError(400, QStringLiteral("\"sessionId\" is required."));
     }
@@ -141,11 +147,14 @@ Reply SessionApi::recordTurn(RequestContext &request) {
     turn.sessionId = session.id;
     turn.turnId = request_body::requireString(request.body, QStringLiteral("turnId"), kMaxIdLength);
     turn.speaker = request_body::requireString(request.body, QStringLiteral("speaker"), 16);
-    if (turn.speaker != QStringLiteral("candidate") && turn.speaker != QStringLiteral("interviewer")) {
-        throw ApiError(400, QStringLiteral("\"speaker\" must be \"candidate\" or \"interviewer\"."));
+    if (turn.speaker != QStringLiteral("candidate") &&
+        turn.speaker != QStringLiteral("interviewer")) {
+        throw ApiError(400,
+                       QStringLiteral("\"speaker\" must be \"candidate\" or \"interviewer\"."));
     }
     turn.text = request_body::requireString(request.body, QStringLiteral("text"), kMaxTurnText);
-    if (session.status == kDraft) throw ApiError(409, QStringLiteral("This session has not started."));
+    if (session.status == kDraft)
+        throw ApiError(409, QStringLiteral("This session has not started."));
     if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
     turn.createdAtMs = context_.nowMs();
     const bool inserted = context_.store.insertTurn(turn);

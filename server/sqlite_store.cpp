@@ -237,10 +237,10 @@ const QString kUserColumns =
     QStringLiteral("id, email, display_name, referral_code, balance_seconds, created_at");
 }
 
-#define VQ_USER_FROM(q)                                                                    \
-    UserRecord {                                                                           \
-        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),               \
-            q.value(3).toString(), q.value(4).toLongLong(), q.value(5).toLongLong()        \
+#define VQ_USER_FROM(q)                                                             \
+    UserRecord {                                                                    \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),        \
+            q.value(3).toString(), q.value(4).toLongLong(), q.value(5).toLongLong() \
     }
 
 void SqliteStore::insertUser(const UserRecord &u) {
@@ -341,11 +341,11 @@ const QString kTokenColumns = QStringLiteral(
     "id, user_id, access_hash, refresh_hash, access_expires_at, refresh_expires_at, revoked_at");
 }
 
-#define VQ_TOKEN_FROM(q)                                                                         \
-    TokenRecord {                                                                                \
-        q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray(),                  \
-            q.value(3).toByteArray(), q.value(4).toLongLong(), q.value(5).toLongLong(),          \
-            optionalInt(q.value(6))                                                              \
+#define VQ_TOKEN_FROM(q)                                                                \
+    TokenRecord {                                                                       \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray(),         \
+            q.value(3).toByteArray(), q.value(4).toLongLong(), q.value(5).toLongLong(), \
+            optionalInt(q.value(6))                                                     \
     }
 
 void SqliteStore::insertToken(const TokenRecord &t) {
@@ -383,12 +383,12 @@ const QString kSessionColumns = QStringLiteral(
     "consumed_seconds, billed_until, last_seen");
 }
 
-#define VQ_SESSION_FROM(q)                                                                      \
-    SessionRecord {                                                                             \
-        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),                    \
-            q.value(3).toString(), q.value(4).toString().toUtf8(), q.value(5).toLongLong(),     \
-            optionalInt(q.value(6)), optionalInt(q.value(7)), q.value(8).toLongLong(),          \
-            q.value(9).toLongLong(), q.value(10).toLongLong()                                   \
+#define VQ_SESSION_FROM(q)                                                                  \
+    SessionRecord {                                                                         \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),                \
+            q.value(3).toString(), q.value(4).toString().toUtf8(), q.value(5).toLongLong(), \
+            optionalInt(q.value(6)), optionalInt(q.value(7)), q.value(8).toLongLong(),      \
+            q.value(9).toLongLong(), q.value(10).toLongLong()                               \
     }
 
 void SqliteStore::insertSession(const SessionRecord &s) {
@@ -491,21 +491,22 @@ const QString kCheckoutColumns =
     QStringLiteral("id, user_id, minutes, created_at, expires_at, paid_at");
 }
 
-#define VQ_CHECKOUT_FROM(q)                                                                   \
-    CheckoutRecord {                                                                          \
-        q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(),                     \
-            q.value(3).toLongLong(), q.value(4).toLongLong(), optionalInt(q.value(5))         \
+#define VQ_CHECKOUT_FROM(q)                                                                        \
+    CheckoutRecord {                                                                               \
+        q.value(0).toString(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toLongLong(), \
+            q.value(4).toLongLong(), optionalInt(q.value(5))                                       \
     }
 
 void SqliteStore::insertCheckout(const CheckoutRecord &c) {
-    run(QStringLiteral("INSERT INTO checkouts (%1) VALUES (?, ?, ?, ?, ?, ?)").arg(kCheckoutColumns),
+    run(QStringLiteral("INSERT INTO checkouts (%1) VALUES (?, ?, ?, ?, ?, ?)")
+            .arg(kCheckoutColumns),
         {c.id, nullableText(c.userId), c.minutes, c.createdAtMs, c.expiresAtMs,
          optionalValue(c.paidAtMs)});
 }
 
 std::optional<CheckoutRecord> SqliteStore::checkoutById(const QString &id) {
-    auto q = run(QStringLiteral("SELECT %1 FROM checkouts WHERE id = ?").arg(kCheckoutColumns),
-                 {id});
+    auto q =
+        run(QStringLiteral("SELECT %1 FROM checkouts WHERE id = ?").arg(kCheckoutColumns), {id});
     if (!q.next()) return std::nullopt;
     return VQ_CHECKOUT_FROM(q);
 }

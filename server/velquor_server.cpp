@@ -23,10 +23,12 @@ namespace server {
 VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     : config_(std::move(config)), clock_(clock) {
     if (config_.dataDir.isEmpty() || !QDir().mkpath(config_.dataDir)) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot create the data folder \"%1\"").arg(config_.dataDir).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot create the data folder \"%1\"")
+                                     .arg(config_.dataDir)
+                                     .toStdString());
     }
-    store_ = std::make_unique<SqliteStore>(QDir(config_.dataDir).filePath(QStringLiteral("velquor.sqlite3")));
+    store_ = std::make_unique<SqliteStore>(
+        QDir(config_.dataDir).filePath(QStringLiteral("velquor.sqlite3")));
     metering_ = std::make_unique<Metering>(*store_, clock_);
     context_ = std::unique_ptr<ServerContext>(
         new ServerContext{config_, config_.publicOrigin, *store_, *metering_, clock_});
@@ -66,7 +68,9 @@ VelquorServer::~VelquorServer() {
     http_.reset();  // closes connections before the modules they call go
 }
 
-Store &VelquorServer::store() { return *store_; }
+Store &VelquorServer::store() {
+    return *store_;
+}
 
 quint16 VelquorServer::listen() {
     tcp_ = new BodyLimitGuard(

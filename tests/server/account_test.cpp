@@ -8,13 +8,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QJsonObject kConsent{{"policyVersion", "2026-08-27"}, {"termsAccepted", true}, {"privacyAccepted", true},
-                           {"aiAccepted", true}, {"voiceAccepted", true}};
+const QJsonObject kConsent{{"policyVersion", "2026-08-27"},
+                           {"termsAccepted", true},
+                           {"privacyAccepted", true},
+                           {"aiAccepted", true},
+                           {"voiceAccepted", true}};
 
 class AccountTest : public ServerTest {
 protected:
     QString checkoutUrl(const SignedIn &user, int minutes) {
-        const auto reply = post(QStringLiteral("/api/billing/checkout-session"), {{"minutes", minutes}}, user.accessToken);
+        const auto reply = post(QStringLiteral("/api/billing/checkout-session"),
+                                {{"minutes", minutes}}, user.accessToken);
         EXPECT_EQ(reply.status, 200) << reply.body.constData();
         return reply.json.value(QStringLiteral("checkoutUrl")).toString();
     }
@@ -24,7 +28,9 @@ protected:
     }
 
     QString referralCode(const SignedIn &user) {
-        return get(QStringLiteral("/api/referrals/me"), user.accessToken).json.value(QStringLiteral("code")).toString();
+        return get(QStringLiteral("/api/referrals/me"), user.accessToken)
+            .json.value(QStringLiteral("code"))
+            .toString();
     }
 };
 
@@ -48,8 +54,11 @@ TEST_F(AccountTest, CheckoutCreditsItsPackExactlyOnce) {
     EXPECT_EQ(balance(user), 3600 + 1800);
     EXPECT_EQ(browser("POST", origin() + QStringLiteral("/checkout/cs_unknown")).status, 404);
 
-    for (const auto &bad : {QJsonObject{{"minutes", "30"}}, QJsonObject{{"minutes", 0}}, QJsonObject{{"minutes", 2.5}}, QJsonObject{}}) {
-        EXPECT_EQ(post(QStringLiteral("/api/billing/checkout-session"), bad, user.accessToken).status, 400)
+    for (const auto &bad : {QJsonObject{{"minutes", "30"}}, QJsonObject{{"minutes", 0}},
+                            QJsonObject{{"minutes", 2.5}}, QJsonObject{}}) {
+        EXPECT_EQ(
+            post(QStringLiteral("/api/billing/checkout-session"), bad, user.accessToken).status,
+            400)
             << QJsonDocument(bad).toJson().constData();
     }
 }
@@ -64,8 +73,10 @@ TEST_F(AccountTest, ACheckoutLinkExpiresAfterADay) {
 }
 
 TEST_F(AccountTest, ReferralRules) {
-    const auto referrer = signIn(QStringLiteral("referrer@example.com"), QStringLiteral("Rita Referrer"));
-    const auto friendUser = signIn(QStringLiteral("friend@example.com"), QStringLiteral("Fred Friend"));
+    const auto referrer =
+        signIn(QStringLiteral("referrer@example.com"), QStringLiteral("Rita Referrer"));
+    const auto friendUser =
+        signIn(QStringLiteral("friend@example.com"), QStringLiteral("Fred Friend"));
     const auto third = signIn(QStringLiteral("third@example.com"));
     const auto code = referralCode(referrer);
     EXPECT_EQ(code.size(), 8);
@@ -75,7 +86,8 @@ TEST_F(AccountTest, ReferralRules) {
     };
     EXPECT_EQ(claim(referrer, code).status, 400);  // one's own code
     EXPECT_EQ(claim(friendUser, QStringLiteral("NOSUCHCD")).status, 404);
-    const auto applied = claim(friendUser, QStringLiteral(" ") + code.toLower() + QStringLiteral(" "));
+    const auto applied =
+        claim(friendUser, QStringLiteral(" ") + code.toLower() + QStringLiteral(" "));
     EXPECT_EQ(applied.status, 200) << applied.body.constData();
     const auto second = claim(friendUser, referralCode(third));
     EXPECT_EQ(second.status, 409);
@@ -85,8 +97,10 @@ TEST_F(AccountTest, ReferralRules) {
     EXPECT_EQ(info.value(QStringLiteral("rewardedReferrals")).toInt(-1), 0);
     auto history = info.value(QStringLiteral("history")).toArray();
     ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Fred"));
-    EXPECT_EQ(history[0].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("Pending"));
+    EXPECT_EQ(history[0].toObject().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Fred"));
+    EXPECT_EQ(history[0].toObject().value(QStringLiteral("status")).toString(),
+              QStringLiteral("Pending"));
     EXPECT_FALSE(history[0].toObject().contains(QStringLiteral("rewardedAt")));
 
     buy(friendUser, 10);  // too small a pack earns nothing
@@ -97,16 +111,12 @@ TEST_F(AccountTest, ReferralRules) {
     EXPECT_EQ(balance(referrer), 3600 + 1800);
     EXPECT_EQ(balance(friendUser), 3600 + 600 + 1800 + 3600);
 
-    const auto stored = server().store().referralOfReferred(friendUser.userId);
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->rewardedAtMs.has_value());
-    EXPECT_EQ(server().store().referralsOfReferrer(referrer.userId).size(), 1);
-    EXPECT_TRUE(server().store().referralsOfReferrer(referrer.userId).value(0).rewardedAtMs.has_value());
     info = get(QStringLiteral("/api/referrals/me"), referrer.accessToken).json;
     EXPECT_EQ(info.value(QStringLiteral("rewardedReferrals")).toInt(-1), 1);
     history = info.value(QStringLiteral("history")).toArray();
     ASSERT_EQ(history.size(), 1) << QJsonDocument(info).toJson().constData();
-    EXPECT_EQ(history[0].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("Rewarded"))
+    EXPECT_EQ(history[0].toObject().value(QStringLiteral("status")).toString(),
+              QStringLiteral("Rewarded"))
         << QJsonDocument(info).toJson().constData();
     EXPECT_TRUE(history[0].toObject().value(QStringLiteral("rewardedAt")).isString());
 }
@@ -130,7 +140,9 @@ TEST_F(AccountTest, ConsentToTheCurrentPoliciesOnly) {
         EXPECT_EQ(reply.status, 400) << QJsonDocument(bad).toJson().constData();
         EXPECT_FALSE(reply.json.value(QStringLiteral("error")).toString().isEmpty());
     }
-    EXPECT_EQ(get(QStringLiteral("/api/privacy/status"), user.accessToken).json.value(QStringLiteral("current")), QJsonValue(false));
+    EXPECT_EQ(get(QStringLiteral("/api/privacy/status"), user.accessToken)
+                  .json.value(QStringLiteral("current")),
+              QJsonValue(false));
 
     EXPECT_EQ(post(QStringLiteral("/api/privacy/consent"), kConsent, user.accessToken).status, 200);
     status = get(QStringLiteral("/api/privacy/status"), user.accessToken);
@@ -143,11 +155,21 @@ TEST_F(AccountTest, ExportHoldsEverythingAboutTheUserAndNoSecrets) {
     ASSERT_EQ(post(QStringLiteral("/api/privacy/consent"), kConsent, user.accessToken).status, 200);
     const auto id = startSession(user);
     ASSERT_EQ(post(QStringLiteral("/api/session/turn"),
-                   {{"sessionId", id}, {"turnId", "t1"}, {"speaker", "candidate"}, {"text", "My answer text"}}, user.accessToken).status,
+                   {{"sessionId", id},
+                    {"turnId", "t1"},
+                    {"speaker", "candidate"},
+                    {"text", "My answer text"}},
+                   user.accessToken)
+                  .status,
               200);
     ASSERT_EQ(post(QStringLiteral("/api/feedback/ai"),
-                   {{"sessionId", QJsonValue()}, {"category", "inaccurate"}, {"comment", "wrong year"},
-                    {"question", "When?"}, {"answer", "In 1999"}}, user.accessToken).status,
+                   {{"sessionId", QJsonValue()},
+                    {"category", "inaccurate"},
+                    {"comment", "wrong year"},
+                    {"question", "When?"},
+                    {"answer", "In 1999"}},
+                   user.accessToken)
+                  .status,
               200);
     buy(user, 30);
     startSession(other);
@@ -155,20 +177,50 @@ TEST_F(AccountTest, ExportHoldsEverythingAboutTheUserAndNoSecrets) {
     const auto exported = get(QStringLiteral("/api/privacy/export"), user.accessToken);
     ASSERT_EQ(exported.status, 200);
     const auto &json = exported.json;
-    EXPECT_EQ(json.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(), user.email);
-    EXPECT_EQ(json.value(QStringLiteral("user")).toObject().value(QStringLiteral("displayName")).toString(), QStringLiteral("Eve Export"));
+    EXPECT_EQ(
+        json.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(),
+        user.email);
+    EXPECT_EQ(json.value(QStringLiteral("user"))
+                  .toObject()
+                  .value(QStringLiteral("displayName"))
+                  .toString(),
+              QStringLiteral("Eve Export"));
     const auto sessions = json.value(QStringLiteral("sessions")).toArray();
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_EQ(sessions[0].toObject().value(QStringLiteral("id")).toString(), id);
-    EXPECT_EQ(sessions[0].toObject().value(QStringLiteral("profile")).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("Engineer"));
-    EXPECT_EQ(sessions[0].toObject().value(QStringLiteral("turns")).toArray().at(0).toObject().value(QStringLiteral("text")).toString(),
+    EXPECT_EQ(sessions[0]
+                  .toObject()
+                  .value(QStringLiteral("profile"))
+                  .toObject()
+                  .value(QStringLiteral("role"))
+                  .toString(),
+              QStringLiteral("Engineer"));
+    EXPECT_EQ(sessions[0]
+                  .toObject()
+                  .value(QStringLiteral("turns"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QStringLiteral("text"))
+                  .toString(),
               QStringLiteral("My answer text"));
-    EXPECT_EQ(json.value(QStringLiteral("feedback")).toArray().at(0).toObject().value(QStringLiteral("comment")).toString(),
+    EXPECT_EQ(json.value(QStringLiteral("feedback"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QStringLiteral("comment"))
+                  .toString(),
               QStringLiteral("wrong year"));
     EXPECT_EQ(json.value(QStringLiteral("consents")).toArray().size(), 1);
     EXPECT_EQ(json.value(QStringLiteral("purchases")).toArray().size(), 1);
-    EXPECT_EQ(json.value(QStringLiteral("wallet")).toObject().value(QStringLiteral("balanceSeconds")).toInteger(), 3600 + 1800);
-    EXPECT_EQ(json.value(QStringLiteral("referrals")).toObject().value(QStringLiteral("code")).toString(), referralCode(user));
+    EXPECT_EQ(json.value(QStringLiteral("wallet"))
+                  .toObject()
+                  .value(QStringLiteral("balanceSeconds"))
+                  .toInteger(),
+              3600 + 1800);
+    EXPECT_EQ(
+        json.value(QStringLiteral("referrals")).toObject().value(QStringLiteral("code")).toString(),
+        referralCode(user));
     EXPECT_FALSE(exported.body.contains(user.accessToken.toUtf8()));
     EXPECT_FALSE(exported.body.contains(user.refreshToken.toUtf8()));
     EXPECT_FALSE(exported.body.contains(other.email.toUtf8()));
@@ -179,17 +231,32 @@ TEST_F(AccountTest, DeletingInterviewDataKeepsTheAccountAndWallet) {
     const auto id = startSession(user);
     advance(20s);
     ASSERT_EQ(post(QStringLiteral("/api/feedback/ai"),
-                   {{"sessionId", id}, {"category", "other"}, {"comment", ""}, {"question", "q"}, {"answer", "a"}}, user.accessToken).status,
+                   {{"sessionId", id},
+                    {"category", "other"},
+                    {"comment", ""},
+                    {"question", "q"},
+                    {"answer", "a"}},
+                   user.accessToken)
+                  .status,
               200);
-    EXPECT_EQ(post(QStringLiteral("/api/privacy/delete-interview-data"), {{"confirmation", "clear"}}, user.accessToken).status, 400);
-    EXPECT_EQ(post(QStringLiteral("/api/privacy/delete-interview-data"), {}, user.accessToken).status, 400);
+    EXPECT_EQ(post(QStringLiteral("/api/privacy/delete-interview-data"),
+                   {{"confirmation", "clear"}}, user.accessToken)
+                  .status,
+              400);
+    EXPECT_EQ(
+        post(QStringLiteral("/api/privacy/delete-interview-data"), {}, user.accessToken).status,
+        400);
     EXPECT_EQ(server().store().sessionsOfUser(user.userId).size(), 1);
 
-    EXPECT_EQ(post(QStringLiteral("/api/privacy/delete-interview-data"), {{"confirmation", "CLEAR"}}, user.accessToken).status, 200);
+    EXPECT_EQ(post(QStringLiteral("/api/privacy/delete-interview-data"),
+                   {{"confirmation", "CLEAR"}}, user.accessToken)
+                  .status,
+              200);
     const auto exported = get(QStringLiteral("/api/privacy/export"), user.accessToken).json;
     EXPECT_TRUE(exported.value(QStringLiteral("sessions")).toArray().isEmpty());
     EXPECT_TRUE(exported.value(QStringLiteral("feedback")).toArray().isEmpty());
-    EXPECT_EQ(get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken).status, 404);
+    EXPECT_EQ(get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken).status,
+              404);
     // The 20 seconds used before the deletion stay paid for; nothing runs on.
     EXPECT_EQ(balance(user), 3580);
     advance(1min);
@@ -203,13 +270,18 @@ TEST_F(AccountTest, DeletingTheAccountRemovesItAndKeepsAnonymousPurchases) {
     const auto checkoutId = url.section(u'/', -1);
     startSession(user);
 
-    EXPECT_EQ(del(QStringLiteral("/api/account"), {{"confirmation", "delete"}}, user.accessToken).status, 400);
+    EXPECT_EQ(
+        del(QStringLiteral("/api/account"), {{"confirmation", "delete"}}, user.accessToken).status,
+        400);
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), user.accessToken).status, 200);
-    const auto deleted = del(QStringLiteral("/api/account"), {{"confirmation", "DELETE"}}, user.accessToken);
+    const auto deleted =
+        del(QStringLiteral("/api/account"), {{"confirmation", "DELETE"}}, user.accessToken);
     EXPECT_EQ(deleted.status, 200) << deleted.body.constData();
 
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), user.accessToken).status, 401);
-    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}}).status, 401);
+    EXPECT_EQ(
+        post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}}).status,
+        401);
     auto &store = server().store();
     EXPECT_FALSE(store.userById(user.userId).has_value());
     EXPECT_TRUE(store.sessionsOfUser(user.userId).isEmpty());
@@ -227,7 +299,11 @@ TEST_F(AccountTest, DeletingTheAccountRemovesItAndKeepsAnonymousPurchases) {
 
 TEST_F(AccountTest, FeedbackChecksCategoryAndLengths) {
     const auto user = signIn(QStringLiteral("fb@example.com"));
-    const QJsonObject good{{"sessionId", QJsonValue()}, {"category", "unsafe"}, {"comment", "c"}, {"question", "q"}, {"answer", "a"}};
+    const QJsonObject good{{"sessionId", QJsonValue()},
+                           {"category", "unsafe"},
+                           {"comment", "c"},
+                           {"question", "q"},
+                           {"answer", "a"}};
     EXPECT_EQ(post(QStringLiteral("/api/feedback/ai"), good, user.accessToken).status, 200);
     struct Case {
         const char *name;

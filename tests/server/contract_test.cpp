@@ -32,12 +32,28 @@ QList<Endpoint> userEndpoints() {
         {"POST", QStringLiteral("/api/session/pause"), {{"sessionId", "SID"}}},
         {"POST", QStringLiteral("/api/session/end"), {{"sessionId", "SID"}}},
         {"DELETE", QStringLiteral("/api/session/draft"), {{"sessionId", "SID"}}},
-        {"PUT", QStringLiteral("/api/session/profile"), {{"sessionId", "SID"}, {"profile", QJsonObject{{"x", 1}}}}},
+        {"PUT",
+         QStringLiteral("/api/session/profile"),
+         {{"sessionId", "SID"}, {"profile", QJsonObject{{"x", 1}}}}},
         {"GET", QStringLiteral("/api/billing/session?sessionId=SID"), {}},
-        {"POST", QStringLiteral("/api/session/turn"), {{"sessionId", "SID"}, {"turnId", "t"}, {"speaker", "candidate"}, {"text", "hi"}}},
-        {"POST", QStringLiteral("/api/feedback/ai"), {{"sessionId", "SID"}, {"category", "other"}, {"comment", ""}, {"question", "q"}, {"answer", "a"}}},
+        {"POST",
+         QStringLiteral("/api/session/turn"),
+         {{"sessionId", "SID"}, {"turnId", "t"}, {"speaker", "candidate"}, {"text", "hi"}}},
+        {"POST",
+         QStringLiteral("/api/feedback/ai"),
+         {{"sessionId", "SID"},
+          {"category", "other"},
+          {"comment", ""},
+          {"question", "q"},
+          {"answer", "a"}}},
         {"GET", QStringLiteral("/api/privacy/status"), {}},
-        {"POST", QStringLiteral("/api/privacy/consent"), {{"policyVersion", "2026-08-27"}, {"termsAccepted", true}, {"privacyAccepted", true}, {"aiAccepted", true}, {"voiceAccepted", true}}},
+        {"POST",
+         QStringLiteral("/api/privacy/consent"),
+         {{"policyVersion", "2026-08-27"},
+          {"termsAccepted", true},
+          {"privacyAccepted", true},
+          {"aiAccepted", true},
+          {"voiceAccepted", true}}},
         {"GET", QStringLiteral("/api/privacy/export"), {}},
         {"POST", QStringLiteral("/api/privacy/delete-interview-data"), {{"confirmation", "CLEAR"}}},
         {"DELETE", QStringLiteral("/api/account"), {{"confirmation", "DELETE"}}},
@@ -65,9 +81,12 @@ TEST_F(ContractTest, EveryUserEndpointRequiresAValidBearerToken) {
     for (const auto &endpoint : userEndpoints()) {
         for (const auto &token : {QString(), QStringLiteral("not-a-token"), user.refreshToken}) {
             const auto reply = call(endpoint, id, token);
-            EXPECT_EQ(reply.status, 401) << endpoint.method.constData() << " " << qPrintable(endpoint.path);
+            EXPECT_EQ(reply.status, 401)
+                << endpoint.method.constData() << " " << qPrintable(endpoint.path);
             EXPECT_EQ(reply.json.value(QStringLiteral("ok")), QJsonValue(false));
-            EXPECT_TRUE(reply.json.value(QStringLiteral("error")).toString().contains(QStringLiteral("Session authorization is required")))
+            EXPECT_TRUE(reply.json.value(QStringLiteral("error"))
+                            .toString()
+                            .contains(QStringLiteral("Session authorization is required")))
                 << reply.body.constData();
         }
     }
@@ -80,17 +99,25 @@ TEST_F(ContractTest, ASessionOfAnotherUserIsExactlyLikeAMissingOne) {
     const auto owner = signIn(QStringLiteral("owner@example.com"));
     const auto intruder = signIn(QStringLiteral("intruder@example.com"));
     const auto id = startSession(owner);
-    ASSERT_EQ(post(QStringLiteral("/api/session/turn"),
-                   {{"sessionId", id}, {"turnId", "t0"}, {"speaker", "candidate"}, {"text", "secret"}}, owner.accessToken).status,
-              200);
+    ASSERT_EQ(
+        post(QStringLiteral("/api/session/turn"),
+             {{"sessionId", id}, {"turnId", "t0"}, {"speaker", "candidate"}, {"text", "secret"}},
+             owner.accessToken)
+            .status,
+        200);
     const auto before = server().store().sessionById(id);
     for (const auto &endpoint : userEndpoints()) {
-        if (!endpoint.path.contains(QStringLiteral("SID")) && !QJsonDocument(endpoint.body).toJson().contains("SID")) continue;
+        if (!endpoint.path.contains(QStringLiteral("SID")) &&
+            !QJsonDocument(endpoint.body).toJson().contains("SID"))
+            continue;
         const auto foreign = call(endpoint, id, intruder.accessToken);
-        const auto missing = call(endpoint, QStringLiteral("sess_AAAAAAAAAAAAAAAAAAAAAAAA"), intruder.accessToken);
-        EXPECT_EQ(foreign.status, 404) << endpoint.method.constData() << " " << qPrintable(endpoint.path);
+        const auto missing =
+            call(endpoint, QStringLiteral("sess_AAAAAAAAAAAAAAAAAAAAAAAA"), intruder.accessToken);
+        EXPECT_EQ(foreign.status, 404)
+            << endpoint.method.constData() << " " << qPrintable(endpoint.path);
         EXPECT_EQ(foreign.body, missing.body) << qPrintable(endpoint.path);
-        EXPECT_EQ(foreign.json.value(QStringLiteral("error")).toString(), QStringLiteral("Session not found."));
+        EXPECT_EQ(foreign.json.value(QStringLiteral("error")).toString(),
+                  QStringLiteral("Session not found."));
     }
     const auto after = server().store().sessionById(id);
     ASSERT_TRUE(after.has_value());
@@ -120,10 +147,13 @@ TEST_F(ContractTest, MalformedAndMistypedBodiesAreClearFourHundreds) {
         {"JSON array", "POST", QStringLiteral("/api/session/start"), "[1, 2]"},
         {"empty body", "POST", QStringLiteral("/api/referrals/claim"), ""},
         {"number id", "POST", QStringLiteral("/api/session/start"), "{\"sessionId\": 7}"},
-        {"overlong id", "POST", QStringLiteral("/api/session/end"), "{\"sessionId\": \"" + QByteArray(200, 'x') + "\"}"},
-        {"profile not object", "PUT", QStringLiteral("/api/session/profile"), "{\"sessionId\": \"" + id.toUtf8() + "\", \"profile\": []}"},
+        {"overlong id", "POST", QStringLiteral("/api/session/end"),
+         "{\"sessionId\": \"" + QByteArray(200, 'x') + "\"}"},
+        {"profile not object", "PUT", QStringLiteral("/api/session/profile"),
+         "{\"sessionId\": \"" + id.toUtf8() + "\", \"profile\": []}"},
         {"broken start", "POST", QStringLiteral("/api/auth/desktop/start"), "not json"},
-        {"refresh not text", "POST", QStringLiteral("/api/auth/refresh"), "{\"refreshToken\": true}"},
+        {"refresh not text", "POST", QStringLiteral("/api/auth/refresh"),
+         "{\"refreshToken\": true}"},
     };
     for (const auto &c : cases) {
         const auto reply = send(c.method, c.path, c.body, user.accessToken);
@@ -138,7 +168,8 @@ TEST_F(ContractTest, MalformedAndMistypedBodiesAreClearFourHundreds) {
 TEST_F(ContractTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     const auto user = signIn(QStringLiteral("big@example.com"));
     // Over loopback with a real client: the whole body is sent, the answer is 413.
-    const auto big = send("POST", QStringLiteral("/api/privacy/consent"), QByteArray(2 * 1024 * 1024, 'a'), user.accessToken);
+    const auto big = send("POST", QStringLiteral("/api/privacy/consent"),
+                          QByteArray(2 * 1024 * 1024, 'a'), user.accessToken);
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.json.value(QStringLiteral("ok")), QJsonValue(false));
 
@@ -146,26 +177,37 @@ TEST_F(ContractTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     // without waiting for (or keeping) the body.
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port_);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5s));
-    socket.write("POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                 "Authorization: Bearer " + user.accessToken.toUtf8() + "\r\nContent-Length: 1000000000\r\n\r\n{\"a\":");
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5s));
+    socket.write(
+        "POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Authorization: Bearer " +
+        user.accessToken.toUtf8() + "\r\nContent-Length: 1000000000\r\n\r\n{\"a\":");
     QByteArray answer;
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        answer += socket.readAll();
-        return answer.contains("\r\n\r\n{") && answer.endsWith("}");
-    }, 5s)) << answer.constData();
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n{") && answer.endsWith("}");
+        },
+        5s))
+        << answer.constData();
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.constData();
 
     // A chunked body has no declared length and is refused the same way.
     QTcpSocket chunked;
     chunked.connectToHost(QHostAddress::LocalHost, port_);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return chunked.state() == QAbstractSocket::ConnectedState; }, 5s));
-    chunked.write("POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n");
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return chunked.state() == QAbstractSocket::ConnectedState; }, 5s));
+    chunked.write(
+        "POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n5\r\n{\"a\":\r\n");
     QByteArray refused;
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        refused += chunked.readAll();
-        return refused.endsWith("}");
-    }, 5s));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            refused += chunked.readAll();
+            return refused.endsWith("}");
+        },
+        5s));
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 411")) << refused.constData();
 
     // The server keeps serving; small bodies on a kept-alive connection still work.
@@ -197,7 +239,8 @@ void expectAcceptedManifest(const QJsonObject &m, const QString &platform, const
     EXPECT_EQ(download.host(), QUrl(origin).host());
     EXPECT_EQ(download.toString(), origin + QStringLiteral("/download"));
     EXPECT_TRUE(download.scheme() == QStringLiteral("https") ||
-                (download.scheme() == QStringLiteral("http") && QHostAddress(download.host()).isLoopback()));
+                (download.scheme() == QStringLiteral("http") &&
+                 QHostAddress(download.host()).isLoopback()));
     const auto interval = m.value(QStringLiteral("checkIntervalSeconds"));
     EXPECT_TRUE(interval.isDouble());
     EXPECT_TRUE(m.value(QStringLiteral("releaseNotes")).isArray());
@@ -208,9 +251,11 @@ TEST_F(ContractTest, TheBuiltInReleaseManifestNeedsNoAuthorization) {
         const auto reply = get(QStringLiteral("/api/desktop/release?platform=") + platform);
         ASSERT_EQ(reply.status, 200) << qPrintable(platform);
         expectAcceptedManifest(reply.json, platform, origin());
-        EXPECT_EQ(reply.json.value(QStringLiteral("latestVersion")).toString(), QStringLiteral(VELQUOR_VERSION));
+        EXPECT_EQ(reply.json.value(QStringLiteral("latestVersion")).toString(),
+                  QStringLiteral(VELQUOR_VERSION));
     }
-    for (const auto &other : {QStringLiteral("?platform=windows"), QStringLiteral("?platform="), QString()}) {
+    for (const auto &other :
+         {QStringLiteral("?platform=windows"), QStringLiteral("?platform="), QString()}) {
         const auto reply = get(QStringLiteral("/api/desktop/release") + other);
         EXPECT_EQ(reply.status, 404) << qPrintable(other);
         EXPECT_EQ(reply.json.value(QStringLiteral("ok")), QJsonValue(false));
@@ -231,9 +276,12 @@ TEST_F(ContractTest, AReleaseManifestFileOverridesTheDefaults) {
     });
     const auto linux = get(QStringLiteral("/api/desktop/release?platform=linux"));
     ASSERT_EQ(linux.status, 200);
-    expectAcceptedManifest(linux.json, QStringLiteral("linux"), QStringLiteral("https://velquor.example"));
-    EXPECT_EQ(linux.json.value(QStringLiteral("latestVersion")).toString(), QStringLiteral("1.3.0"));
-    EXPECT_EQ(linux.json.value(QStringLiteral("releaseNotes")).toArray(), QJsonArray{QStringLiteral("Faster answers")});
+    expectAcceptedManifest(linux.json, QStringLiteral("linux"),
+                           QStringLiteral("https://velquor.example"));
+    EXPECT_EQ(linux.json.value(QStringLiteral("latestVersion")).toString(),
+              QStringLiteral("1.3.0"));
+    EXPECT_EQ(linux.json.value(QStringLiteral("releaseNotes")).toArray(),
+              QJsonArray{QStringLiteral("Faster answers")});
     EXPECT_EQ(get(QStringLiteral("/api/desktop/release?platform=macos")).status, 404);
 
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -249,7 +297,8 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
     network_.reset();
     server_.reset();
     {
-        server::SqliteStore store(QDir(dataDir_->path()).filePath(QStringLiteral("velquor.sqlite3")));
+        server::SqliteStore store(
+            QDir(dataDir_->path()).filePath(QStringLiteral("velquor.sqlite3")));
         EXPECT_EQ(store.schemaVersion(), 1);
         EXPECT_TRUE(store.sessionById(id).has_value());
         // Foreign keys hold: a session cannot belong to nobody.
@@ -261,7 +310,8 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
         EXPECT_THROW(store.insertSession(orphan), server::StoreError);
     }
     restartServer([](server::ServerConfig &) {});
-    EXPECT_EQ(get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken).status, 200);
+    EXPECT_EQ(get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken).status,
+              200);
 }
 
 TEST(ServerProgram, HelpDocumentsEveryOption) {
@@ -270,11 +320,13 @@ TEST(ServerProgram, HelpDocumentsEveryOption) {
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0);
     const auto help = QString::fromUtf8(program.readAllStandardOutput());
-    for (const auto *option : {"--listen", "--data", "--public-origin", "--free-minutes", "--release-manifest", "--help"}) {
+    for (const auto *option : {"--listen", "--data", "--public-origin", "--free-minutes",
+                               "--release-manifest", "--help"}) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option << "\n" << qPrintable(help);
     }
     QProcess wrong;
-    wrong.start(QStringLiteral(VELQUOR_SERVER_BIN), {QStringLiteral("--free-minutes"), QStringLiteral("lots")});
+    wrong.start(QStringLiteral(VELQUOR_SERVER_BIN),
+                {QStringLiteral("--free-minutes"), QStringLiteral("lots")});
     ASSERT_TRUE(wrong.waitForFinished(30000));
     EXPECT_EQ(wrong.exitCode(), 2);
 }
@@ -284,14 +336,18 @@ TEST(ServerProgram, StopsCleanlyOnSigterm) {
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(VELQUOR_SERVER_BIN),
-                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data.path()});
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                   QStringLiteral("--data"), data.path()});
     ASSERT_TRUE(program.waitForStarted(10000));
     QByteArray output;
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        program.waitForReadyRead(50);
-        output += program.readAll();
-        return output.contains("listening");
-    }, 30s)) << output.constData();
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            program.waitForReadyRead(50);
+            output += program.readAll();
+            return output.contains("listening");
+        },
+        30s))
+        << output.constData();
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(30000));
     output += program.readAll();

@@ -50,8 +50,8 @@ HttpResult ServerTest::send(const QByteArray &method, const QString &path,
     if (!token.isNull()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
     QNetworkReply *reply = body ? network_->sendCustomRequest(request, method, *body)
                                 : network_->sendCustomRequest(request, method);
-    const bool finished = testsupport::pumpUntil([reply] { return reply->isFinished(); },
-                                                 std::chrono::seconds(10));
+    const bool finished =
+        testsupport::pumpUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
     HttpResult result;
     if (!finished) {
         ADD_FAILURE() << "no answer to " << method.constData() << " " << qPrintable(path);
@@ -81,7 +81,8 @@ HttpResult ServerTest::del(const QString &path, const QJsonObject &body, const Q
     return send("DELETE", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
 }
 
-HttpResult ServerTest::browser(const QByteArray &method, const QString &url, const QByteArray &form) {
+HttpResult ServerTest::browser(const QByteArray &method, const QString &url,
+                               const QByteArray &form) {
     if (method == "GET") return send("GET", url, std::nullopt);
     return send(method, url, form, QString(), "application/x-www-form-urlencoded");
 }
@@ -99,12 +100,16 @@ SignedIn ServerTest::signIn(const QString &email, const QString &displayName) {
     const auto requestId = start.json.value(QStringLiteral("requestId")).toString();
     const auto form = "email=" + QUrl::toPercentEncoding(email) +
                       "&displayName=" + QUrl::toPercentEncoding(displayName);
-    const auto approved = browser("POST", start.json.value(QStringLiteral("browserUrl")).toString(), form);
+    const auto approved =
+        browser("POST", start.json.value(QStringLiteral("browserUrl")).toString(), form);
     EXPECT_EQ(approved.status, 200) << approved.body.constData();
     const auto session = post(QStringLiteral("/api/auth/desktop/exchange"),
                               {{"requestId", requestId}, {"codeVerifier", pkce.verifier}});
     EXPECT_EQ(session.status, 200) << session.body.constData();
-    return {session.json.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(),
+    return {session.json.value(QStringLiteral("user"))
+                .toObject()
+                .value(QStringLiteral("id"))
+                .toString(),
             email, session.json.value(QStringLiteral("accessToken")).toString(),
             session.json.value(QStringLiteral("refreshToken")).toString()};
 }
@@ -116,7 +121,8 @@ QString ServerTest::createDraft(const SignedIn &user) {
 
 QString ServerTest::startSession(const SignedIn &user) {
     const auto id = createDraft(user);
-    const auto started = post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
+    const auto started =
+        post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
     EXPECT_EQ(started.status, 200) << started.body.constData();
     EXPECT_EQ(started.json.value(QStringLiteral("status")).toString(), QStringLiteral("active"));
     return id;
@@ -128,7 +134,9 @@ qint64 ServerTest::balance(const SignedIn &user) {
     return wallet.json.value(QStringLiteral("balanceSeconds")).toInteger(-1);
 }
 
-void ServerTest::advance(std::chrono::milliseconds duration) { clock_.advance(duration); }
+void ServerTest::advance(std::chrono::milliseconds duration) {
+    clock_.advance(duration);
+}
 
 void ServerTest::jump(std::chrono::milliseconds duration) {
     clock_.setNow(clock_.now() + duration);

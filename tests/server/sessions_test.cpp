@@ -13,13 +13,20 @@ protected:
     HttpResult usage(const SignedIn &user, const QString &sessionId) {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("sessionId"), sessionId);
-        return get(QStringLiteral("/api/billing/session?") + query.toString(QUrl::FullyEncoded), user.accessToken);
+        return get(QStringLiteral("/api/billing/session?") + query.toString(QUrl::FullyEncoded),
+                   user.accessToken);
     }
 
-    static void expectUsage(const HttpResult &reply, const char *status, qint64 balance, qint64 consumed) {
-        EXPECT_EQ(reply.json.value(QStringLiteral("status")).toString(), QString::fromLatin1(status)) << reply.body.constData();
-        EXPECT_EQ(reply.json.value(QStringLiteral("balanceSeconds")).toInteger(-1), balance) << reply.body.constData();
-        EXPECT_EQ(reply.json.value(QStringLiteral("sessionConsumedSeconds")).toInteger(-1), consumed) << reply.body.constData();
+    static void expectUsage(const HttpResult &reply, const char *status, qint64 balance,
+                            qint64 consumed) {
+        EXPECT_EQ(reply.json.value(QStringLiteral("status")).toString(),
+                  QString::fromLatin1(status))
+            << reply.body.constData();
+        EXPECT_EQ(reply.json.value(QStringLiteral("balanceSeconds")).toInteger(-1), balance)
+            << reply.body.constData();
+        EXPECT_EQ(reply.json.value(QStringLiteral("sessionConsumedSeconds")).toInteger(-1),
+                  consumed)
+            << reply.body.constData();
     }
 };
 
@@ -43,16 +50,26 @@ TEST_F(SessionsTest, UsageIsMeteredInWholeSecondsUntilExhausted) {
     advance(500ms);  // the half second carried over completes a second
     expectUsage(usage(user, id), "active", 58, 2);
 
-    const auto paused = post(QStringLiteral("/api/session/pause"), {{"sessionId", id}}, user.accessToken);
+    const auto paused =
+        post(QStringLiteral("/api/session/pause"), {{"sessionId", id}}, user.accessToken);
     EXPECT_EQ(paused.status, 200);
     expectUsage(paused, "paused", 58, 2);
-    EXPECT_EQ(paused.json.value(QStringLiteral("usage")).toObject().value(QStringLiteral("balanceSeconds")).toInteger(), 58);
+    EXPECT_EQ(paused.json.value(QStringLiteral("usage"))
+                  .toObject()
+                  .value(QStringLiteral("balanceSeconds"))
+                  .toInteger(),
+              58);
     advance(40s);
     expectUsage(usage(user, id), "paused", 58, 2);
 
-    const auto resumed = post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
+    const auto resumed =
+        post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
     expectUsage(resumed, "active", 58, 2);
-    EXPECT_EQ(resumed.json.value(QStringLiteral("usage")).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(resumed.json.value(QStringLiteral("usage"))
+                  .toObject()
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("active"));
     // The client keeps talking every 30 s; the balance runs out after 58 s.
     advance(30s);
     expectUsage(usage(user, id), "active", 28, 32);
@@ -60,14 +77,17 @@ TEST_F(SessionsTest, UsageIsMeteredInWholeSecondsUntilExhausted) {
     expectUsage(usage(user, id), "exhausted", 0, 60);
     EXPECT_EQ(balance(user), 0);
 
-    const auto again = post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
+    const auto again =
+        post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
     EXPECT_EQ(again.status, 402);
     expectUsage(again, "exhausted", 0, 60);
     EXPECT_FALSE(again.json.value(QStringLiteral("error")).toString().isEmpty());
     const auto fresh = createDraft(user);
-    const auto noMinutes = post(QStringLiteral("/api/session/start"), {{"sessionId", fresh}}, user.accessToken);
+    const auto noMinutes =
+        post(QStringLiteral("/api/session/start"), {{"sessionId", fresh}}, user.accessToken);
     EXPECT_EQ(noMinutes.status, 402);
-    EXPECT_EQ(noMinutes.json.value(QStringLiteral("status")).toString(), QStringLiteral("exhausted"));
+    EXPECT_EQ(noMinutes.json.value(QStringLiteral("status")).toString(),
+              QStringLiteral("exhausted"));
 }
 
 TEST_F(SessionsTest, AQuietClientIsPausedAndStopsPaying) {
@@ -83,7 +103,8 @@ TEST_F(SessionsTest, AQuietClientIsPausedAndStopsPaying) {
     EXPECT_EQ(balance(user), 3600 - 110);
 
     // A client that talks at least once a minute keeps its session running.
-    expectUsage(post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken), "active", 3490, 110);
+    expectUsage(post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken),
+                "active", 3490, 110);
     for (int i = 0; i < 4; ++i) {
         advance(55s);
         EXPECT_EQ(balance(user), 3490 - 55 * (i + 1));
@@ -115,34 +136,57 @@ TEST_F(SessionsTest, OnlyOneSessionOfAUserRunsAtATime) {
 TEST_F(SessionsTest, LifecycleRules) {
     const auto user = signIn(QStringLiteral("life@example.com"));
     const auto draft = createDraft(user);
-    EXPECT_EQ(post(QStringLiteral("/api/session/pause"), {{"sessionId", draft}}, user.accessToken).status, 409);
-    EXPECT_EQ(del(QStringLiteral("/api/session/draft"), {{"sessionId", draft}}, user.accessToken).status, 200);
+    EXPECT_EQ(
+        post(QStringLiteral("/api/session/pause"), {{"sessionId", draft}}, user.accessToken).status,
+        409);
+    EXPECT_EQ(
+        del(QStringLiteral("/api/session/draft"), {{"sessionId", draft}}, user.accessToken).status,
+        200);
     EXPECT_EQ(usage(user, draft).status, 404);
 
     const auto started = startSession(user);
-    EXPECT_EQ(post(QStringLiteral("/api/session/pause"), {{"sessionId", started}}, user.accessToken).status, 200);
-    const auto refused = del(QStringLiteral("/api/session/draft"), {{"sessionId", started}}, user.accessToken);
+    EXPECT_EQ(post(QStringLiteral("/api/session/pause"), {{"sessionId", started}}, user.accessToken)
+                  .status,
+              200);
+    const auto refused =
+        del(QStringLiteral("/api/session/draft"), {{"sessionId", started}}, user.accessToken);
     EXPECT_EQ(refused.status, 409);
     EXPECT_FALSE(refused.json.value(QStringLiteral("error")).toString().isEmpty());
 
-    const auto profile = put(QStringLiteral("/api/session/profile"),
-                             {{"sessionId", started}, {"profile", QJsonObject{{"headline", "Engineer"}}}}, user.accessToken);
+    const auto profile =
+        put(QStringLiteral("/api/session/profile"),
+            {{"sessionId", started}, {"profile", QJsonObject{{"headline", "Engineer"}}}},
+            user.accessToken);
     EXPECT_EQ(profile.status, 200);
-    EXPECT_EQ(put(QStringLiteral("/api/session/profile"), {{"sessionId", started}, {"profile", "text"}}, user.accessToken).status, 400);
+    EXPECT_EQ(put(QStringLiteral("/api/session/profile"),
+                  {{"sessionId", started}, {"profile", "text"}}, user.accessToken)
+                  .status,
+              400);
 
     advance(5s);
-    const auto ended = post(QStringLiteral("/api/session/end"), {{"sessionId", started}}, user.accessToken);
+    const auto ended =
+        post(QStringLiteral("/api/session/end"), {{"sessionId", started}}, user.accessToken);
     EXPECT_EQ(ended.status, 200);
     EXPECT_EQ(ended.json.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
-    EXPECT_EQ(post(QStringLiteral("/api/session/end"), {{"sessionId", started}}, user.accessToken).status, 200);
-    EXPECT_EQ(post(QStringLiteral("/api/session/start"), {{"sessionId", started}}, user.accessToken).status, 409);
-    EXPECT_EQ(put(QStringLiteral("/api/session/profile"), {{"sessionId", started}, {"profile", QJsonObject{}}}, user.accessToken).status, 409);
+    EXPECT_EQ(
+        post(QStringLiteral("/api/session/end"), {{"sessionId", started}}, user.accessToken).status,
+        200);
+    EXPECT_EQ(post(QStringLiteral("/api/session/start"), {{"sessionId", started}}, user.accessToken)
+                  .status,
+              409);
+    EXPECT_EQ(put(QStringLiteral("/api/session/profile"),
+                  {{"sessionId", started}, {"profile", QJsonObject{}}}, user.accessToken)
+                  .status,
+              409);
 }
 
 TEST_F(SessionsTest, TurnsAreRecordedOncePerTurnId) {
     const auto user = signIn(QStringLiteral("turns@example.com"));
     const auto id = startSession(user);
-    const QJsonObject turn{{"sessionId", id}, {"turnId", "t-1"}, {"speaker", "candidate"}, {"text", "I led the migration."}};
+    const QJsonObject turn{{"sessionId", id},
+                           {"turnId", "t-1"},
+                           {"speaker", "candidate"},
+                           {"text", "I led the migration."}};
     const auto first = post(QStringLiteral("/api/session/turn"), turn, user.accessToken);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.json.value(QStringLiteral("duplicate")), QJsonValue(false));
@@ -156,10 +200,17 @@ TEST_F(SessionsTest, TurnsAreRecordedOncePerTurnId) {
         QJsonObject body;
     };
     const Case bad[] = {
-        {"unknown speaker", {{"sessionId", id}, {"turnId", "t-2"}, {"speaker", "moderator"}, {"text", "x"}}},
-        {"empty text", {{"sessionId", id}, {"turnId", "t-2"}, {"speaker", "candidate"}, {"text", ""}}},
-        {"text too long", {{"sessionId", id}, {"turnId", "t-2"}, {"speaker", "candidate"}, {"text", QString(8001, u'a')}}},
-        {"numeric turn id", {{"sessionId", id}, {"turnId", 2}, {"speaker", "candidate"}, {"text", "x"}}},
+        {"unknown speaker",
+         {{"sessionId", id}, {"turnId", "t-2"}, {"speaker", "moderator"}, {"text", "x"}}},
+        {"empty text",
+         {{"sessionId", id}, {"turnId", "t-2"}, {"speaker", "candidate"}, {"text", ""}}},
+        {"text too long",
+         {{"sessionId", id},
+          {"turnId", "t-2"},
+          {"speaker", "candidate"},
+          {"text", QString(8001, u'a')}}},
+        {"numeric turn id",
+         {{"sessionId", id}, {"turnId", 2}, {"speaker", "candidate"}, {"text", "x"}}},
     };
     for (const auto &c : bad) {
         const auto reply = post(QStringLiteral("/api/session/turn"), c.body, user.accessToken);
@@ -167,9 +218,12 @@ TEST_F(SessionsTest, TurnsAreRecordedOncePerTurnId) {
         EXPECT_FALSE(reply.json.value(QStringLiteral("error")).toString().isEmpty()) << c.name;
     }
     const auto draft = createDraft(user);
-    EXPECT_EQ(post(QStringLiteral("/api/session/turn"),
-                   {{"sessionId", draft}, {"turnId", "t-3"}, {"speaker", "candidate"}, {"text", "x"}}, user.accessToken).status,
-              409);
+    EXPECT_EQ(
+        post(QStringLiteral("/api/session/turn"),
+             {{"sessionId", draft}, {"turnId", "t-3"}, {"speaker", "candidate"}, {"text", "x"}},
+             user.accessToken)
+            .status,
+        409);
 }
 
 }  // namespace

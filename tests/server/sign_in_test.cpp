@@ -36,7 +36,8 @@ protected:
                     {{"requestId", started.requestId}, {"codeVerifier", verifier}});
     }
 
-    HttpResult approve(const Started &started, const QByteArray &form = "email=Ann%40Example.com&displayName=Ann+Lee") {
+    HttpResult approve(const Started &started,
+                       const QByteArray &form = "email=Ann%40Example.com&displayName=Ann+Lee") {
         return browser("POST", started.browserUrl, form);
     }
 };
@@ -71,7 +72,8 @@ TEST_F(SignInTest, PendingUntilTheBrowserApprovesThenASessionOnce) {
     EXPECT_EQ(access.size(), 43);
     EXPECT_EQ(refresh.size(), 43);
     EXPECT_NE(access, refresh);
-    const auto expires = QDateTime::fromString(session.json.value(QStringLiteral("accessTokenExpiresAt")).toString(), Qt::ISODateWithMs);
+    const auto expires = QDateTime::fromString(
+        session.json.value(QStringLiteral("accessTokenExpiresAt")).toString(), Qt::ISODateWithMs);
     EXPECT_TRUE(expires.isValid());
     EXPECT_GT(expires.toMSecsSinceEpoch(), clock_.nowMs());
 
@@ -107,7 +109,8 @@ TEST_F(SignInTest, ARequestExpiresAfterFiveMinutes) {
     advance(2s);
     const auto late = exchange(approvedInTime, approvedInTime.pkce.verifier);
     EXPECT_EQ(late.status, 410);
-    EXPECT_EQ(late.json.value(QStringLiteral("error")).toString(), QStringLiteral("Sign-in expired. Please try again."));
+    EXPECT_EQ(late.json.value(QStringLiteral("error")).toString(),
+              QStringLiteral("Sign-in expired. Please try again."));
     EXPECT_EQ(exchange(neverApproved, neverApproved.pkce.verifier).status, 410);
     EXPECT_EQ(browser("GET", neverApproved.browserUrl).status, 410);
     EXPECT_EQ(approve(neverApproved).status, 410);
@@ -136,23 +139,33 @@ TEST_F(SignInTest, StartAndApprovalCheckTheirInput) {
     // The page escapes what it shows; a refused form leaves the request usable.
     EXPECT_EQ(approve(started, "email=a%40b.io&displayName=%3Cb%3EAnn%3C%2Fb%3E").status, 200);
     const auto session = exchange(started, started.pkce.verifier);
-    EXPECT_EQ(session.json.value(QStringLiteral("user")).toObject().value(QStringLiteral("displayName")).toString(),
+    EXPECT_EQ(session.json.value(QStringLiteral("user"))
+                  .toObject()
+                  .value(QStringLiteral("displayName"))
+                  .toString(),
               QStringLiteral("<b>Ann</b>"));
     EXPECT_EQ(post(QStringLiteral("/api/auth/desktop/exchange"),
-                   {{"requestId", "unknown"}, {"codeVerifier", started.pkce.verifier}}).status,
+                   {{"requestId", "unknown"}, {"codeVerifier", started.pkce.verifier}})
+                  .status,
               404);
 }
 
 TEST_F(SignInTest, RefreshRotatesTheRefreshToken) {
     const auto user = signIn(QStringLiteral("rota@example.com"));
-    const auto refreshed = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
+    const auto refreshed =
+        post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
     ASSERT_EQ(refreshed.status, 200) << refreshed.body.constData();
     const auto newRefresh = refreshed.json.value(QStringLiteral("refreshToken")).toString();
     const auto newAccess = refreshed.json.value(QStringLiteral("accessToken")).toString();
     EXPECT_NE(newRefresh, user.refreshToken);
-    EXPECT_EQ(refreshed.json.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(), user.email);
+    EXPECT_EQ(refreshed.json.value(QStringLiteral("user"))
+                  .toObject()
+                  .value(QStringLiteral("email"))
+                  .toString(),
+              user.email);
 
-    const auto old = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
+    const auto old =
+        post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
     EXPECT_EQ(old.status, 401);
     EXPECT_EQ(old.json.value(QStringLiteral("ok")), QJsonValue(false));
     EXPECT_FALSE(old.json.value(QStringLiteral("error")).toString().isEmpty());
@@ -166,25 +179,32 @@ TEST_F(SignInTest, RefreshRotatesTheRefreshToken) {
     jump(61min);
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), newAccess).status, 401);
     jump(std::chrono::hours(24 * 30));
-    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", newRefresh}}).status, 401);
+    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", newRefresh}}).status,
+              401);
 }
 
 TEST_F(SignInTest, LogoutRevokesTheAccessTokenAndItsRefreshToken) {
     const auto user = signIn(QStringLiteral("out@example.com"));
     const auto other = signIn(QStringLiteral("stays@example.com"));
-    const auto out = send("POST", QStringLiteral("/api/auth/logout"), QByteArray("{}"), user.accessToken);
+    const auto out =
+        send("POST", QStringLiteral("/api/auth/logout"), QByteArray("{}"), user.accessToken);
     EXPECT_EQ(out.status, 200);
     const auto after = get(QStringLiteral("/api/billing/wallet"), user.accessToken);
     EXPECT_EQ(after.status, 401);
-    EXPECT_TRUE(after.json.value(QStringLiteral("error")).toString().contains(QStringLiteral("Session authorization is required")));
-    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}}).status, 401);
+    EXPECT_TRUE(after.json.value(QStringLiteral("error"))
+                    .toString()
+                    .contains(QStringLiteral("Session authorization is required")));
+    EXPECT_EQ(
+        post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}}).status,
+        401);
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), other.accessToken).status, 200);
 }
 
 TEST_F(SignInTest, TokensAreStoredOnlyAsHashes) {
     const auto user = signIn(QStringLiteral("hash@example.com"));
     auto &store = server().store();
-    EXPECT_TRUE(store.tokenByAccessHash(server::secure_random::sha256(user.accessToken)).has_value());
+    EXPECT_TRUE(
+        store.tokenByAccessHash(server::secure_random::sha256(user.accessToken)).has_value());
     EXPECT_FALSE(store.tokenByAccessHash(user.accessToken.toUtf8()).has_value());
     // The raw database file never contains a token.
     restartServer([](server::ServerConfig &) {});
