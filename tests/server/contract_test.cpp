@@ -314,6 +314,42 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
               200);
 }
 
+QStringList *capturedLog = nullptr;
+
+void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (capturedLog) capturedLog->append(QString::fromLatin1(context.category) + u' ' + message);
+}
+
+TEST_F(ContractTest, OneLogLinePerRequestWithoutSecretsOrPersonalData) {
+    QStringList lines;
+    capturedLog = &lines;
+    const auto previous = qInstallMessageHandler(captureMessage);
+    const auto user =
+        signIn(QStringLiteral("private.person@example.com"), QStringLiteral("Pat Private"));
+    const auto id = createDraft(user);
+    get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken);
+    post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
+    qInstallMessageHandler(previous);
+    capturedLog = nullptr;
+
+    // start, approve, exchange, usage, refresh
+    const auto requestLines = lines.filter(QStringLiteral("velquor.server.requests"));
+    ASSERT_EQ(requestLines.size(), 5) << qPrintable(lines.join(u'\n'));
+    const QRegularExpression shape(
+        QStringLiteral("^velquor\\.server\\.requests (GET|POST) (/\\S*) \\d{3} \\d+ ms$"));
+    for (const auto &line : requestLines)
+        EXPECT_TRUE(shape.match(line).hasMatch()) << qPrintable(line);
+    EXPECT_TRUE(requestLines[1].startsWith(
+        QStringLiteral("velquor.server.requests POST /signin/<arg> 200 ")));
+    EXPECT_TRUE(requestLines[3].startsWith(
+        QStringLiteral("velquor.server.requests GET /api/billing/session 200 ")));
+    const auto all = lines.join(u'\n');
+    for (const auto &secret :
+         {user.accessToken, user.refreshToken, user.email, QStringLiteral("Pat Private"), id}) {
+        EXPECT_FALSE(all.contains(secret)) << qPrintable(secret);
+    }
+}
+
 TEST(ServerProgram, HelpDocumentsEveryOption) {
     QProcess program;
     program.start(QStringLiteral(VELQUOR_SERVER_BIN), {QStringLiteral("--help")});
