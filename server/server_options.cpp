@@ -52,7 +52,9 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
 
     ServerConfig config;
     const QUrl listenUrl(QStringLiteral("http://") + parser.value(listen), QUrl::StrictMode);
-    const QHostAddress address(listenUrl.host());
+    const auto host = listenUrl.host();
+    const QHostAddress address(host == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1")
+                                                                   : host);
     if (!listenUrl.isValid() || address.isNull() || listenUrl.port() < 0 ||
         !listenUrl.path().isEmpty()) {
         return OptionsError{QStringLiteral(

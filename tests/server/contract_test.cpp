@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 
+#include "server_options.h"
 #include "sqlite_store.h"
 #include "support/event_loop.h"
 
@@ -312,6 +313,54 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
     restartServer([](server::ServerConfig &) {});
     EXPECT_EQ(get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken).status,
               200);
+}
+
+TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
+    const auto parse = [](QStringList arguments) {
+        arguments.prepend(QStringLiteral("velquor-server"));
+        return server::parseServerOptions(arguments);
+    };
+    qputenv("XDG_DATA_HOME", "/tmp/velquor-xdg");
+    const auto defaults = std::get<server::ServerConfig>(parse({}));
+    EXPECT_EQ(defaults.address, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(defaults.port, 8787);
+    EXPECT_EQ(defaults.freeMinutes, 60);
+    EXPECT_TRUE(defaults.publicOrigin.isEmpty());
+    EXPECT_TRUE(defaults.releaseManifestPath.isEmpty());
+    EXPECT_EQ(defaults.dataDir, QStringLiteral("/tmp/velquor-xdg/velquor-server"));
+    qunsetenv("XDG_DATA_HOME");
+
+    const auto given = std::get<server::ServerConfig>(parse(
+        {QStringLiteral("--listen"), QStringLiteral("[::1]:9000"), QStringLiteral("--data"),
+         QStringLiteral("/srv/v"), QStringLiteral("--public-origin"),
+         QStringLiteral("https://velquor.example/"), QStringLiteral("--free-minutes"),
+         QStringLiteral("0"), QStringLiteral("--release-manifest"), QStringLiteral("r.json")}));
+    EXPECT_EQ(given.address, QHostAddress(QHostAddress::LocalHostIPv6));
+    EXPECT_EQ(given.port, 9000);
+    EXPECT_EQ(given.dataDir, QStringLiteral("/srv/v"));
+    EXPECT_EQ(given.publicOrigin, QStringLiteral("https://velquor.example"));
+    EXPECT_EQ(given.freeMinutes, 0);
+    EXPECT_EQ(given.releaseManifestPath, QStringLiteral("r.json"));
+    EXPECT_EQ(std::get<server::ServerConfig>(
+                  parse({QStringLiteral("--listen"), QStringLiteral("localhost:1")}))
+                  .port,
+              1);
+
+    const QStringList refused[] = {
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("--listen"), QStringLiteral("velquor.example:80")},
+        {QStringLiteral("--public-origin"), QStringLiteral("ftp://velquor.example")},
+        {QStringLiteral("--public-origin"), QStringLiteral("https://velquor.example/app")},
+        {QStringLiteral("--public-origin"), QStringLiteral("https://user@velquor.example")},
+        {QStringLiteral("--free-minutes"), QStringLiteral("-1")},
+        {QStringLiteral("--unknown")},
+        {QStringLiteral("extra")},
+    };
+    for (const auto &arguments : refused) {
+        EXPECT_TRUE(std::holds_alternative<server::OptionsError>(parse(arguments)))
+            << qPrintable(arguments.join(u' '));
+    }
+    EXPECT_TRUE(std::holds_alternative<server::HelpRequested>(parse({QStringLiteral("--help")})));
 }
 
 QStringList *capturedLog = nullptr;
