@@ -162,6 +162,20 @@ TEST_F(SessionsTest, LifecycleRules) {
                   {{"sessionId", started}, {"profile", "text"}}, user.accessToken)
                   .status,
               400);
+    // A large profile within the limit arrives in many pieces and is accepted;
+    // the connection stays usable afterwards.
+    const QJsonObject large{{"summary", QString(60 * 1024, u'x')}};
+    EXPECT_EQ(put(QStringLiteral("/api/session/profile"),
+                  {{"sessionId", started}, {"profile", large}}, user.accessToken)
+                  .status,
+              200);
+    EXPECT_EQ(server().store().sessionById(started)->profileJson.size(), 60 * 1024 + 14);
+    EXPECT_EQ(balance(user), 3600);
+    const QJsonObject tooLarge{{"summary", QString(70 * 1024, u'x')}};
+    EXPECT_EQ(put(QStringLiteral("/api/session/profile"),
+                  {{"sessionId", started}, {"profile", tooLarge}}, user.accessToken)
+                  .status,
+              413);
 
     advance(5s);
     const auto ended =
