@@ -1,9 +1,4 @@
-#include "src/services/app_error.h"
-#include "src/services/desktop_interview_service.h"
-#include "support/event_loop.h"
-#include "support/fake_capture_host.h"
-#include "support/loopback_backend.h"
-#include "support/virtual_clock.h"
+#include "engine_fixture.h"
 #include "toolkit/platform_exception.h"
 
 #include <QtEndian>
@@ -12,121 +7,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
-using testsupport::await;
-using testsupport::FakeCaptureHost;
-using testsupport::LoopbackBackend;
-using testsupport::LoopbackWebSocket;
-using testsupport::pumpFor;
-using testsupport::pumpUntil;
-using testsupport::ScriptedReply;
-using toolkit::Value;
-using toolkit::ValueList;
-using toolkit::ValueMap;
 
-namespace {
-
-// A block of 16-bit samples of one value: 0 is silence, 1000 is clearly audible.
-QByteArray pcm(int bytes, qint16 value) {
-    QByteArray out(bytes, '\0');
-    for (int i = 0; i + 1 < bytes; i += 2) qToLittleEndian<qint16>(value, out.data() + i);
-    return out;
-}
-
-QByteArray numberedFrame(int n) {
-    QByteArray frame = pcm(3200, 1000);
-    qToLittleEndian<qint32>(n, frame.data());
-    return frame;
-}
-
-int frameNumber(const QByteArray &frame) { return qFromLittleEndian<qint32>(frame.constData()); }
-
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(backend.start());
-        backend.acceptWebSockets("/api/companion/stt");
-        backend.acceptWebSockets("/api/live/");
-        backend.setDefault("POST", "/api/session/start",
-                           ScriptedReply::json(200, ValueMap{{"ok", true}, {"status", "active"}}));
-        backend.setDefault("POST", "/api/session/pause",
-                           ScriptedReply::json(200, ValueMap{{"ok", true},
-                                                             {"usage", ValueMap{{"status", "paused"},
-                                                                                {"balanceSeconds", 300},
-                                                                                {"sessionConsumedSeconds", 60}}}}));
-        backend.setDefault("POST", "/api/session/end", ScriptedReply::json(200, ValueMap{{"ok", true}}));
-
-        engine = std::make_unique<DesktopInterviewService>(&capture, BackendClient(backend.apiBase(), &clock),
-                                                           &clock);
-        engine->onStatus = [this](const QString &s) { statuses << s; };
-        engine->onError = [this](const std::exception_ptr &e) { errors << AppError::describe(e); };
-        engine->onDiagnostics = [this](const ValueMap &m) { diagnostics.push_back(m); };
-    }
-
-    void TearDown() override {
-        if (engine) {
-            try {
-                await(engine->stop(false));
-            } catch (...) {
-            }
-        }
-    }
-
-    void startEngine(const QString &bundle = {}) {
-        await(engine->start(bundle, "sess_1", "token-1", "en-US"));
-    }
-
-    QList<LoopbackWebSocket *> speechSockets(const QString &speaker) const {
-        QList<LoopbackWebSocket *> matching;
-        for (auto *socket : backend.webSockets("/api/companion/stt")) {
-            if (socket->query().queryItemValue("speaker") == speaker) matching << socket;
-        }
-        return matching;
-    }
-    LoopbackWebSocket *speechSocket(const QString &speaker) const {
-        const auto sockets = speechSockets(speaker);
-        return sockets.isEmpty() ? nullptr : sockets.last();
-    }
-    int speechAttempts(const QString &speaker) const {
-        return backend.refusedWebSocketCount() + static_cast<int>(speechSockets(speaker).size());
-    }
-
-    // Audio from the host, delivered through the capture service to the engine.
-    void meetingAudio(const QByteArray &block) {
-        host.emitAudio("interviewer", block);
-        testsupport::drainEvents();
-    }
-
-    // Time passes with the event loop running, so network work can finish.
-    void advance(std::chrono::milliseconds by) {
-        clock.advance(by);
-        pumpFor(5ms);
-    }
-
-    int countOf(const QString &status) const { return static_cast<int>(statuses.count(status)); }
-
-    testsupport::VirtualClock clock;
-    LoopbackBackend backend;
-    std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>> link =
-        toolkit::BinaryMessenger::createPair();
-    FakeCaptureHost host{link.first.get()};
-    DesktopAudioCaptureService capture{link.second.get()};
-    std::unique_ptr<DesktopInterviewService> engine;
-    QStringList statuses;
-    QStringList errors;
-    std::vector<ValueMap> diagnostics;
-};
-
-QString stateErrorOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const AppError &e) {
-        return e.toString();
-    }
-    return QStringLiteral("<no error>");
-}
-
-}  // namespace
+using namespace enginetest;
 
 // Reaches the private audio path for tests and benchmarks.
 class DesktopInterviewServiceProbe {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qt_printers.h"
+
 #include <QCoroTask>
 
 #include <gtest/gtest.h>

@@ -43,6 +43,7 @@ DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *cap
       _backend(std::move(backend)) {
     for (const QString &speaker : {kInterviewer, kCandidate}) {
         _pendingAudio.insert(speaker, {});
+        _assemblers.insert(speaker, std::make_shared<SpeechTurnAssembler>());
         _chunkers.insert(speaker, std::make_shared<Pcm16FrameChunker>(kFrameBytes));
     }
 }
@@ -91,6 +92,12 @@ void DesktopInterviewService::_resetSessionFields() {
     _lastAnswerLatencyMs.reset();
 }
 
+void DesktopInterviewService::_resetSpeechState() {
+    _questionFlushTimer.reset();
+    _questionBuffer.reset();
+    for (const auto &assembler : std::as_const(_assemblers)) assembler->reset();
+}
+
 void DesktopInterviewService::_clearAudioBuffers() {
     for (const QString &speaker : {kInterviewer, kCandidate}) {
         _chunkers[speaker]->clear();
@@ -113,9 +120,14 @@ QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QStri
 
     _sessionId = sessionId;
     _accessToken = accessToken;
+    _lastQuestion.clear();
+    _lastQuestionAt.reset();
+    _candidateFingerprints.clear();
     _audioSourceBundleId = bundleIdentifier;
     _language = language;
     _resetSessionFields();
+    _lastQuestionQueuedAt.reset();
+    _resetSpeechState();
     _clearAudioBuffers();
 
     ++_generation;
@@ -266,11 +278,16 @@ QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
     _speechWatchdogSince.reset();
 
     _answerQueue.clear();
+    _questionFlushTimer.reset();
+    _questionBuffer.reset();
 
+    for (const auto &timer : std::as_const(_endpointTimers)) timer->cancel();
+    _endpointTimers.clear();
     for (const auto &timer : std::as_const(_reconnectTimers)) timer->cancel();
     _reconnectTimers.clear();
     _reconnectAttempts.clear();
     _speechConnected.clear();
+    for (const auto &assembler : std::as_const(_assemblers)) assembler->reset();
     _clearAudioBuffers();
 
     co_await _capture->stop();
@@ -599,9 +616,214 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
             _speechWatchdogSince.reset();
             if (!event->transcript.trimmed().isEmpty()) _lastTranscriptAt = _now();
         }
+
+        const std::shared_ptr<SpeechTurnAssembler> assembler = _assemblers.value(speaker);
+        const QString before = assembler->text();
+        const std::optional<AssembledSpeechTurn> turn = assembler->add(*event);
+        const QString after = assembler->text();
+        if (!after.isEmpty()) {
+            const auto &show = speaker == kCandidate ? onCandidateText : onInterviewerText;
+            if (show) show(after);
+        }
+        if (turn) {
+            if (auto timer = _endpointTimers.take(speaker)) timer->cancel();
+            _completeTurn(speaker, turn->text, turn->confidence);
+        } else if (!after.isEmpty() && shouldExtendUtteranceEndpoint(before, after, event->speechFinal)) {
+            if (auto timer = _endpointTimers.take(speaker)) timer->cancel();
+            const toolkit::Milliseconds delay =
+                utteranceSilenceDelay(after, event->isFinal, event->speechFinal);
+            _endpointTimers.insert(speaker, _clock->singleShot(delay, [this, speaker] {
+                _endpointTimers.remove(speaker);
+                if (auto finished = _assemblers.value(speaker)->finish()) {
+                    _completeTurn(speaker, finished->text, finished->confidence);
+                }
+            }));
+        }
     } catch (...) {
         _error(std::current_exception());
     }
+}
+
+void DesktopInterviewService::_completeTurn(const QString &speaker, const QString &text,
+                                            std::optional<double> confidence) {
+    const QString t = speech_text::normalize(text);
+    if (t.isEmpty()) return;
+    if (speaker == kCandidate) {
+        const QString fingerprint = _fingerprint(t);
+        if (_candidateFingerprints.contains(fingerprint)) return;
+        _candidateFingerprints.insert(fingerprint);
+        _recordCandidate(t);
+        return;
+    }
+    _bufferInterviewerQuestion(t, confidence);
+}
+
+void DesktopInterviewService::_recordCandidate(const QString &text) {
+    if (!_active || !_sessionId || !_accessToken) return;
+    [[maybe_unused]] auto record = [](DesktopInterviewService *self, BackendClient backend,
+                                      QString sessionId, QString said, QString token, QString turnId,
+                                      std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+        try {
+            co_await backend.recordCandidateSpeech(sessionId, said, token, turnId);
+        } catch (...) {
+            if (*alive) self->_error(std::current_exception());
+        }
+    }(this, _backend, *_sessionId, text, *_accessToken, _turnId(), _alive);
+}
+
+void DesktopInterviewService::_bufferInterviewerQuestion(const QString &text,
+                                                         std::optional<double> confidence) {
+    const QString combined = _questionBuffer.add(text, confidence);
+    if (combined.isEmpty()) return;
+    if (onInterviewerText) onInterviewerText(combined);
+    _status(QStringLiteral("Checking for the rest of the interviewer’s question…"));
+    _questionFlushTimer = _clock->singleShot(1400ms, [this] { _flushBufferedInterviewerQuestion(); });
+}
+
+void DesktopInterviewService::_flushBufferedInterviewerQuestion() {
+    // Dropped after the callback returns: the clocks allow a timer to be
+    // released from inside its own callback.
+    _questionFlushTimer.reset();
+    const std::optional<AssembledSpeechTurn> turn = _questionBuffer.finish();
+    if (turn && _active) _queueInterviewerQuestion(turn->text, turn->confidence);
+}
+
+void DesktopInterviewService::_queueInterviewerQuestion(const QString &text,
+                                                        std::optional<double> confidence) {
+    const WallTime now = _now();
+    if (!_answerQueue.empty() && _lastQuestionAt && now - *_lastQuestionAt < Microseconds(12'000'000) &&
+        isQuestionExtension(_answerQueue.back().question, text)) {
+        const PendingQuestion extended = _answerQueue.back();
+        _answerQueue.pop_back();
+        const QString merged = mergeSpeechFragments(extended.question, text);
+        _answerQueue.push_back({extended.turnId, merged, confidence ? confidence : extended.confidence});
+        _lastQuestion = merged;
+        _lastQuestionAt = now;
+        if (onInterviewerText) onInterviewerText(merged);
+        _status(QStringLiteral("Updating the interviewer’s question…"));
+        return;
+    }
+    const bool repeat = _fingerprint(text) == _fingerprint(_lastQuestion) ||
+                        likelySameInterviewerQuestion(_lastQuestion, text);
+    if (repeat && _lastQuestionAt && now - *_lastQuestionAt < Microseconds(15'000'000)) {
+        if (onInterviewerText) onInterviewerText(QString());
+        _status(QStringLiteral("Listening for the next interview question"));
+        return;
+    }
+    _lastQuestion = text;
+    _lastQuestionAt = now;
+    _lastQuestionQueuedAt = now;
+    _answerQueue.push_back({_turnId(), text, confidence});
+    if (!_answering) {
+        [[maybe_unused]] auto drain = _drainAnswerQueue();
+    }
+}
+
+QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
+    if (_answering) co_return;
+    const auto alive = _alive;
+    const qint64 gen = _generation;
+    _answering = true;
+    const auto running = [this, gen] { return _active && _generation == gen; };
+    try {
+        while (running() && !_answerQueue.empty()) {
+            const PendingQuestion next = _answerQueue.front();
+            _answerQueue.pop_front();
+            _currentTurnId = next.turnId;
+            if (onInterviewerText) onInterviewerText(next.question);
+            _status(QStringLiteral("Preparing answer…"));
+            if (!running() || !_sessionId || !_accessToken) break;
+
+            std::exception_ptr failure;
+            bool lateTransportFailure = false;
+            try {
+                const ValueMap result = co_await _backend.handleQuestion(
+                    *_sessionId, next.question, *_accessToken, next.confidence, next.turnId);
+                if (!*alive) co_return;
+                if (!running()) break;
+                const auto wholeNumber = [](const ValueMap &m, const char *key) -> std::optional<qint64> {
+                    const Value &v = m.value(QString::fromLatin1(key));
+                    if (v.isNull()) return std::nullopt;
+                    if (!v.isNumber()) {
+                        throw AppError(AppError::Kind::Type,
+                                       QStringLiteral("%1 is not a number").arg(QLatin1String(key)));
+                    }
+                    return v.isInt() ? v.toInt() : static_cast<qint64>(std::trunc(v.toDouble()));
+                };
+                _lastTimeToFirstTokenMs = wholeNumber(result, "timeToFirstTokenMs");
+                _lastAnswerLatencyMs = wholeNumber(result, "latencyMs");
+                if (!_lastAnswerLatencyMs && _lastQuestionQueuedAt) {
+                    _lastAnswerLatencyMs =
+                        std::chrono::duration_cast<Milliseconds>(_now() - *_lastQuestionQueuedAt).count();
+                }
+                if (result.value(QStringLiteral("ok")) == Value(false)) {
+                    const Value &error = result.value(QStringLiteral("error"));
+                    throw AppError::state(error.isNull() ? QStringLiteral("The answer service failed.")
+                                                         : error.describe());
+                }
+                if (result.value(QStringLiteral("shouldAnswer")) == Value(false) ||
+                    result.value(QStringLiteral("isQuestion")) == Value(false) ||
+                    result.value(QStringLiteral("duplicate")) == Value(true)) {
+                    if (onInterviewerText) onInterviewerText(QString());
+                    _status(QStringLiteral("Listening for the next interview question"));
+                    continue;
+                }
+                const Value &answerValue = result.value(QStringLiteral("answer"));
+                const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
+                if (answer.isEmpty()) {
+                    throw AppError::state(QStringLiteral("The answer service returned an empty response."));
+                }
+                const Value &questionValue = result.value(QStringLiteral("question"));
+                const QString cleaned = questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+                if (onAnswer) onAnswer(cleaned.isEmpty() ? next.question : cleaned, answer);
+                _status(QStringLiteral("Answer ready"));
+            } catch (const AppError &e) {
+                failure = std::current_exception();
+                lateTransportFailure = e.kind() == AppError::Kind::Timeout ||
+                                       e.kind() == AppError::Kind::Socket ||
+                                       e.kind() == AppError::Kind::Network;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) continue;
+            if (!*alive) co_return;
+            // A late success is ignored, but a late time-out or network failure
+            // still tells the user that this question went unanswered.
+            if (!running() && !lateTransportFailure) break;
+            _error(failure);
+            _status(QStringLiteral("Listening — answer generation failed"));
+            if (!running()) break;
+        }
+    } catch (...) {
+        if (!*alive) co_return;
+        _error(std::current_exception());
+    }
+    if (!*alive) co_return;
+    if (_generation == gen) {
+        _currentTurnId.reset();
+        _answering = false;
+        if (running() && !_answerQueue.empty()) {
+            [[maybe_unused]] auto again = _drainAnswerQueue();
+        }
+    }
+}
+
+QString DesktopInterviewService::_turnId() {
+    // Ids are the clock's microseconds; two ids asked for within the same
+    // microsecond (or after the wall clock stepped back) would collide, and
+    // the backend records candidate turns once per id, so never repeat one.
+    const qint64 micros = std::max<qint64>(_now().time_since_epoch().count(), _lastTurnMicros + 1);
+    _lastTurnMicros = micros;
+    return QStringLiteral("turn_") + QString::number(micros);
+}
+
+QString DesktopInterviewService::_fingerprint(const QString &text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') kept.append(c);
+    }
+    return kept.simplified();
 }
 
 void DesktopInterviewService::_handleLiveAnswerMessage(const ValueMap &message) {

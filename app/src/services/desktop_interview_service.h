@@ -2,9 +2,11 @@
 
 #include "backend_client.h"
 #include "desktop_audio_capture_service.h"
+#include "interviewer_question_buffer.h"
 #include "live_session_service.h"
 #include "pcm16_frame_chunker.h"
 #include "speech_recognition_event.h"
+#include "speech_turn_assembler.h"
 #include "toolkit/clock.h"
 #include "toolkit/subscription.h"
 #include "toolkit/value.h"
@@ -13,6 +15,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -109,9 +112,18 @@ private:
     std::unique_ptr<WebSocketConnection> &_socketOf(const QString &speaker);
     toolkit::Subscription &_speechSubscriptionOf(const QString &speaker);
 
-    // Recognition results and live answers.
+    // Recognition results, questions and answers.
     void _handleSpeech(const QString &speaker, const QByteArray &data, bool binary);
+    void _completeTurn(const QString &speaker, const QString &text, std::optional<double> confidence);
+    void _bufferInterviewerQuestion(const QString &text, std::optional<double> confidence);
+    void _flushBufferedInterviewerQuestion();
+    void _queueInterviewerQuestion(const QString &text, std::optional<double> confidence);
+    QCoro::Task<void> _drainAnswerQueue();
+    void _recordCandidate(const QString &text);
+    QString _turnId();
+    static QString _fingerprint(const QString &text);
     void _handleLiveAnswerMessage(const toolkit::ValueMap &message);
+    void _resetSpeechState();
 
     void _status(const QString &text) const;
     void _error(const std::exception_ptr &error) const;
@@ -137,7 +149,14 @@ private:
     QHash<QString, bool> _speechConnected;
     QHash<QString, std::deque<QByteArray>> _pendingAudio;
     QHash<QString, qsizetype> _pendingAudioBytes;
+    QHash<QString, std::shared_ptr<SpeechTurnAssembler>> _assemblers;
     QHash<QString, std::shared_ptr<Pcm16FrameChunker>> _chunkers;
+    QHash<QString, std::shared_ptr<toolkit::Timer>> _endpointTimers;
+    InterviewerQuestionBuffer _questionBuffer;
+    std::unique_ptr<toolkit::Timer> _questionFlushTimer;
+    QString _lastQuestion;
+    std::optional<toolkit::WallTime> _lastQuestionAt;
+    QSet<QString> _candidateFingerprints;
     std::unique_ptr<toolkit::Timer> _meetingAudioCheckTimer;
     std::unique_ptr<toolkit::Timer> _healthTimer;
     std::unique_ptr<toolkit::Timer> _speechWatchdogTimer;
@@ -159,8 +178,11 @@ private:
     bool _recoveringCapture = false;
     std::optional<QString> _currentTurnId;
     std::optional<toolkit::WallTime> _lastTranscriptAt;
+    std::optional<toolkit::WallTime> _lastQuestionQueuedAt;
     std::optional<qint64> _lastTimeToFirstTokenMs;
     std::optional<qint64> _lastAnswerLatencyMs;
+    // The last turn id handed out, so that ids stay unique within one microsecond.
+    qint64 _lastTurnMicros = 0;
     // Tells coroutines that resume after the engine was destroyed to stop.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -1,0 +1,31 @@
+#include "interviewer_question_buffer.h"
+
+#include "speech_turn_assembler.h"
+
+#include <algorithm>
+
+QString InterviewerQuestionBuffer::add(const QString &turnText, std::optional<double> confidence) {
+    const QString t = speech_text::normalize(turnText);
+    if (t.isEmpty()) return text;
+    text = mergeSpeechFragments(text, t);
+    if (confidence) {
+        _confidenceSum += *confidence;
+        ++_confidenceCount;
+    }
+    return text;
+}
+
+std::optional<AssembledSpeechTurn> InterviewerQuestionBuffer::finish() {
+    const QString t = text.trimmed();
+    std::optional<double> confidence;
+    if (_confidenceCount > 0) confidence = std::clamp(_confidenceSum / _confidenceCount, 0.0, 1.0);
+    reset();
+    if (t.isEmpty()) return std::nullopt;
+    return AssembledSpeechTurn{t, confidence};
+}
+
+void InterviewerQuestionBuffer::reset() {
+    text.clear();
+    _confidenceSum = 0.0;
+    _confidenceCount = 0;
+}
