@@ -222,18 +222,17 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     const qint64 gen = _generation;
     _active = true;
 
+    // Named, not temporaries: GCC 12 destroys a temporary std::function
+    // argument of a coroutine twice.
+    LiveSessionService::MessageCallback onLiveMessage = [this, gen](const ValueMap &message) {
+        if (_active && _generation == gen) _handleLiveAnswerMessage(message);
+    };
+    LiveSessionService::StatusCallback onLiveStatus = [this, gen](const QString &text) {
+        if (_active && _generation == gen && text.contains(QLatin1String("lost"))) _status(text);
+    };
+    const QUrl base(_backend.baseUrl());
     try {
-        co_await _liveSession.connect(
-            QUrl(_backend.baseUrl()),
-            [this, gen](const ValueMap &message) {
-                if (_active && _generation == gen) _handleLiveAnswerMessage(message);
-            },
-            [this, gen](const QString &text) {
-                if (_active && _generation == gen && text.contains(QLatin1String("lost"))) {
-                    _status(text);
-                }
-            },
-            *_sessionId, *_accessToken);
+        co_await _liveSession.connect(base, onLiveMessage, onLiveStatus, *_sessionId, *_accessToken);
     } catch (...) {
         if (!*alive) co_return;
         _status(QStringLiteral("Live answer stream unavailable — using reliable fallback"));
@@ -660,6 +659,7 @@ void DesktopInterviewService::_completeTurn(const QString &speaker, const QStrin
 
 void DesktopInterviewService::_recordCandidate(const QString &text) {
     if (!_active || !_sessionId || !_accessToken) return;
+    const QString turnId = _turnId();
     [[maybe_unused]] auto record = [](DesktopInterviewService *self, BackendClient backend,
                                       QString sessionId, QString said, QString token, QString turnId,
                                       std::shared_ptr<bool> alive) -> QCoro::Task<void> {
@@ -668,7 +668,7 @@ void DesktopInterviewService::_recordCandidate(const QString &text) {
         } catch (...) {
             if (*alive) self->_error(std::current_exception());
         }
-    }(this, _backend, *_sessionId, text, *_accessToken, _turnId(), _alive);
+    }(this, _backend, *_sessionId, text, *_accessToken, turnId, _alive);
 }
 
 void DesktopInterviewService::_bufferInterviewerQuestion(const QString &text,
