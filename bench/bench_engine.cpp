@@ -1,5 +1,8 @@
-// Cost of the engine's interviewer audio handler per 3200-byte block: counting,
-// one RMS pass, framing and the binary send to a connected speech socket.
+// Client-side costs of the interview engine's hot paths:
+// - the interviewer audio handler per 3200-byte block (counting, one RMS pass,
+//   framing and the binary send to a connected speech socket);
+// - a finished question, from the last recognition message to the question
+//   request leaving the client, without the engine's own waiting timers.
 #include "src/services/desktop_interview_service.h"
 #include "support/loopback_backend.h"
 #include "support/virtual_clock.h"
@@ -22,6 +25,19 @@ public:
         engine._onInterviewerAudio(block);
     }
     static qint64 sent(const DesktopInterviewService &engine) { return engine._meetingFramesSent; }
+    static void session(DesktopInterviewService &engine) {
+        engine._active = true;
+        engine._sessionId = QStringLiteral("sess_bench");
+        engine._accessToken = QStringLiteral("token");
+    }
+    static void speech(DesktopInterviewService &engine, const QByteArray &message) {
+        engine._handleSpeech(QStringLiteral("interviewer"), message, false);
+    }
+    // What the 1400 ms question timer does when it fires.
+    static void flushQuestion(DesktopInterviewService &engine) {
+        engine._flushBufferedInterviewerQuestion();
+    }
+    static bool answering(const DesktopInterviewService &engine) { return engine._answering; }
 };
 
 namespace {
@@ -67,6 +83,45 @@ void BM_InterviewerAudioHandler(benchmark::State &state) {
     state.counters["framesSent"] = static_cast<double>(DesktopInterviewServiceProbe::sent(engine));
 }
 BENCHMARK(BM_InterviewerAudioHandler);
+
+void BM_LastRecognitionMessageToQuestionRequest(benchmark::State &state) {
+    testsupport::VirtualClock clock;
+    testsupport::LoopbackBackend backend;
+    backend.start();
+    backend.setDefault("POST", QStringLiteral("/api/question"),
+                       testsupport::ScriptedReply::json(200, toolkit::ValueMap{{QStringLiteral("ok"), true},
+                                                                               {QStringLiteral("answer"), QStringLiteral("ok")}}));
+    auto link = toolkit::BinaryMessenger::createPair();
+    DesktopAudioCaptureService capture(link.second.get());
+    DesktopInterviewService engine(&capture, BackendClient(backend.apiBase(), &clock), &clock);
+    DesktopInterviewServiceProbe::session(engine);
+
+    const QByteArray utteranceEnd = R"({"type":"UtteranceEnd"})";
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A different question each time, well outside the repeat window.
+        clock.advance(std::chrono::seconds(20));
+        const QByteArray finalResult =
+            QStringLiteral(R"({"channel":{"alternatives":[{"transcript":"How would you design service number %1 for scale","confidence":0.93}]},"is_final":true,"speech_final":true})")
+                .arg(++n)
+                .toUtf8();
+        DesktopInterviewServiceProbe::speech(engine, finalResult);
+        state.ResumeTiming();
+
+        DesktopInterviewServiceProbe::speech(engine, utteranceEnd);
+        DesktopInterviewServiceProbe::flushQuestion(engine);
+
+        state.PauseTiming();
+        // Let the request complete so the next question is asked at once.
+        while (DesktopInterviewServiceProbe::answering(engine)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["questions"] = backend.requestCount(QStringLiteral("/api/question"));
+}
+BENCHMARK(BM_LastRecognitionMessageToQuestionRequest)->Iterations(2000);
 
 }  // namespace
 
