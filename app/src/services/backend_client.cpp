@@ -3,9 +3,13 @@
 #include "app_error.h"
 #include "json.h"
 
+#include "src/platform/build_info.h"
 #include "toolkit/real_clock.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -205,6 +209,18 @@ QCoro::Task<HttpResponse> BackendClient::_postJson(QString path, ValueMap body, 
     co_return second;
 }
 
+QCoro::Task<HttpResponse> BackendClient::_postOnce(QString path, ValueMap body, QString accessToken,
+                                                   Milliseconds timeout) const {
+    const BackendClient self = *this;
+    const QByteArray method("POST");
+    const QUrl url = self._uri(path);
+    const std::optional<QByteArray> payload = Json::encode(Value(std::move(body)));
+    const bool sendAuthorization = !accessToken.isEmpty();
+    auto response =
+        co_await self._send(method, url, payload, sendAuthorization, accessToken, timeout);
+    co_return response;
+}
+
 QCoro::Task<HttpResponse> BackendClient::_get(QString path, Query query, QString accessToken,
                                               Milliseconds timeout) const {
     const BackendClient self = *this;
@@ -354,4 +370,318 @@ QCoro::Task<void> BackendClient::recordCandidateSpeech(QString sessionId, QStrin
     if (response.statusCode >= 400) {
         failWithPrefix(QStringLiteral("Candidate turn could not be saved: "), response);
     }
+}
+
+// --- Resume and reference-document upload ---
+
+namespace {
+
+constexpr Milliseconds kUploadTimeout = 120s;
+
+// The response arrived but cannot be used; translated like the other upload
+// failures.
+struct InvalidUploadResponse {};
+
+// The connection could not be made at all (as opposed to one that ended early).
+bool isConnectError(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QString unavailableMessage(const QString &partName) {
+    return partName == QLatin1String("resume") ? QStringLiteral("Resume file data unavailable.")
+                                               : QStringLiteral("Reference file data unavailable.");
+}
+
+// A quoted-string parameter of Content-Disposition: a file name must not be
+// able to end the quotes or the header line.
+QByteArray quotedParameter(const QString &value) {
+    QByteArray out;
+    for (const char c : value.toUtf8()) {
+        if (c == '\r' || c == '\n') continue;
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void setDisposition(QHttpPart &part, const QString &name, const std::optional<QString> &fileName) {
+    QByteArray value = "form-data; name=\"" + quotedParameter(name) + '"';
+    if (fileName) value += "; filename=\"" + quotedParameter(*fileName) + '"';
+    part.setRawHeader("content-disposition", value);
+}
+
+}  // namespace
+
+QCoro::Task<QHttpPart> BackendClient::multipartFile(QString name, PickedFile file, QObject *owner) {
+    QHttpPart part;
+    setDisposition(part, name, file.name);
+    part.setRawHeader("content-type", "application/octet-stream");
+    if (file.path) {
+        // Streamed from disk so that a large resume never sits in memory; the
+        // multipart device takes the length from the file itself.
+        auto *device = new QFile(*file.path, owner);
+        if (!device->open(QIODevice::ReadOnly)) {
+            delete device;
+            throw AppError::service(unavailableMessage(name));
+        }
+        part.setBodyDevice(device);
+        co_return part;
+    }
+    if (file.bytes && !file.bytes->isEmpty()) {
+        part.setBody(*file.bytes);
+        co_return part;
+    }
+    throw AppError::service(unavailableMessage(name));
+}
+
+QCoro::Task<ValueMap> BackendClient::uploadResume(QString accessToken, PickedFile resume,
+                                                  QList<PickedFile> documents,
+                                                  QString studentName) const {
+    const BackendClient self = *this;
+    if (documents.size() > kMaxReferenceDocuments)
+        throw AppError::service(QStringLiteral("You can add up to 5 reference documents."));
+    qint64 total = 0;
+    for (const PickedFile &document : documents) {
+        std::optional<qint64> size = document.size;
+        if (!size && document.path) {
+            const QFileInfo info(*document.path);
+            if (info.isFile()) size = info.size();
+        }
+        if (!size && document.bytes) size = document.bytes->size();
+        if (!size)
+            throw AppError::service(QStringLiteral("Could not determine a reference document size."));
+        total += *size;
+    }
+    if (total > kMaxReferenceDocumentBytes)
+        throw AppError::service(QStringLiteral("Reference documents must total 25 MB or less."));
+
+    toolkit::Clock &clock = self.clock();
+    const std::unique_ptr<QHttpMultiPart, DeleteLater> form(
+        new QHttpMultiPart(QHttpMultiPart::FormDataType));  // random boundary
+    QHttpPart nameField;
+    setDisposition(nameField, QStringLiteral("studentName"), std::nullopt);
+    nameField.setBody(studentName.toUtf8());
+    form->append(nameField);
+    const QString resumeName = QStringLiteral("resume");
+    const QString documentName = QStringLiteral("referenceDocuments");
+    QHttpPart resumePart = co_await multipartFile(resumeName, resume, form.get());
+    form->append(resumePart);
+    for (const PickedFile &document : documents) {
+        QHttpPart documentPart = co_await multipartFile(documentName, document, form.get());
+        form->append(documentPart);
+    }
+
+    // A connection of its own: its manager goes away with the upload, which
+    // closes the connection whatever the outcome.
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkRequest request(self._uri(QStringLiteral("/resume")));
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setRawHeader("authorization", "Bearer " + accessToken.toUtf8());
+    request.setRawHeader("connection", "close");
+
+    try {
+        QNetworkReply *reply = network->post(request, form.get());
+        const std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+        bool timedOut = false;
+        const QPointer<QNetworkReply> guard(reply);
+        auto timer = clock.singleShot(kUploadTimeout, [&timedOut, guard] {
+            timedOut = true;
+            if (guard) guard->abort();
+        });
+        co_await reply;
+        timer.reset();
+
+        const QNetworkReply::NetworkError error = reply->error();
+        if (timedOut || error == QNetworkReply::TimeoutError)
+            throw AppError(AppError::Kind::Timeout, QStringLiteral("The upload timed out"));
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || !isStatusError(error)) {
+            throw AppError(isConnectError(error) ? AppError::Kind::Socket : AppError::Kind::Network,
+                           reply->errorString());
+        }
+        const HttpResponse response{status.toInt(), reply->readAll()};
+        if (response.statusCode > 399) {
+            throw AppError::service(
+                _errorMessage(response, QStringLiteral("Resume upload failed. Please retry.")));
+        }
+        Value decoded;
+        try {
+            decoded = Json::decode(response.body);
+        } catch (const AppError &) {
+            throw InvalidUploadResponse{};
+        }
+        const Value &ok = decoded["ok"];
+        if (!decoded.isMap() || (ok.isBool() && !ok.toBool())) throw InvalidUploadResponse{};
+        co_return std::move(*decoded.mapPtr());
+    } catch (const InvalidUploadResponse &) {
+        throw AppError::service(
+            QStringLiteral("The server returned an invalid response. Please retry."));
+    } catch (const AppError &error) {
+        switch (error.kind()) {
+            case AppError::Kind::Timeout:
+                throw AppError::service(
+                    QStringLiteral("Resume processing took too long. Please retry."));
+            case AppError::Kind::Socket:
+                throw AppError::service(
+                    QStringLiteral("Could not connect. Check your internet connection and retry."));
+            case AppError::Kind::Network:
+                throw AppError::service(QStringLiteral("The connection was interrupted. Please retry."));
+            default:
+                throw;
+        }
+    }
+}
+
+// --- Account, billing, privacy, referral and release endpoints ---
+//
+// As everywhere in this file, the arguments of awaited calls are named
+// first: GCC 12 miscompiles string literals and brace lists inside a
+// co_await expression.
+
+namespace {
+
+[[noreturn]] void failWithMessage(const HttpResponse &response, const QString &fallback) {
+    throw AppError::service(BackendClient::_errorMessage(response, fallback));
+}
+
+}  // namespace
+
+QCoro::Task<ValueMap> BackendClient::fetchWallet(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/billing/wallet");
+    const Query noQuery;
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._get(path, noQuery, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Your interview-minute balance could not be loaded."));
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<ValueMap> BackendClient::createCheckoutSession(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/billing/checkout-session");
+    const ValueMap body{{QStringLiteral("minutes"), 30}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Secure checkout could not be opened."));
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<ValueMap> BackendClient::fetchPrivacyStatus(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/privacy/status");
+    const Query noQuery;
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._get(path, noQuery, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Privacy status could not be loaded."));
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<void> BackendClient::acceptPolicies(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/privacy/consent");
+    const ValueMap body{{QStringLiteral("policyVersion"), QStringLiteral("2026-08-27")},
+                        {QStringLiteral("termsAccepted"), true},
+                        {QStringLiteral("privacyAccepted"), true},
+                        {QStringLiteral("aiAccepted"), true},
+                        {QStringLiteral("voiceAccepted"), true}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Consent could not be saved."));
+}
+
+QCoro::Task<ValueMap> BackendClient::exportPrivacyData(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/privacy/export");
+    const Query noQuery;
+    const Milliseconds timeout = 30s;
+    auto response = co_await self._get(path, noQuery, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Your data could not be exported."));
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<void> BackendClient::deleteInterviewData(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/privacy/delete-interview-data");
+    const ValueMap body{{QStringLiteral("confirmation"), QStringLiteral("CLEAR")}};
+    const Milliseconds timeout = 30s;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Interview data could not be cleared."));
+}
+
+QCoro::Task<void> BackendClient::deleteAccount(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/account");
+    const ValueMap body{{QStringLiteral("confirmation"), QStringLiteral("DELETE")}};
+    const Milliseconds timeout = 45s;
+    auto response = co_await self._deleteJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("The account could not be deleted."));
+}
+
+QCoro::Task<ValueMap> BackendClient::fetchReferralInfo(QString accessToken) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/referrals/me");
+    const Query noQuery;
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._get(path, noQuery, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Referral information could not be loaded."));
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<ValueMap> BackendClient::claimReferral(QString accessToken, QString code) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/referrals/claim");
+    const ValueMap body{{QStringLiteral("code"), code}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("Referral code could not be applied."));
+    co_return _decodeObject(response);
+}
+
+QCoro::Task<void> BackendClient::reportAiAnswer(QString accessToken, QString answer,
+                                                QString category, QString comment,
+                                                QString question) const {
+    const BackendClient self = *this;
+    const QString path = QStringLiteral("/feedback/ai");
+    const ValueMap body{{QStringLiteral("sessionId"), nullptr},
+                        {QStringLiteral("category"), category},
+                        {QStringLiteral("comment"), comment},
+                        {QStringLiteral("question"), question},
+                        {QStringLiteral("answer"), answer}};
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._postJson(path, body, accessToken, timeout);
+    if (response.statusCode >= 400)
+        failWithMessage(response, QStringLiteral("The report could not be submitted."));
+}
+
+QCoro::Task<ValueMap> BackendClient::fetchDesktopRelease() const {
+    const BackendClient self = *this;
+    const QByteArray method("GET");
+    const QUrl url = self._uri(QStringLiteral("/desktop/release"),
+                               {{QStringLiteral("platform"), buildinfo::platform()}});
+    const std::optional<QByteArray> noBody;
+    const QString noToken;
+    const Milliseconds timeout = kDefaultTimeout;
+    auto response = co_await self._send(method, url, noBody, false, noToken, timeout);
+    if (response.statusCode >= 400)
+        throw AppError::service(QStringLiteral("Update information is unavailable."));
+    co_return _decodeObject(response);
 }

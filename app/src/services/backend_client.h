@@ -13,12 +13,23 @@
 #include <optional>
 #include <utility>
 
+class QHttpPart;
 class QNetworkAccessManager;
+class QObject;
 
 // Status and raw body of one HTTP exchange.
 struct HttpResponse {
     int statusCode = 0;
     QByteArray body;
+};
+
+// A file the user picked: its name, its size when the picker knows it, and
+// either a path to stream it from or its bytes in memory.
+struct PickedFile {
+    QString name;
+    std::optional<qint64> size;
+    std::optional<QString> path;
+    std::optional<QByteArray> bytes;
 };
 
 // The application's client of the backend's REST interface. An immutable
@@ -56,6 +67,10 @@ public:
     QCoro::Task<HttpResponse> _postJson(
         QString path, toolkit::ValueMap body, QString accessToken,
         toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
+    // A single POST attempt (no retry); the bearer header only with a non-empty token.
+    QCoro::Task<HttpResponse> _postOnce(
+        QString path, toolkit::ValueMap body, QString accessToken,
+        toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
     // Single attempts; the bearer header is always sent, even with an empty token.
     QCoro::Task<HttpResponse> _get(QString path, Query query, QString accessToken,
                                    toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
@@ -82,6 +97,37 @@ public:
                                                   QString turnId) const;
     QCoro::Task<void> recordCandidateSpeech(QString sessionId, QString text, QString accessToken,
                                             QString turnId) const;
+
+    // --- Resume and reference-document upload ---
+
+    static constexpr int kMaxReferenceDocuments = 5;
+    static constexpr qint64 kMaxReferenceDocumentBytes = 25LL * 1024 * 1024;
+
+    // Creates a draft session from the resume and up to five documents; the
+    // decoded response object. Every failure is a Service error whose message
+    // the user can act on.
+    QCoro::Task<toolkit::ValueMap> uploadResume(QString accessToken, PickedFile resume,
+                                                QList<PickedFile> documents,
+                                                QString studentName) const;
+    // One file part of the upload form. A part streamed from a path reads
+    // through a file object parented to `owner`, which must outlive the upload.
+    static QCoro::Task<QHttpPart> multipartFile(QString name, PickedFile file, QObject *owner);
+
+    // --- Account, billing, privacy, referral and release endpoints ---
+
+    QCoro::Task<toolkit::ValueMap> fetchWallet(QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> createCheckoutSession(QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> fetchPrivacyStatus(QString accessToken) const;
+    QCoro::Task<void> acceptPolicies(QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> exportPrivacyData(QString accessToken) const;
+    QCoro::Task<void> deleteInterviewData(QString accessToken) const;
+    QCoro::Task<void> deleteAccount(QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> fetchReferralInfo(QString accessToken) const;
+    QCoro::Task<toolkit::ValueMap> claimReferral(QString accessToken, QString code) const;
+    QCoro::Task<void> reportAiAnswer(QString accessToken, QString answer, QString category,
+                                     QString comment, QString question) const;
+    // Sends no authorization; any error status gives one fixed message.
+    QCoro::Task<toolkit::ValueMap> fetchDesktopRelease() const;
 
 private:
     // One request, one attempt; transport failures become AppError.

@@ -1,0 +1,460 @@
+#include "desktop_update.h"
+
+#include "src/platform/bounded_wait.h"
+#include "src/platform/package_info.h"
+#include "src/platform/secure_storage.h"
+#include "src/services/app_error.h"
+#include "src/services/backend_client.h"
+#include "src/services/desktop_audio_capture_service.h"
+#include "src/services/json.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <algorithm>
+
+using toolkit::Milliseconds;
+using toolkit::Value;
+using toolkit::ValueMap;
+using toolkit::WallTime;
+using namespace std::chrono_literals;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSession, "velquor.session")
+
+constexpr std::chrono::seconds kDefaultCheckInterval{21600};
+constexpr std::chrono::seconds kMinimumCheckInterval{900};
+constexpr std::chrono::seconds kMaximumCheckInterval{86400};
+constexpr std::chrono::seconds kRetryAfterFailure{1800};
+constexpr Milliseconds kStartupCheckTimeout = 4s;
+constexpr std::chrono::microseconds kDismissalLifetime = std::chrono::hours(24);
+
+[[noreturn]] void invalidManifest() {
+    throw AppError(AppError::Kind::Format, QStringLiteral("Invalid desktop release manifest."));
+}
+
+// A JSON number's integer value (fractions cut off); absent and null give
+// the fallback; anything else is a type error.
+long long integerMember(const ValueMap &map, const QString &key, long long fallback) {
+    const Value &value = map.value(key);
+    if (value.isNull()) return fallback;
+    if (value.isInt()) return value.toInt();
+    if (value.isDouble()) return static_cast<long long>(value.toDouble());
+    throw AppError(AppError::Kind::Type,
+                   QStringLiteral("%1 must be a number, got %2")
+                       .arg(key, Value::typeName(value.type())));
+}
+
+std::optional<QString> stringForm(const Value &value) {
+    if (value.isNull()) return std::nullopt;
+    return value.describe();
+}
+
+// Web standards treat loopback addresses as secure contexts, so the local
+// reference server may serve downloads over http.
+bool isLoopbackHost(const QString &host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isSecureUrl(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
+QString hostOf(const QString &origin) {
+    return QUrl(origin).host().toLower();
+}
+
+// Coroutine bodies of the default operations take what they use by value, so
+// nothing depends on the lifetime of the function objects that start them.
+QCoro::Task<ValueMap> fetchRelease(BackendClient client) {
+    ValueMap manifest = co_await client.fetchDesktopRelease();
+    co_return manifest;
+}
+
+QCoro::Task<void> openThroughHost(std::shared_ptr<DesktopAudioCaptureService> capture, QString url) {
+    co_await capture->openExternalUrl(url);
+}
+
+QCoro::Task<std::optional<QString>> readKey(SecureStorage *storage, QString key) {
+    std::optional<QString> value = co_await storage->read(key);
+    co_return value;
+}
+
+QCoro::Task<void> writeKey(SecureStorage *storage, QString key, QString value) {
+    co_await storage->write(key, value);
+}
+
+QCoro::Task<QString> readVersion(PackageInfo *packageInfo) {
+    QString version = co_await packageInfo->version();
+    co_return version;
+}
+
+}  // namespace
+
+// --- Version rules ---
+
+QString _cleanVersion(const std::optional<QString> &value) {
+    if (!value) return QString();
+    QString text = value->trimmed();
+    text = text.section(QLatin1Char('+'), 0, 0);
+    text = text.section(QLatin1Char('-'), 0, 0);
+    return text;
+}
+
+bool _isValidVersion(const QString &text) {
+    // ASCII digits only: \d would also admit other scripts' digits.
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]+(?:\\.[0-9]+){0,3}$"));
+    return pattern.match(text).hasMatch();
+}
+
+std::vector<long long> _versionParts(const QString &value) {
+    const QStringList pieces = _cleanVersion(value).split(QLatin1Char('.'));
+    std::vector<long long> parts(4, 0);
+    for (int i = 0; i < 4 && i < pieces.size(); ++i) {
+        bool ok = false;
+        const long long number = pieces[i].toLongLong(&ok);
+        parts[static_cast<size_t>(i)] = ok ? number : 0;
+    }
+    return parts;
+}
+
+int compareVersions(const QString &a, const QString &b) {
+    const auto left = _versionParts(a);
+    const auto right = _versionParts(b);
+    for (size_t i = 0; i < 4; ++i) {
+        if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+UpdateRequirement updateRequirement(const QString &installedVersion, const DesktopRelease &release) {
+    if (compareVersions(installedVersion, release.minimumVersion) < 0)
+        return UpdateRequirement::required;
+    if (compareVersions(installedVersion, release.latestVersion) < 0)
+        return UpdateRequirement::optional;
+    return UpdateRequirement::none;
+}
+
+// --- Manifest ---
+
+DesktopRelease DesktopRelease::fromJson(const ValueMap &map, const QString &serviceOrigin) {
+    const long long manifestVersion = integerMember(map, QStringLiteral("manifestVersion"), 1);
+    if (map.contains(QStringLiteral("ok")) && map.value(QStringLiteral("ok")) != Value(true)) {
+        throw AppError(AppError::Kind::Format, QStringLiteral("Release service returned an error."));
+    }
+    const QString platform =
+        stringForm(map.value(QStringLiteral("platform"))).value_or(buildinfo::platform()).trimmed();
+    const QString latestVersion = _cleanVersion(stringForm(map.value(QStringLiteral("latestVersion"))));
+    const QString minimumVersion =
+        _cleanVersion(stringForm(map.value(QStringLiteral("minimumVersion"))));
+    const QUrl downloadUrl(stringForm(map.value(QStringLiteral("downloadUrl"))).value_or(QString()),
+                           QUrl::StrictMode);
+
+    const QString serviceHost = hostOf(serviceOrigin);
+    const QString host = downloadUrl.host().toLower();
+    const bool hostAllowed = !serviceHost.isEmpty() &&
+                             (host == serviceHost || host.endsWith(QLatin1Char('.') + serviceHost));
+
+    const bool accepted = manifestVersion == 1 && platform == buildinfo::platform() &&
+                          _isValidVersion(latestVersion) && _isValidVersion(minimumVersion) &&
+                          compareVersions(latestVersion, minimumVersion) >= 0 &&
+                          downloadUrl.isValid() && !downloadUrl.isRelative() &&
+                          isSecureUrl(downloadUrl) && downloadUrl.userInfo().isEmpty() &&
+                          hostAllowed;
+    if (!accepted) invalidManifest();
+
+    DesktopRelease release;
+    release.latestVersion = latestVersion;
+    release.minimumVersion = minimumVersion;
+    release.downloadUrl = downloadUrl;
+    const Value &notes = map.value(QStringLiteral("releaseNotes"));
+    if (notes.isList()) {
+        for (const Value &note : notes.toList()) {
+            const QString line = note.describe().trimmed();
+            if (line.isEmpty()) continue;
+            release.releaseNotes.append(line);
+            if (release.releaseNotes.size() == 8) break;
+        }
+    }
+    const long long interval =
+        integerMember(map, QStringLiteral("checkIntervalSeconds"), kDefaultCheckInterval.count());
+    release.checkInterval = std::chrono::seconds(
+        std::clamp<long long>(interval, kMinimumCheckInterval.count(), kMaximumCheckInterval.count()));
+    const QString message =
+        stringForm(map.value(QStringLiteral("forceUpdateMessage"))).value_or(QString()).trimmed();
+    release.forceUpdateMessage =
+        message.isEmpty() ? QStringLiteral("Update required to continue.") : message;
+    return release;
+}
+
+// --- Dismissal record dates ---
+
+QString formatLocalDateTime(WallTime time) {
+    const auto since = time.time_since_epoch().count();
+    const qint64 ms = since / 1000 - (since % 1000 < 0 ? 1 : 0);
+    const qint64 micros = since - ms * 1000;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    QString text = local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    if (micros != 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+std::optional<WallTime> parseDateTime(const QString &text) {
+    // Date, time, an optional fraction of up to microseconds and an optional
+    // zone; without a zone the time is local, as the record writes it.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^([0-9]{4}-[0-9]{2}-[0-9]{2})[T ]([0-9]{2}:[0-9]{2}(?::[0-9]{2})?)(?:[.,]([0-9]+))?"
+        "(Z|z|[+-][0-9]{2}(?::?[0-9]{2})?)?$"));
+    const auto match = pattern.match(text.trimmed());
+    if (!match.hasMatch()) return std::nullopt;
+    const QString zone = match.captured(4).toUpper();
+    const QDateTime base =
+        QDateTime::fromString(match.captured(1) + QLatin1Char('T') + match.captured(2) + zone, Qt::ISODate);
+    if (!base.isValid()) return std::nullopt;
+    const QString fraction = (match.captured(3) + QStringLiteral("000000")).left(6);
+    const qint64 micros = base.toMSecsSinceEpoch() * 1000 + fraction.toLongLong();
+    return WallTime(std::chrono::microseconds(micros));
+}
+
+// --- Controller ---
+
+DesktopUpdateController::Operations DesktopUpdateController::defaultOperations(
+    const BackendClient &client, PackageInfo &packageInfo, SecureStorage &storage,
+    toolkit::BinaryMessenger *messenger, toolkit::Clock &clock) {
+    auto capture = std::make_shared<DesktopAudioCaptureService>(messenger);
+    const QString key = QString::fromLatin1(kDismissalKey);
+    Operations operations;
+    operations.fetchManifest = [client] { return fetchRelease(client); };
+    operations.readInstalledVersion = [info = &packageInfo] { return readVersion(info); };
+    operations.openUrl = [capture](QString url) { return openThroughHost(capture, std::move(url)); };
+    operations.readDismissal = [store = &storage, key] { return readKey(store, key); };
+    operations.writeDismissal = [store = &storage, key](QString value) {
+        return writeKey(store, key, std::move(value));
+    };
+    operations.now = [clock = &clock] { return clock->now(); };
+    return operations;
+}
+
+DesktopUpdateController::DesktopUpdateController(Operations operations, toolkit::Clock &clock,
+                                                 QString serviceOrigin)
+    : _operations(std::move(operations)), _clock(clock),
+      _serviceOrigin(std::move(serviceOrigin)),
+      _serviceHost(hostOf(_serviceOrigin)) {}
+
+DesktopUpdateController::~DesktopUpdateController() {
+    *_alive = false;
+    _checkTimer.reset();
+}
+
+bool DesktopUpdateController::showOptional() const {
+    if (_requirement != UpdateRequirement::optional) return false;
+    if (!_release || _dismissedVersion != _release->latestVersion || !_dismissedAt) return true;
+    const auto elapsed = _operations.now() - *_dismissedAt;
+    return !(elapsed >= std::chrono::microseconds(0) && elapsed < kDismissalLifetime);
+}
+
+bool DesktopUpdateController::hasScheduledCheck() const {
+    return _checkTimer && _checkTimer->isActive();
+}
+
+int DesktopUpdateController::addListener(std::function<void()> listener) {
+    const int id = _nextListenerId++;
+    _listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void DesktopUpdateController::removeListener(int id) {
+    std::erase_if(_listeners, [id](const auto &entry) { return entry.first == id; });
+}
+
+void DesktopUpdateController::_notify() {
+    if (_isDisposed) return;
+    const auto snapshot = _listeners;
+    for (const auto &[id, listener] : snapshot) {
+        const bool registered = std::any_of(_listeners.begin(), _listeners.end(),
+                                            [id = id](const auto &entry) { return entry.first == id; });
+        if (registered) listener();
+    }
+}
+
+QCoro::Task<void> DesktopUpdateController::initialize() {
+    if (!_initialization) _initialization = SharedOperation<void>::start(_initialize());
+    return SharedOperation<void>::result(_initialization);
+}
+
+void DesktopUpdateController::_readDismissalRecord(const QString &text) {
+    const Value record = Json::decode(text.toUtf8());
+    if (!record.isMap()) return;
+    _dismissedVersion = _cleanVersion(stringForm(record[QStringLiteral("version")]));
+    const Value &at = record[QStringLiteral("at")];
+    _dismissedAt = at.isString() ? parseDateTime(at.toString()) : std::nullopt;
+}
+
+QCoro::Task<void> DesktopUpdateController::_initialize() {
+    const std::shared_ptr<bool> alive = _alive;
+    try {
+        const QString version = _cleanVersion(co_await _operations.readInstalledVersion());
+        if (!*alive) co_return;
+        if (_isValidVersion(version)) _installedVersion = version;
+    } catch (const std::exception &error) {
+        qCInfo(lcSession) << "Installed version unreadable, using the built-in one:" << error.what();
+    }
+    if (!*alive) co_return;
+
+    try {
+        const std::optional<QString> record = co_await _operations.readDismissal();
+        if (!*alive) co_return;
+        if (record) _readDismissalRecord(*record);
+    } catch (const std::exception &) {
+        if (!*alive) co_return;
+        _dismissedVersion.reset();
+        _dismissedAt.reset();
+    }
+    if (!*alive) co_return;
+    co_await checkNow(kStartupCheckTimeout);
+}
+
+QCoro::Task<bool> DesktopUpdateController::checkNow(std::optional<Milliseconds> timeout) {
+    if (!_inFlightCheck) {
+        auto check = SharedOperation<bool>::start(_performCheck(timeout));
+        if (!check->isDone()) {
+            _inFlightCheck = check;
+            std::weak_ptr<bool> alive = _alive;
+            // Registered before any caller awaits, so it runs first: callers
+            // resume with no check in flight.
+            check->whenDone([this, alive, weak = std::weak_ptr(check)] {
+                const auto locked = alive.lock();
+                if (locked && *locked && _inFlightCheck == weak.lock()) _inFlightCheck.reset();
+            });
+        } else {
+            return SharedOperation<bool>::result(check);
+        }
+    }
+    return SharedOperation<bool>::result(_inFlightCheck);
+}
+
+QCoro::Task<ValueMap> DesktopUpdateController::_fetchWithin(std::optional<Milliseconds> timeout) {
+    if (!timeout) {
+        ValueMap manifest = co_await _operations.fetchManifest();
+        co_return manifest;
+    }
+    auto fetch = SharedOperation<ValueMap>::start(_operations.fetchManifest());
+    if (!fetch->isDone()) {
+        const bool finished = co_await platform::waitForCompletion(
+            _clock, *timeout,
+            [fetch](std::function<void()> done) { fetch->whenDone(std::move(done)); });
+        if (!finished) {
+            throw AppError(AppError::Kind::Timeout,
+                           QStringLiteral("The release manifest did not arrive in time"));
+        }
+    }
+    ValueMap manifest = co_await SharedOperation<ValueMap>::result(fetch);
+    co_return manifest;
+}
+
+QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseconds> timeout) {
+    const std::shared_ptr<bool> alive = _alive;
+    _status = UpdateCheckStatus::checking;
+    _errorMessage.reset();
+    _notify();
+
+    bool accepted = false;
+    try {
+        const ValueMap manifest = co_await _fetchWithin(timeout);
+        if (!*alive) co_return false;
+        DesktopRelease release = DesktopRelease::fromJson(manifest, _serviceOrigin);
+        const UpdateRequirement found = updateRequirement(_installedVersion, release);
+        _release = std::move(release);
+        // A required update blocks only when the first check finds it; once
+        // the application is in use it becomes an offer for the next launch.
+        if (_hasCompletedCheck && found == UpdateRequirement::required &&
+            _requirement != UpdateRequirement::required) {
+            _requirement = UpdateRequirement::optional;
+            _requiredOnNextLaunch = true;
+        } else {
+            _requirement = found;
+            _requiredOnNextLaunch = false;
+        }
+        accepted = true;
+    } catch (const std::exception &error) {
+        if (!*alive) co_return false;
+        qCInfo(lcSession) << "Update check failed:" << error.what();
+    }
+    if (!*alive) co_return false;
+
+    _hasCompletedCheck = true;
+    if (accepted) {
+        _status = UpdateCheckStatus::ready;
+        _schedule(_release->checkInterval);
+    } else {
+        _status = UpdateCheckStatus::unavailable;
+        _errorMessage = QStringLiteral("Unable to check for updates. Check your internet connection.");
+        _schedule(kRetryAfterFailure);
+    }
+    _notify();
+    co_return accepted;
+}
+
+void DesktopUpdateController::_schedule(std::chrono::seconds delay) {
+    if (_isDisposed) return;
+    _checkTimer.reset();
+    _checkTimer = _clock.singleShot(delay, [this] {
+        // Fire and forget: the check records its own outcome.
+        checkNow();
+    });
+}
+
+QCoro::Task<void> DesktopUpdateController::dismissOptional() {
+    if (!_release) co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const QString version = _release->latestVersion;
+    const WallTime at = _operations.now();
+    _dismissedVersion = version;
+    _dismissedAt = at;
+    _notify();
+    const QString record = QString::fromUtf8(Json::encode(Value(ValueMap{
+        {QStringLiteral("version"), version}, {QStringLiteral("at"), formatLocalDateTime(at)}})));
+    try {
+        co_await _operations.writeDismissal(record);
+    } catch (const std::exception &error) {
+        // The dismissal still holds for this run.
+        qCInfo(lcSession) << "Update dismissal not stored:" << error.what();
+    }
+}
+
+QCoro::Task<bool> DesktopUpdateController::openDownload() {
+    if (!_release || _release->downloadUrl.isEmpty() || _openingDownload) co_return false;
+    const std::shared_ptr<bool> alive = _alive;
+    _openingDownload = true;
+    _errorMessage.reset();
+    _notify();
+    bool opened = false;
+    try {
+        co_await _operations.openUrl(_release->downloadUrl.toString(QUrl::FullyEncoded));
+        opened = true;
+    } catch (const std::exception &) {
+        opened = false;
+    }
+    if (!*alive) co_return opened;
+    if (!opened) {
+        _errorMessage = QStringLiteral("The download page could not be opened. Please visit %1.")
+                            .arg(_serviceHost);
+    }
+    _openingDownload = false;
+    _notify();
+    co_return opened;
+}
+
+void DesktopUpdateController::dispose() {
+    _isDisposed = true;
+    _checkTimer.reset();
+    _listeners.clear();
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "shared_operation.h"
+
+#include "src/platform/build_info.h"
+#include "toolkit/clock.h"
+#include "toolkit/value.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class BackendClient;
+class PackageInfo;
+class SecureStorage;
+namespace toolkit {
+class BinaryMessenger;
+}
+
+enum class UpdateRequirement { none, optional, required };
+
+enum class UpdateCheckStatus { notStarted, checking, ready, unavailable };
+
+// A validated release manifest.
+struct DesktopRelease {
+    QString latestVersion;
+    QString minimumVersion;
+    QUrl downloadUrl;
+    QStringList releaseNotes;
+    QString forceUpdateMessage;
+    std::chrono::seconds checkInterval{21600};
+
+    // Throws AppError (Format) with "Release service returned an error." or
+    // "Invalid desktop release manifest.", or (Type) for a non-numeric
+    // manifestVersion or checkIntervalSeconds. `serviceOrigin` is the web
+    // origin whose host (or a subdomain of it) must serve the download.
+    static DesktopRelease fromJson(const toolkit::ValueMap &map,
+                                   const QString &serviceOrigin = buildinfo::serviceOrigin());
+};
+
+// Negative, zero or positive as a is lower than, equal to or higher than b.
+int compareVersions(const QString &a, const QString &b);
+UpdateRequirement updateRequirement(const QString &installedVersion, const DesktopRelease &release);
+QString _cleanVersion(const std::optional<QString> &value);
+std::vector<long long> _versionParts(const QString &value);
+bool _isValidVersion(const QString &text);
+
+// The dismissal record's local date-time text, and its reading (none when
+// the text is not a date-time).
+QString formatLocalDateTime(toolkit::WallTime time);
+std::optional<toolkit::WallTime> parseDateTime(const QString &text);
+
+// Decides from the release manifest whether the build may keep running, should
+// offer an update or must be replaced, checks again on the manifest's
+// schedule, remembers a dismissed offer and opens the download page.
+class DesktopUpdateController {
+public:
+    static constexpr const char *kDismissalKey = "desktop_update_dismissal_v1";
+
+    // The six replaceable operations.
+    struct Operations {
+        std::function<QCoro::Task<toolkit::ValueMap>()> fetchManifest;
+        std::function<QCoro::Task<QString>()> readInstalledVersion;
+        std::function<QCoro::Task<void>(QString)> openUrl;
+        std::function<QCoro::Task<std::optional<QString>>()> readDismissal;
+        std::function<QCoro::Task<void>(QString)> writeDismissal;
+        std::function<toolkit::WallTime()> now;
+    };
+
+    // The application's operations: the backend's manifest, the build's
+    // package information, the host's URL opener (through a capture-service
+    // instance of the controller's own on `messenger`), the secure storage
+    // and the clock. The references must outlive the controller.
+    static Operations defaultOperations(const BackendClient &client, PackageInfo &packageInfo,
+                                        SecureStorage &storage, toolkit::BinaryMessenger *messenger,
+                                        toolkit::Clock &clock);
+
+    // `clock` schedules the checks and bounds the start-up check.
+    DesktopUpdateController(Operations operations, toolkit::Clock &clock,
+                            QString serviceOrigin = buildinfo::serviceOrigin());
+    ~DesktopUpdateController();
+    DesktopUpdateController(const DesktopUpdateController &) = delete;
+    DesktopUpdateController &operator=(const DesktopUpdateController &) = delete;
+
+    const QString &installedVersion() const { return _installedVersion; }
+    const std::optional<DesktopRelease> &release() const { return _release; }
+    UpdateRequirement requirement() const { return _requirement; }
+    UpdateCheckStatus status() const { return _status; }
+    const std::optional<QString> &errorMessage() const { return _errorMessage; }
+    const std::optional<QString> &dismissedVersion() const { return _dismissedVersion; }
+    const std::optional<toolkit::WallTime> &dismissedAt() const { return _dismissedAt; }
+    bool openingDownload() const { return _openingDownload; }
+    bool hasCompletedCheck() const { return _hasCompletedCheck; }
+    bool requiredOnNextLaunch() const { return _requiredOnNextLaunch; }
+    bool isDisposed() const { return _isDisposed; }
+    bool showOptional() const;
+    // Whether a next check is scheduled.
+    bool hasScheduledCheck() const;
+
+    // A parameterless change callback; returns an id for removeListener.
+    int addListener(std::function<void()> listener);
+    void removeListener(int id);
+
+    // Memoised: every call awaits the same one-time start-up.
+    QCoro::Task<void> initialize();
+    // True when the manifest was accepted; concurrent calls share one check.
+    QCoro::Task<bool> checkNow(std::optional<toolkit::Milliseconds> timeout = std::nullopt);
+    // Never fails.
+    QCoro::Task<void> dismissOptional();
+    // True when the address was handed to the system; never fails.
+    QCoro::Task<bool> openDownload();
+    // Stops scheduling and notification.
+    void dispose();
+
+private:
+    QCoro::Task<void> _initialize();
+    QCoro::Task<bool> _performCheck(std::optional<toolkit::Milliseconds> timeout);
+    QCoro::Task<toolkit::ValueMap> _fetchWithin(std::optional<toolkit::Milliseconds> timeout);
+    void _schedule(std::chrono::seconds delay);
+    void _notify();
+    void _readDismissalRecord(const QString &text);
+
+    Operations _operations;
+    toolkit::Clock &_clock;
+    QString _serviceOrigin;
+    QString _serviceHost;
+
+    QString _installedVersion = buildinfo::version();
+    std::optional<DesktopRelease> _release;
+    UpdateRequirement _requirement = UpdateRequirement::none;
+    UpdateCheckStatus _status = UpdateCheckStatus::notStarted;
+    std::optional<QString> _errorMessage;
+    std::optional<QString> _dismissedVersion;
+    std::optional<toolkit::WallTime> _dismissedAt;
+    bool _openingDownload = false;
+    bool _hasCompletedCheck = false;
+    bool _requiredOnNextLaunch = false;
+    bool _isDisposed = false;
+    std::unique_ptr<toolkit::Timer> _checkTimer;
+    std::shared_ptr<SharedOperation<bool>> _inFlightCheck;
+    std::shared_ptr<SharedOperation<void>> _initialization;
+
+    std::vector<std::pair<int, std::function<void()>>> _listeners;
+    int _nextListenerId = 1;
+    // Pending coroutines hold a copy and stop touching the controller once
+    // it has been destroyed.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
