@@ -9,7 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QUrlQuery>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcVelquorRequests, "velquor.server.requests")
 Q_LOGGING_CATEGORY(lcVelquorServer, "velquor.server")
@@ -117,49 +121,175 @@ void ApiRouter::logRequest(const QByteArray &method, const QString &route, int s
         << method << route << status << QStringLiteral("%1 ms").arg(elapsedMs);
 }
 
+void ApiRouter::prepare(const RouteOptions &options, RequestContext &context) {
+    const auto &request = context.http;
+    const auto body = request.body();
+    if (body.size() > options.bodyLimit) {
+        throw ApiError(413, QStringLiteral("The request body is too large."));
+    }
+    if (options.requiresAuth) {
+        const auto token = bearerToken(request);
+        if (token) context.identity = authenticator_(*token);
+        if (!context.identity) {
+            throw ApiError(401, QStringLiteral("Session authorization is required."));
+        }
+        if (activity_) activity_(*context.identity);
+    }
+    if (options.body == BodyKind::Json) {
+        QJsonParseError error{};
+        const auto document = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError) {
+            throw ApiError(400, QStringLiteral("The request body is not valid JSON."));
+        }
+        if (!document.isObject()) {
+            throw ApiError(400, QStringLiteral("The request body must be a JSON object."));
+        }
+        context.body = document.object();
+    }
+}
+
+namespace {
+
+template <typename Work>
+Reply guarded(const QString &route, Work &&work) {
+    try {
+        return work();
+    } catch (const ApiError &error) {
+        return errorReply(error.status(), error.message());
+    } catch (const StoreError &error) {
+        qCWarning(lcVelquorServer) << "storage failure on" << route << error.what();
+        return errorReply(500, QStringLiteral("The server could not complete the request."));
+    } catch (const std::exception &error) {
+        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
+        return errorReply(500, QStringLiteral("The server could not complete the request."));
+    }
+}
+
+// A reply written after the route handler returned. The connection may have
+// gone meanwhile (the HTTP server deletes its socket on disconnect), so the
+// socket is watched and a reply for a vanished client is dropped.
+struct LateReply {
+    QHttpServerResponder responder;
+    QPointer<QTcpSocket> socket;
+};
+
+QCoro::Task<void> finishLater(std::shared_ptr<LateReply> late, QCoro::Task<Reply> task,
+                              QString route, QByteArray method, QElapsedTimer timer) {
+    Reply reply;
+    try {
+        reply = co_await std::move(task);
+    } catch (const ApiError &error) {
+        reply = errorReply(error.status(), error.message());
+    } catch (const std::exception &error) {
+        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
+        reply = errorReply(500, QStringLiteral("The server could not complete the request."));
+    }
+    if (!late->socket || late->socket->state() != QAbstractSocket::ConnectedState) {
+        ApiRouter::logRequest(method, route, 499, timer.elapsed());
+        co_return;
+    }
+    send(late->responder, reply);
+    ApiRouter::logRequest(method, route, reply.status, timer.elapsed());
+}
+
+}  // namespace
+
 void ApiRouter::dispatch(const QString &route, const RouteOptions &options, const Handler &handler,
                          const QString &argument, const QHttpServerRequest &request,
                          QHttpServerResponder &responder) {
     QElapsedTimer timer;
     timer.start();
     RequestContext context{request, argument, {}, std::nullopt};
-    Reply reply;
-    try {
-        const auto body = request.body();
-        if (body.size() > options.bodyLimit) {
-            throw ApiError(413, QStringLiteral("The request body is too large."));
-        }
-        if (options.requiresAuth) {
-            const auto token = bearerToken(request);
-            if (token) context.identity = authenticator_(*token);
-            if (!context.identity) {
-                throw ApiError(401, QStringLiteral("Session authorization is required."));
-            }
-            if (activity_) activity_(*context.identity);
-        }
-        if (options.body == BodyKind::Json) {
-            QJsonParseError error{};
-            const auto document = QJsonDocument::fromJson(body, &error);
-            if (error.error != QJsonParseError::NoError) {
-                throw ApiError(400, QStringLiteral("The request body is not valid JSON."));
-            }
-            if (!document.isObject()) {
-                throw ApiError(400, QStringLiteral("The request body must be a JSON object."));
-            }
-            context.body = document.object();
-        }
-        reply = handler(context);
-    } catch (const ApiError &error) {
-        reply = errorReply(error.status(), error.message());
-    } catch (const StoreError &error) {
-        qCWarning(lcVelquorServer) << "storage failure on" << route << error.what();
-        reply = errorReply(500, QStringLiteral("The server could not complete the request."));
-    } catch (const std::exception &error) {
-        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
-        reply = errorReply(500, QStringLiteral("The server could not complete the request."));
-    }
+    const Reply reply = guarded(route, [&] {
+        prepare(options, context);
+        return handler(context);
+    });
     send(responder, reply);
     logRequest(methodName(request.method()), route, reply.status, timer.elapsed());
+}
+
+void ApiRouter::addAsync(QHttpServerRequest::Method method, const QString &path,
+                         RouteOptions options, AsyncHandler handler) {
+    limits_.append(
+        {methodName(method),
+         QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(path))),
+         options.bodyLimit});
+    server_.route(
+        path, method,
+        [this, path, options, handler](const QHttpServerRequest &request,
+                                       QHttpServerResponder &&responder) {
+            QElapsedTimer timer;
+            timer.start();
+            RequestContext context{request, QString(), {}, std::nullopt};
+            std::optional<QCoro::Task<Reply>> task;
+            const Reply refusal = guarded(path, [&] {
+                prepare(options, context);
+                task.emplace(handler(context));
+                return Reply{};
+            });
+            if (!task) {
+                send(responder, refusal);
+                logRequest(methodName(request.method()), path, refusal.status, timer.elapsed());
+                return;
+            }
+            auto late = std::make_shared<LateReply>(
+                LateReply{std::move(responder), QPointer<QTcpSocket>()});
+            late->socket = late->responder.socket();
+            finishLater(late, std::move(*task), path, methodName(request.method()), timer);
+        });
+}
+
+void ApiRouter::addWebSocket(const QString &path, UpgradeCheck check) {
+    limits_.append(
+        {"GET",
+         QRegularExpression(
+             QRegularExpression::anchoredPattern(QRegularExpression::escape(path).replace(
+                 QRegularExpression::escape(QStringLiteral("<arg>")), QStringLiteral("[^/]+")))),
+         0});
+    auto handle = [this, path, check](const QString &argument, const QHttpServerRequest &request,
+                                      QHttpServerResponder &responder) {
+        QElapsedTimer timer;
+        timer.start();
+        Reply reply = guarded(path, [&] {
+            if (request.value("upgrade").toLower() != "websocket") {
+                throw ApiError(400, QStringLiteral("This address takes WebSocket connections."));
+            }
+            check(request, argument);
+            return Reply{};
+        });
+        if (reply.body.isEmpty()) {
+            // Writing nothing lets the HTTP server complete the upgrade.
+            logRequest("GET", path, 101, timer.elapsed());
+            return;
+        }
+        send(responder, reply);
+        logRequest("GET", path, reply.status, timer.elapsed());
+    };
+    if (path.endsWith(QStringLiteral("<arg>"))) {
+        server_.route(
+            path, QHttpServerRequest::Method::Get,
+            [handle](const QString &argument, const QHttpServerRequest &request,
+                     QHttpServerResponder &&responder) { handle(argument, request, responder); });
+    } else {
+        server_.route(
+            path, QHttpServerRequest::Method::Get,
+            [handle](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                handle(QString(), request, responder);
+            });
+    }
+}
+
+std::optional<Identity> ApiRouter::authenticateHeader(const QByteArray &authorization) const {
+    const auto header = authorization.trimmed();
+    static const QByteArray prefix = "bearer ";
+    if (header.size() <= prefix.size() || header.left(prefix.size()).toLower() != prefix) {
+        return std::nullopt;
+    }
+    return authenticator_(header.mid(prefix.size()).trimmed());
+}
+
+void ApiRouter::noteActivity(const Identity &identity) const {
+    if (activity_) activity_(identity);
 }
 
 }  // namespace server

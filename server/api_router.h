@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <optional>
 
@@ -66,6 +68,24 @@ public:
     void add(QHttpServerRequest::Method method, const QString &path, RouteOptions options,
              Handler handler);
 
+    // A route whose reply comes later. The handler runs after the common
+    // checks; it must copy what it needs from request.http before its first
+    // suspension, because the request object belongs to the connection.
+    using AsyncHandler = std::function<QCoro::Task<Reply>(RequestContext &)>;
+    void addAsync(QHttpServerRequest::Method method, const QString &path, RouteOptions options,
+                  AsyncHandler handler);
+
+    // A WebSocket route: a request that asks for an upgrade is accepted when
+    // check returns and refused with check's ApiError otherwise (the refusal
+    // is an ordinary HTTP reply, so the upgrade never happens). The upgraded
+    // socket arrives through the HTTP server's newWebSocketConnection.
+    using UpgradeCheck = std::function<void(const QHttpServerRequest &, const QString &argument)>;
+    void addWebSocket(const QString &path, UpgradeCheck check);
+
+    // The identity behind an "authorization: Bearer ..." header value.
+    std::optional<Identity> authenticateHeader(const QByteArray &authorization) const;
+    void noteActivity(const Identity &identity) const;
+
     // The body limit of the route a request line names, for refusing a body
     // before it is read; unknown routes get the default limit.
     qint64 bodyLimitFor(const QByteArray &method, const QByteArray &path) const;
@@ -82,6 +102,8 @@ private:
         qint64 limit;
     };
 
+    // The common checks before a handler: size, bearer, JSON body.
+    void prepare(const RouteOptions &options, RequestContext &context);
     void dispatch(const QString &route, const RouteOptions &options, const Handler &handler,
                   const QString &argument, const QHttpServerRequest &request,
                   QHttpServerResponder &responder);

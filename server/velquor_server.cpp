@@ -8,11 +8,13 @@
 #include "referral_api.h"
 #include "release_api.h"
 #include "session_api.h"
+#include "speech_socket_api.h"
 #include "sqlite_store.h"
 
 #include <QDir>
 #include <QHttpServer>
 #include <QLoggingCategory>
+#include <QWebSocket>
 
 #include <stdexcept>
 
@@ -54,6 +56,11 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     feedback_->registerRoutes(*router_);
     release_->registerRoutes(*router_);
 
+    speech_ = std::make_unique<SpeechSocketApi>(*context_, *router_);
+    speech_->registerRoutes();
+    QObject::connect(http_.get(), &QAbstractHttpServer::newWebSocketConnection, http_.get(),
+                     [this] { acceptWebSockets(); });
+
     sweep_ = clock_.periodic(kSweepInterval, [this] {
         try {
             metering_->settleAll();
@@ -63,8 +70,22 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     });
 }
 
+void VelquorServer::acceptWebSockets() {
+    while (http_->hasPendingWebSocketConnections()) {
+        auto *socket = http_->nextPendingWebSocketConnection().release();
+        const auto path = socket->requestUrl().path();
+        if (path == QStringLiteral("/api/companion/stt")) {
+            speech_->accept(socket);
+        } else {
+            socket->close(QWebSocketProtocol::CloseCodeBadOperation);
+            socket->deleteLater();
+        }
+    }
+}
+
 VelquorServer::~VelquorServer() {
     sweep_.reset();
+    speech_.reset();
     http_.reset();  // closes connections before the modules they call go
 }
 

@@ -21,6 +21,7 @@ class PrivacyApi;
 class ReferralApi;
 class ReleaseApi;
 class SessionApi;
+class SpeechSocketApi;
 class SqliteStore;
 
 // The reference backend: storage, metering and every API module on one HTTP
@@ -50,6 +51,8 @@ public:
     QString publicOrigin() const { return context_->publicOrigin; }
 
 private:
+    void acceptWebSockets();
+
     ServerConfig config_;
     toolkit::Clock &clock_;
     std::unique_ptr<SqliteStore> store_;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<ReferralApi> referrals_;
     std::unique_ptr<FeedbackApi> feedback_;
     std::unique_ptr<ReleaseApi> release_;
+    std::unique_ptr<SpeechSocketApi> speech_;
     BodyLimitGuard *tcp_ = nullptr;  // owned by http_
     std::unique_ptr<toolkit::Timer> sweep_;
 };

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+struct ps_decoder_s;
+
+namespace server {
+
+struct SpeechDecoderOptions {
+    QString modelDir = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    // An interim result goes out at most this often while its text changes.
+    int interimIntervalMs = 300;
+    // Silence after speech that ends an utterance (final result).
+    int endOfSpeechMs = 500;
+    // Silence after speech after which "UtteranceEnd" follows.
+    int utteranceEndMs = 1000;
+};
+
+// Streaming recognition of 16 kHz mono signed 16-bit little-endian PCM with
+// PocketSphinx, producing the recognition messages the client reads: interim
+// results, a final result at the end of speech and "UtteranceEnd" after a
+// longer silence. All timing is measured in audio time (samples fed), so the
+// result does not depend on how fast decoding runs. Not thread-safe: one
+// decoder belongs to one stream and is used from one thread at a time.
+class SpeechDecoder {
+public:
+    using Options = SpeechDecoderOptions;
+
+    static constexpr int kSampleRate = 16000;
+
+    // Throws std::runtime_error when the model cannot be loaded.
+    explicit SpeechDecoder(const Options &options);
+    SpeechDecoder() : SpeechDecoder(Options()) {}
+    ~SpeechDecoder();
+    SpeechDecoder(const SpeechDecoder &) = delete;
+    SpeechDecoder &operator=(const SpeechDecoder &) = delete;
+
+    // Whether the English model is installed where the options point.
+    static bool modelAvailable(const Options &options = {});
+
+    // Decodes more audio (an odd trailing byte is kept for the next call) and
+    // returns the messages it gives rise to, in order.
+    QList<QJsonObject> process(const QByteArray &pcm);
+    // The stream ended: finishes an utterance in progress.
+    QList<QJsonObject> finish();
+
+    // Audio fed so far, in milliseconds.
+    qint64 audioMs() const { return samples_ * 1000 / kSampleRate; }
+
+private:
+    void processChunk(const qint16 *samples, int count, QList<QJsonObject> &out);
+    void endUtterance(QList<QJsonObject> &out);
+    QJsonObject result(const QString &transcript, bool isFinal, double confidence) const;
+
+    Options options_;
+    ps_decoder_s *decoder_ = nullptr;
+    QByteArray carry_;
+    qint64 samples_ = 0;
+    bool inUtterance_ = false;  // speech detected since the utterance started
+    qint64 utteranceStartSample_ = 0;
+    qint64 lastInterimSample_ = -1;  // -1: no interim yet in this utterance
+    QString lastInterim_;
+    qint64 speechEndSample_ = -1;  // end of the last speech, for UtteranceEnd
+    bool utteranceEndPending_ = false;
+};
+
+}  // namespace server

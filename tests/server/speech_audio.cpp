@@ -1,0 +1,52 @@
+#include "speech_audio.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace servertest {
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments) {
+    const auto path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) return false;
+    QProcess process;
+    process.start(path, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+}  // namespace
+
+QByteArray synthesizeSpeech(const QString &text) {
+    QTemporaryDir dir;
+    if (!dir.isValid()) return {};
+    const auto wav = dir.filePath(QStringLiteral("speech.wav"));
+    const auto raw = dir.filePath(QStringLiteral("speech.raw"));
+    if (!run(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"),
+                                       QStringLiteral("-t"), text, QStringLiteral("-o"), wav})) {
+        return {};
+    }
+    if (!run(
+            QStringLiteral("sox"),
+            {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+             QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"), raw})) {
+        return {};
+    }
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QByteArray silencePcm(int milliseconds) {
+    return QByteArray(qsizetype(milliseconds) * 32, '\0');
+}
+
+}  // namespace servertest

@@ -1,0 +1,130 @@
+#include "speech_decoder.h"
+#include "speech_audio.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace servertest {
+namespace {
+
+QString transcriptOf(const QJsonObject &message) {
+    return message.value(QStringLiteral("channel"))
+        .toObject()
+        .value(QStringLiteral("alternatives"))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QStringLiteral("transcript"))
+        .toString();
+}
+
+struct Timeline {
+    QList<QJsonObject> messages;
+    QList<qint64> atMs;  // audio time at which each message was produced
+};
+
+Timeline decode(server::SpeechDecoder &decoder, const QByteArray &pcm) {
+    Timeline timeline;
+    for (qsizetype offset = 0; offset < pcm.size(); offset += 3200) {
+        for (const auto &message : decoder.process(pcm.mid(offset, 3200))) {
+            timeline.messages.append(message);
+            timeline.atMs.append(decoder.audioMs());
+        }
+    }
+    return timeline;
+}
+
+class SpeechDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server::SpeechDecoder::modelAvailable()) GTEST_SKIP() << "pocketsphinx-en-us missing";
+    }
+};
+
+TEST_F(SpeechDecoderTest, SpokenQuestionGivesInterimsThenFinalThenUtteranceEnd) {
+    const auto speech = synthesizeSpeech(
+        QStringLiteral("Tell me about a project you led and the biggest challenge you faced."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    server::SpeechDecoder decoder;
+    const auto timeline = decode(decoder, silencePcm(500) + speech + silencePcm(2000));
+    const qint64 speechEndMs = 500 + speech.size() / 32;
+
+    int interims = 0;
+    int finals = 0;
+    qint64 lastInterimMs = -1000;
+    qsizetype finalIndex = -1;
+    qsizetype utteranceEndIndex = -1;
+    for (qsizetype i = 0; i < timeline.messages.size(); ++i) {
+        const auto &message = timeline.messages[i];
+        if (message.value(QStringLiteral("type")).toString() == QStringLiteral("UtteranceEnd")) {
+            utteranceEndIndex = i;
+            continue;
+        }
+        const bool isFinal = message.value(QStringLiteral("is_final")).toBool();
+        EXPECT_EQ(message.value(QStringLiteral("speech_final")).toBool(), isFinal);
+        if (isFinal) {
+            ++finals;
+            finalIndex = i;
+        } else {
+            ++interims;
+            EXPECT_GE(timeline.atMs[i] - lastInterimMs, 300) << "interims too close";
+            lastInterimMs = timeline.atMs[i];
+        }
+    }
+    EXPECT_GE(interims, 2);
+    ASSERT_EQ(finals, 1);
+    const auto &finalResult = timeline.messages[finalIndex];
+    const auto text = transcriptOf(finalResult);
+    for (const char *word : {"tell", "about", "project", "challenge"}) {
+        EXPECT_TRUE(text.contains(QLatin1String(word))) << qPrintable(text);
+    }
+    const auto confidence = finalResult.value(QStringLiteral("channel"))
+                                .toObject()
+                                .value(QStringLiteral("alternatives"))
+                                .toArray()
+                                .at(0)
+                                .toObject()
+                                .value(QStringLiteral("confidence"));
+    ASSERT_TRUE(confidence.isDouble());
+    EXPECT_GE(confidence.toDouble(), 0.0);
+    EXPECT_LE(confidence.toDouble(), 1.0);
+    // End of speech is declared after about half a second of silence, the
+    // utterance end after about a second.
+    EXPECT_GE(timeline.atMs[finalIndex] - speechEndMs, 300);
+    EXPECT_LE(timeline.atMs[finalIndex] - speechEndMs, 1000);
+    ASSERT_GT(utteranceEndIndex, finalIndex);
+    EXPECT_GE(timeline.atMs[utteranceEndIndex] - speechEndMs, 800);
+    EXPECT_LE(timeline.atMs[utteranceEndIndex] - speechEndMs, 1600);
+}
+
+TEST_F(SpeechDecoderTest, SilenceAloneProducesNothing) {
+    server::SpeechDecoder decoder;
+    EXPECT_TRUE(decode(decoder, silencePcm(3000)).messages.isEmpty());
+    EXPECT_TRUE(decoder.finish().isEmpty());
+}
+
+TEST_F(SpeechDecoderTest, OddByteSplitsDoNotChangeTheSamples) {
+    const auto speech = synthesizeSpeech(QStringLiteral("Describe your last role."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    const auto audio = speech + silencePcm(1500);
+    server::SpeechDecoder whole;
+    server::SpeechDecoder split;
+    const auto expected = decode(whole, audio).messages;
+    QList<QJsonObject> actual;
+    for (qsizetype offset = 0; offset < audio.size(); offset += 3201) {
+        actual += split.process(audio.mid(offset, 3201));
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(transcriptOf(expected.last().value(QStringLiteral("type")).toString() ==
+                                   QStringLiteral("UtteranceEnd")
+                               ? expected[expected.size() - 2]
+                               : expected.last()),
+              transcriptOf(actual.last().value(QStringLiteral("type")).toString() ==
+                                   QStringLiteral("UtteranceEnd")
+                               ? actual[actual.size() - 2]
+                               : actual.last()));
+}
+
+}  // namespace
+}  // namespace servertest

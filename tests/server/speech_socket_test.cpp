@@ -1,0 +1,183 @@
+#include "server_fixture.h"
+#include "speech_audio.h"
+#include "speech_decoder.h"
+#include "support/event_loop.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client end of the speech socket that records what comes back.
+struct SpeechClient {
+    QWebSocket socket;
+    QList<QJsonObject> messages;
+    bool connected = false;
+    bool disconnected = false;
+
+    SpeechClient() {
+        QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+    }
+
+    // Whether the upgrade succeeded.
+    bool open(quint16 port, const QString &sessionId, const QString &token,
+              const QString &language = QStringLiteral("en-US")) {
+        QUrl url(QStringLiteral("ws://127.0.0.1:%1/api/companion/stt").arg(port));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("sessionId"), sessionId);
+        query.addQueryItem(QStringLiteral("speaker"), QStringLiteral("interviewer"));
+        query.addQueryItem(QStringLiteral("language"), language);
+        url.setQuery(query);
+        QNetworkRequest request(url);
+        if (!token.isEmpty()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+        socket.open(request);
+        testsupport::pumpUntil([this] { return connected || disconnected; }, 10s);
+        return connected;
+    }
+
+    void sendPcm(const QByteArray &pcm) {
+        for (qsizetype offset = 0; offset + 3200 <= pcm.size(); offset += 3200) {
+            socket.sendBinaryMessage(pcm.mid(offset, 3200));
+        }
+    }
+
+    bool waitFor(const std::function<bool(const QJsonObject &)> &predicate,
+                 std::chrono::milliseconds deadline = 20s) {
+        return testsupport::pumpUntil(
+            [&] { return std::any_of(messages.begin(), messages.end(), predicate); }, deadline);
+    }
+};
+
+bool isType(const QJsonObject &message, const char *type) {
+    return message.value(QStringLiteral("type")).toString() == QLatin1String(type);
+}
+
+QString transcriptOf(const QJsonObject &message) {
+    return message.value(QStringLiteral("channel"))
+        .toObject()
+        .value(QStringLiteral("alternatives"))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QStringLiteral("transcript"))
+        .toString();
+}
+
+class SpeechSocketTest : public ServerTest {};
+
+TEST_F(SpeechSocketTest, UpgradeIsRefusedWithoutTokenForeignOrInactiveSession) {
+    const auto owner = signIn(QStringLiteral("owner@example.com"));
+    const auto other = signIn(QStringLiteral("other@example.com"));
+    const auto running = startSession(owner);
+    const auto draft = createDraft(owner);
+
+    struct Case {
+        const char *name;
+        QString sessionId;
+        QString token;
+    };
+    for (const auto &c :
+         {Case{"no token", running, QString()},
+          Case{"bad token", running, QStringLiteral("not-a-token")},
+          Case{"foreign session", running, other.accessToken},
+          Case{"missing session", QStringLiteral("sess_missing"), owner.accessToken},
+          Case{"draft session", draft, owner.accessToken}}) {
+        SpeechClient client;
+        EXPECT_FALSE(client.open(port_, c.sessionId, c.token)) << c.name;
+    }
+    SpeechClient allowed;
+    EXPECT_TRUE(allowed.open(port_, running, owner.accessToken));
+}
+
+TEST_F(SpeechSocketTest, PlainRequestToTheSocketPathIsRefused) {
+    const auto user = signIn(QStringLiteral("plain@example.com"));
+    const auto reply = get(QStringLiteral("/api/companion/stt?sessionId=x"), user.accessToken);
+    EXPECT_EQ(reply.status, 400);
+}
+
+TEST_F(SpeechSocketTest, OtherLanguageGetsOneErrorAndItsAudioIsIgnored) {
+    const auto user = signIn(QStringLiteral("lang@example.com"));
+    const auto id = startSession(user);
+    SpeechClient client;
+    ASSERT_TRUE(client.open(port_, id, user.accessToken, QStringLiteral("de-DE")));
+    ASSERT_TRUE(client.waitFor([](const QJsonObject &m) { return isType(m, "Error"); }));
+    client.sendPcm(QByteArray(3200 * 20, '\x40'));
+    testsupport::pumpFor(500ms);
+    ASSERT_EQ(client.messages.size(), 1);
+    EXPECT_FALSE(client.messages[0].value(QStringLiteral("description")).toString().isEmpty());
+    EXPECT_TRUE(client.socket.isValid());
+}
+
+TEST_F(SpeechSocketTest, WrongFrameSizeGetsAnErrorAndTheSocketStaysOpen) {
+    const auto user = signIn(QStringLiteral("frame@example.com"));
+    const auto id = startSession(user);
+    SpeechClient client;
+    ASSERT_TRUE(client.open(port_, id, user.accessToken, QStringLiteral("en-GB")));
+    client.socket.sendBinaryMessage(QByteArray(3199, '\0'));
+    ASSERT_TRUE(client.waitFor([](const QJsonObject &m) { return isType(m, "Error"); }, 10s));
+    client.sendPcm(silencePcm(300));
+    testsupport::pumpFor(300ms);
+    EXPECT_TRUE(client.socket.isValid());
+    EXPECT_FALSE(client.disconnected);
+}
+
+TEST_F(SpeechSocketTest, SpokenQuestionIsRecognisedOverTheSocket) {
+    if (!server::SpeechDecoder::modelAvailable()) GTEST_SKIP() << "pocketsphinx-en-us missing";
+    const auto speech =
+        synthesizeSpeech(QStringLiteral("Walk me through a difficult decision you made."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    const auto user = signIn(QStringLiteral("speech@example.com"));
+    const auto id = startSession(user);
+    SpeechClient client;
+    ASSERT_TRUE(client.open(port_, id, user.accessToken));
+    client.sendPcm(silencePcm(300) + speech + silencePcm(1800));
+
+    ASSERT_TRUE(
+        client.waitFor([](const QJsonObject &m) { return isType(m, "UtteranceEnd"); }, 30s));
+    qsizetype finalIndex = -1;
+    int interims = 0;
+    for (qsizetype i = 0; i < client.messages.size(); ++i) {
+        const auto &m = client.messages[i];
+        if (m.value(QStringLiteral("is_final")).toBool()) {
+            EXPECT_TRUE(m.value(QStringLiteral("speech_final")).toBool());
+            finalIndex = i;
+        } else if (!isType(m, "UtteranceEnd")) {
+            ++interims;
+        }
+    }
+    EXPECT_GE(interims, 1);
+    ASSERT_GE(finalIndex, 0);
+    EXPECT_TRUE(isType(client.messages.last(), "UtteranceEnd"));
+    const auto text = transcriptOf(client.messages[finalIndex]);
+    EXPECT_TRUE(text.contains(QStringLiteral("decision"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("difficult"))) << qPrintable(text);
+}
+
+TEST_F(SpeechSocketTest, OpenSocketKeepsTheSessionFromGoingQuiet) {
+    const auto user = signIn(QStringLiteral("quiet@example.com"));
+    const auto id = startSession(user);
+    {
+        SpeechClient client;
+        ASSERT_TRUE(client.open(port_, id, user.accessToken));
+        jump(std::chrono::milliseconds(server::Metering::kQuietMs + 5000));
+        EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("active"));
+        client.socket.close();
+        testsupport::pumpUntil([&] { return client.disconnected; }, 5s);
+    }
+    testsupport::drainEvents();
+    jump(std::chrono::milliseconds(server::Metering::kQuietMs + 5000));
+    EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("paused"));
+}
+
+}  // namespace
+}  // namespace servertest
