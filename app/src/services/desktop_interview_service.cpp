@@ -428,17 +428,11 @@ void DesktopInterviewService::_publishDiagnostics() {
 
 QUrl DesktopInterviewService::speechUri(const QUrl &base, const QString &sessionId,
                                         const QString &speaker, const QString &language) {
-    QUrl uri(base);
-    uri.setScheme(base.scheme() == QLatin1String("https") ? QStringLiteral("wss")
-                                                          : QStringLiteral("ws"));
-    QString path = base.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/')) path.chop(1);
-    uri.setPath(path + QStringLiteral("/companion/stt"), QUrl::StrictMode);
+    QUrl uri = WebSocketConnection::endpointUri(base, QStringLiteral("/companion/stt"));
     const auto encode = [](const QString &v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
     uri.setQuery(QStringLiteral("sessionId=%1&speaker=%2&language=%3")
                      .arg(encode(sessionId), encode(speaker), encode(language)),
                  QUrl::StrictMode);
-    uri.setFragment(QString());
     return uri;
 }
 

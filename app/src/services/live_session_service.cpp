@@ -20,16 +20,8 @@ LiveSessionService::~LiveSessionService() {
 }
 
 QUrl LiveSessionService::liveUri(const QUrl &base, const QString &sessionId) {
-    QUrl uri(base);
-    uri.setScheme(base.scheme() == QLatin1String("https") ? QStringLiteral("wss")
-                                                          : QStringLiteral("ws"));
-    QString path = base.path(QUrl::FullyEncoded);
-    while (path.endsWith(u'/')) path.chop(1);
-    path += QStringLiteral("/live/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
-    uri.setPath(path, QUrl::StrictMode);
-    uri.setQuery(QString());
-    uri.setFragment(QString());
-    return uri;
+    return WebSocketConnection::endpointUri(
+        base, QStringLiteral("/live/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)));
 }
 
 toolkit::Milliseconds LiveSessionService::reconnectDelay(int n) {

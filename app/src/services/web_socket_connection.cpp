@@ -21,6 +21,18 @@ WebSocketConnection::WebSocketConnection(toolkit::Clock *clock, Options options)
     });
 }
 
+QUrl WebSocketConnection::endpointUri(const QUrl &apiBase, const QString &encodedPath) {
+    QUrl uri(apiBase);
+    uri.setScheme(apiBase.scheme() == QLatin1String("https") ? QStringLiteral("wss")
+                                                             : QStringLiteral("ws"));
+    QString path = apiBase.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/')) path.chop(1);
+    uri.setPath(path + encodedPath, QUrl::StrictMode);
+    uri.setQuery(QString());
+    uri.setFragment(QString());
+    return uri;
+}
+
 WebSocketConnection::~WebSocketConnection() {
     *alive_ = false;
     pingTimer_.reset();

@@ -44,6 +44,11 @@ public:
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+    // The WebSocket address of an endpoint below the API base: "wss" for an
+    // https base, "ws" otherwise; the base path without trailing slashes
+    // followed by path (already percent-encoded); no query.
+    static QUrl endpointUri(const QUrl &apiBase, const QString &encodedPath);
+
     // Opens the connection. Fails with AppError Timeout when it is not ready
     // in time, Socket when the connection or handshake fails.
     static QCoro::Task<std::unique_ptr<WebSocketConnection>> open(QUrl url, Headers headers,
