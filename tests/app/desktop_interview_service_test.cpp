@@ -189,6 +189,7 @@ TEST_F(EngineTest, ErrorThenEndOfStreamSchedulesOneReconnect) {
     const int sockets = static_cast<int>(speechSockets("candidate").size());
     speechSocket("candidate")->abort();
     ASSERT_TRUE(pumpUntil([&] { return statuses.contains("candidate speech connection closed"); }));
+    EXPECT_EQ(errors.size(), 1) << "the reset is reported as an error before the end";
     advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return statuses.contains("candidate speech reconnected"); }));
     advance(5s);
