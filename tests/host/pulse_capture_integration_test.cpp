@@ -1,7 +1,18 @@
-// Capture against the real sound server that scripts/start-services.sh starts:
-// two stand-in meeting applications (paplay with their own application name
-// and binary) play different synthesised sentences into the null sink
-// "velquor_meeting" at the same time.
+// Capture against the real sound server of scripts/start-services.sh. Stand-in
+// meeting applications are paplay processes with their own application name
+// and binary, each looping a synthesised sentence into the null sink
+// "velquor_meeting"; the microphone is the monitor of the null sink
+// "velquor_microphone".
+//
+// Sources are told apart by content: the 10 ms loudness envelope of a capture
+// is matched against each sentence's envelope at every phase of its loop, and
+// a sentence nobody plays gives the chance level every verdict must clear by a
+// margin. Every test case plays sentences of its own, so cases that CTest runs
+// side by side on the same sink do not disturb each other's verdicts.
+//
+// A null sink renders in blocks of up to two seconds until a low-latency
+// reader appears, so the first audio may arrive late: captures wait for an
+// amount of audio under a generous deadline instead of for a fixed time.
 #include "host/capture/desktop_audio_capture.h"
 #include "host/platform/linux/linux_capture_platform.h"
 
@@ -12,13 +23,18 @@
 #include "toolkit/platform_exception.h"
 #include "toolkit/real_clock.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 
 using host::DesktopAudioCapture;
 using toolkit::Value;
@@ -26,49 +42,142 @@ using toolkit::ValueMap;
 
 namespace {
 
-// 10 ms loudness envelope of 16 kHz samples.
+constexpr int kEnvelopeHop = 160;  // 10 ms at 16 kHz
+constexpr auto kStartDeadline = std::chrono::seconds(20);
+constexpr auto kAudioDeadline = std::chrono::seconds(30);
+constexpr std::size_t kWantedSamples = 16000 * 5;  // five seconds
+
+// Correlation of the sentence a capture carries, and the chance level.
+constexpr double kHeard = 0.7;
+constexpr double kMargin = 0.25;
+
+const QStringList kSentences{
+    QStringLiteral("Tell me about a project you led and the biggest challenge you faced."),
+    QStringLiteral("Seven green turtles quietly swim across the wide northern lake tonight."),
+    QStringLiteral("Why do you want to join our company, and where do you see yourself?"),
+    QStringLiteral("Bright orange kites were flying high above the busy harbour all afternoon."),
+    QStringLiteral("Describe a time when you disagreed with a colleague and how it ended."),
+    QStringLiteral("Our quarterly numbers improved after the new warehouse opened in March."),
+    QStringLiteral("Please walk me through the design of a system you are proud of."),
+};
+
 std::vector<double> envelope(const std::vector<std::int16_t> &samples) {
     std::vector<double> out;
-    for (std::size_t i = 0; i + 160 <= samples.size(); i += 160) {
+    for (std::size_t i = 0; i + kEnvelopeHop <= samples.size(); i += kEnvelopeHop) {
         double sum = 0;
-        for (std::size_t j = i; j < i + 160; ++j) sum += double(samples[j]) * samples[j];
-        out.push_back(std::sqrt(sum / 160));
+        for (std::size_t j = i; j < i + kEnvelopeHop; ++j) sum += double(samples[j]) * samples[j];
+        out.push_back(std::sqrt(sum / kEnvelopeHop));
     }
     return out;
 }
 
-// Best normalised correlation of the reference envelope against the captured
-// one over all alignments (the capture starts somewhere inside a repetition).
-double similarity(const std::vector<double> &captured, const std::vector<double> &reference) {
-    double best = -1;
-    if (captured.size() < reference.size()) return best;
-    const std::size_t n = reference.size();
-    for (std::size_t lag = 0; lag + n <= captured.size(); ++lag) {
-        double ma = 0, mb = 0;
-        for (std::size_t i = 0; i < n; ++i) ma += captured[lag + i], mb += reference[i];
-        ma /= n, mb /= n;
+struct Match {
+    double correlation = -1;
+    std::size_t phase = 0;
+};
+
+// Best normalised correlation of the captured envelope against the looped
+// reference, over every phase of the loop.
+Match bestMatch(const std::vector<double> &captured, const std::vector<double> &period) {
+    Match best;
+    if (captured.empty() || period.empty()) return best;
+    const std::size_t n = captured.size();
+    double meanA = 0;
+    for (double v : captured) meanA += v;
+    meanA /= double(n);
+    for (std::size_t phase = 0; phase < period.size(); ++phase) {
+        double meanB = 0;
+        for (std::size_t i = 0; i < n; ++i) meanB += period[(phase + i) % period.size()];
+        meanB /= double(n);
         double num = 0, da = 0, db = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double a = captured[lag + i] - ma, b = reference[i] - mb;
+            const double a = captured[i] - meanA, b = period[(phase + i) % period.size()] - meanB;
             num += a * b, da += a * a, db += b * b;
         }
-        if (da > 0 && db > 0) best = std::max(best, num / std::sqrt(da * db));
+        if (da > 0 && db > 0 && num / std::sqrt(da * db) > best.correlation) {
+            best = Match{num / std::sqrt(da * db), phase};
+        }
     }
     return best;
 }
 
+double similarity(const std::vector<double> &captured, const std::vector<double> &period) {
+    return bestMatch(captured, period).correlation;
+}
+
 std::vector<std::int16_t> samplesOf(const QByteArray &bytes) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(bytes.size() / 2));
-    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.constData(), out.size() * 2);
     return out;
 }
 
-bool run(const QString &program, const QStringList &arguments) {
+QString runTool(const QString &program, const QStringList &arguments) {
     QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    if (!process.waitForStarted(10000))
+        return program + QStringLiteral(" did not start (is it installed?)");
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return program + QStringLiteral(" did not finish in time");
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
+    }
+    return {};
 }
+
+// Record streams our process holds on the server, counted from pactl's listing.
+int ownRecordStreams() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("list"), QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(10000)) return -1;
+    const QString listing = QString::fromUtf8(pactl.readAllStandardOutput());
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    int count = 0;
+    for (const QString &block :
+         listing.split(QRegularExpression(QStringLiteral("\n(?=Source Output #)")))) {
+        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid))) ++count;
+    }
+    return count;
+}
+
+// A null sink of the test's own, made the default output while it lives.
+struct PrivateDefaultSink {
+    explicit PrivateDefaultSink(QString sinkName) : name(std::move(sinkName)) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")});
+        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
+            error = QStringLiteral("pactl get-default-sink failed");
+            return;
+        }
+        previous = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                     QStringLiteral("sink_name=") + name});
+        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
+            error = QStringLiteral("pactl load-module module-null-sink failed");
+            return;
+        }
+        module = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+        error = runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), name});
+    }
+    ~PrivateDefaultSink() {
+        if (!previous.isEmpty())
+            runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), previous});
+        if (!module.isEmpty())
+            runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    }
+    PrivateDefaultSink(const PrivateDefaultSink &) = delete;
+    PrivateDefaultSink &operator=(const PrivateDefaultSink &) = delete;
+
+    QString name;
+    QString previous;
+    QString module;
+    QString error;
+};
 
 class PulseCaptureTest : public ::testing::Test {
 protected:
@@ -78,34 +187,16 @@ protected:
         try {
             host::PulseConnection::open(QStringLiteral("Velquor test"));
         } catch (const host::PlatformError &e) {
-            FAIL() << "The PulseAudio daemon of scripts/start-services.sh is not reachable ("
-                   << e.description().toStdString() << "); start it with eval \"$(bash scripts/start-services.sh)\"";
+            FAIL() << "The sound server of scripts/start-services.sh is not reachable ("
+                   << e.description().toStdString()
+                   << "); start it with eval \"$(bash scripts/start-services.sh)\"";
         }
         ASSERT_TRUE(dir.isValid());
-        const QStringList sentences{
-            QStringLiteral("Tell me about a project you led and the biggest challenge you faced."),
-            QStringLiteral("Seven green turtles quietly swim across the wide northern lake tonight.")};
-        for (int i = 0; i < 2; ++i) {
-            const QString raw = dir.filePath(QStringLiteral("raw%1.wav").arg(i));
-            const QString ref = dir.filePath(QStringLiteral("ref%1.wav").arg(i));
-            const QString loop = dir.filePath(QStringLiteral("loop%1.wav").arg(i));
-            ASSERT_TRUE(run(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"),
-                                                      QStringLiteral("-t"), sentences[i], QStringLiteral("-o"), raw}));
-            ASSERT_TRUE(run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                                    QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), ref}));
-            ASSERT_TRUE(run(QStringLiteral("sox"), {ref, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                                                    QStringLiteral("2"), loop, QStringLiteral("repeat"), QStringLiteral("4")}));
-            QFile file(ref);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            auto reference = envelope(samplesOf(file.readAll().mid(44)));
-            // Two seconds of the sentence are enough to recognise it in a capture.
-            reference.resize(std::min<std::size_t>(reference.size(), 200));
-            references.push_back(reference);
-            loops.push_back(loop);
-        }
-        capture = std::make_unique<DesktopAudioCapture>(platform.platform(), clock);
+        platform = std::make_unique<host::LinuxCapturePlatform>(
+            QStringLiteral("velquor_microphone.monitor"));
+        capture = std::make_unique<DesktopAudioCapture>(platform->platform(), clock);
         capture->attach(messengers.first.get());
-        subscription = events.listen({[this](const Value &event) { received.push_back(event); }, {}, {}});
+        subscription = events.listen({[this](const Value &event) { onEvent(event); }, {}, {}});
         testsupport::drainEvents();
     }
 
@@ -120,156 +211,310 @@ protected:
         testsupport::drainEvents();
     }
 
-    // Plays sentence i as an application with its own name and binary, into sink.
-    void play(int i, const QString &name, const QString &binary, const QString &sink = QStringLiteral("velquor_meeting")) {
+    void onEvent(const Value &event) {
+        if (event["type"].toString() == QLatin1String("audio")) {
+            const auto chunk = samplesOf(event["data"].toBytes());
+            auto &samples = audio[event["channel"].toString()];
+            samples.insert(samples.end(), chunk.begin(), chunk.end());
+            ++audioEventsSinceReset;
+        } else {
+            others.push_back(event);
+        }
+    }
+
+    void resetEvents() {
+        audio.clear();
+        others.clear();
+        audioEventsSinceReset = 0;
+    }
+
+    // Synthesises sentence i, optionally narrowed by a sox effect (a band);
+    // returns its envelope and a long 48 kHz stereo loop of it.
+    std::pair<std::vector<double>, QString> sentence(int i, const QStringList &band = {}) {
+        const QString raw = dir.filePath(QStringLiteral("raw%1.wav").arg(i));
+        const QString ref = dir.filePath(QStringLiteral("ref%1.wav").arg(i));
+        const QString loop = dir.filePath(QStringLiteral("loop%1.wav").arg(i));
+        if (!tool(QStringLiteral("flite"),
+                  {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
+                   kSentences[i], QStringLiteral("-o"), raw}) ||
+            !tool(QStringLiteral("sox"),
+                  QStringList{raw, QStringLiteral("-r"), QStringLiteral("16000"),
+                              QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                              QStringLiteral("16"), ref} +
+                      band) ||
+            // Long enough to outlast every deadline of a test case.
+            !tool(QStringLiteral("sox"),
+                  {ref, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                   QStringLiteral("2"), loop, QStringLiteral("repeat"), QStringLiteral("24")})) {
+            return {};
+        }
+        QFile file(ref);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return {envelope(samplesOf(file.readAll().mid(44))), loop};
+    }
+
+    // The envelope of captured 16 kHz audio after a sox effect (a band filter).
+    std::vector<double> bandEnvelope(const std::vector<std::int16_t> &samples,
+                                     const QStringList &band) {
+        const QString in = dir.filePath(QStringLiteral("captured.raw"));
+        const QString out = dir.filePath(QStringLiteral("band.raw"));
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        file.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * 2));
+        file.close();
+        const QStringList raw{QStringLiteral("-t"), QStringLiteral("raw"),
+                              QStringLiteral("-r"), QStringLiteral("16000"),
+                              QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                              QStringLiteral("-b"), QStringLiteral("16"),
+                              QStringLiteral("-c"), QStringLiteral("1")};
+        if (!tool(QStringLiteral("sox"), raw + QStringList{in} + raw + QStringList{out} + band))
+            return {};
+        QFile result(out);
+        if (!result.open(QIODevice::ReadOnly)) return {};
+        return envelope(samplesOf(result.readAll()));
+    }
+
+    static bool tool(const QString &program, const QStringList &arguments) {
+        const QString failure = runTool(program, arguments);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        return failure.isEmpty();
+    }
+
+    // Plays a loop as an application with its own name and binary, into sink.
+    void play(const QString &loop, const QString &name, const QString &binary,
+              const QString &sink = QStringLiteral("velquor_meeting")) {
         auto player = std::make_unique<QProcess>();
         player->start(QStringLiteral("paplay"),
-                      {QStringLiteral("--device=") + sink, QStringLiteral("--property=application.name=") + name,
-                       QStringLiteral("--property=application.process.binary=") + binary, loops[i]});
-        ASSERT_TRUE(player->waitForStarted(5000));
+                      {QStringLiteral("--device=") + sink,
+                       QStringLiteral("--property=application.name=") + name,
+                       QStringLiteral("--property=application.process.binary=") + binary, loop});
+        ASSERT_TRUE(player->waitForStarted(10000)) << "paplay did not start";
         players.push_back(std::move(player));
     }
 
-    bool applicationListed(const QString &identifier) {
-        host::PulseClient client(QStringLiteral("Velquor test"));
-        for (const auto &app : host::PulseSoundServer::applications(*client.connection())) {
-            if (app.bundleIdentifier == identifier) return true;
-        }
-        return false;
+    // A binary name that only this test process uses.
+    static QString binaryName(const char *role) {
+        return QStringLiteral("velquor-test-%1-%2")
+            .arg(QLatin1String(role))
+            .arg(QCoreApplication::applicationPid());
     }
 
-    std::shared_ptr<std::optional<toolkit::PlatformException>> start(const ValueMap &arguments, bool *done) {
-        auto error = std::make_shared<std::optional<toolkit::PlatformException>>();
-        auto task = [](toolkit::MethodChannel channel, ValueMap args, bool *finished,
-                       std::shared_ptr<std::optional<toolkit::PlatformException>> out) -> QCoro::Task<void> {
+    void waitUntilListed(const QStringList &identifiers) {
+        host::PulseClient client(QStringLiteral("Velquor test"));
+        const bool listed = testsupport::pumpUntil(
+            [&] {
+                QStringList missing = identifiers;
+                for (const auto &app : host::PulseSoundServer::applications(*client.connection())) {
+                    missing.removeAll(app.bundleIdentifier);
+                }
+                return missing.isEmpty();
+            },
+            std::chrono::seconds(15));
+        ASSERT_TRUE(listed) << "the stand-in applications never reached the sound server";
+    }
+
+    // Calls start; the returned flag and error fill in when the call completes.
+    struct StartCall {
+        bool done = false;
+        std::optional<toolkit::PlatformException> error;
+    };
+    std::shared_ptr<StartCall> start(const ValueMap &arguments) {
+        auto call = std::make_shared<StartCall>();
+        auto task = [](toolkit::MethodChannel channel, ValueMap args,
+                       std::shared_ptr<StartCall> out) -> QCoro::Task<void> {
             try {
                 co_await channel.invokeMethod(QStringLiteral("start"), args);
             } catch (const toolkit::PlatformException &e) {
-                *out = e;
+                out->error = e;
             }
-            *finished = true;
-        }(methods, arguments, done, error);
+            out->done = true;
+        }(methods, arguments, call);
         Q_UNUSED(task);
-        return error;
+        return call;
     }
 
-    // Starts capture, records for a while, stops; returns the chunks of channel.
-    std::vector<std::int16_t> record(const ValueMap &arguments, const QString &channel,
-                                     std::chrono::milliseconds duration = std::chrono::milliseconds(4000)) {
-        bool done = false;
-        auto error = start(arguments, &done);
-        EXPECT_TRUE(testsupport::pumpUntil([&] { return done; }, std::chrono::seconds(15))) << "start hung";
-        EXPECT_FALSE(*error) << (error->has_value() ? (*error)->message().toStdString() : "");
-        received.clear();
-        testsupport::pumpFor(duration);
+    void startAndWait(const ValueMap &arguments) {
+        resetEvents();
+        const auto call = start(arguments);
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return call->done; }, kStartDeadline))
+            << "start did not answer in time";
+        ASSERT_FALSE(call->error) << "start failed: " << call->error->code().toStdString() << ": "
+                                  << call->error->message().toStdString();
+    }
+
+    // Waits for wanted samples of channel, then stops; the channel's audio.
+    std::vector<std::int16_t> captureUntil(const QString &channel,
+                                           std::size_t wanted = kWantedSamples) {
+        const bool enough =
+            testsupport::pumpUntil([&] { return audio[channel].size() >= wanted; }, kAudioDeadline);
         capture->stopCapture();
-        testsupport::pumpFor(std::chrono::milliseconds(200));
-        std::vector<std::int16_t> samples;
-        for (const Value &event : received) {
-            if (event["type"].toString() == QLatin1String("audio") && event["channel"].toString() == channel) {
-                const auto chunk = samplesOf(event["data"].toBytes());
-                samples.insert(samples.end(), chunk.begin(), chunk.end());
-            }
-        }
-        return samples;
+        testsupport::drainEvents();
+        EXPECT_TRUE(enough) << "only " << audio[channel].size() << " samples of "
+                            << channel.toStdString() << " audio arrived in time";
+        return audio[channel];
     }
 
-    QString statusStartingWith(const QString &prefix) const {
-        for (const Value &event : allEvents) {
-            if (event["message"].toString().startsWith(prefix)) return event["message"].toString();
+    std::vector<QString> statuses() const {
+        std::vector<QString> out;
+        for (const Value &event : others) {
+            if (event["type"].toString() == QLatin1String("status"))
+                out.push_back(event["message"].toString());
+        }
+        return out;
+    }
+
+    // The start status; detection statuses of either channel may come first.
+    QString startStatus() const {
+        for (const QString &status : statuses()) {
+            if (status.startsWith(QLatin1String("Capturing audio from "))) return status;
         }
         return {};
     }
 
+    bool hasStatus(const QString &message) const {
+        const auto all = statuses();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
+
     QTemporaryDir dir;
-    std::vector<std::vector<double>> references;
-    QStringList loops;
     std::vector<std::unique_ptr<QProcess>> players;
-    host::LinuxCapturePlatform platform{QStringLiteral("velquor_microphone.monitor")};
+    std::unique_ptr<host::LinuxCapturePlatform> platform;
     toolkit::RealClock clock;
     std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
         messengers = toolkit::BinaryMessenger::createPair();
-    toolkit::MethodChannel methods{messengers.second.get(), QStringLiteral("velquor/desktop_audio")};
-    toolkit::EventChannel events{messengers.second.get(), QStringLiteral("velquor/desktop_audio/events")};
+    toolkit::MethodChannel methods{messengers.second.get(),
+                                   QString::fromLatin1(DesktopAudioCapture::kMethodChannel)};
+    toolkit::EventChannel events{messengers.second.get(),
+                                 QString::fromLatin1(DesktopAudioCapture::kEventChannel)};
     std::unique_ptr<DesktopAudioCapture> capture;
     std::unique_ptr<toolkit::EventSubscription> subscription;
-    std::vector<Value> received;
-    std::vector<Value> allEvents;
+    std::map<QString, std::vector<std::int16_t>> audio;
+    std::vector<Value> others;
+    int audioEventsSinceReset = 0;
 };
+
+const QString kInterviewer = QStringLiteral("interviewer");
+const QString kCandidate = QStringLiteral("candidate");
+
+std::string verdict(double own, double other, double chance) {
+    return "own " + std::to_string(own) + ", other " + std::to_string(other) + ", chance " +
+           std::to_string(chance);
+}
 
 }  // namespace
 
-TEST_F(PulseCaptureTest, CapturesOneApplicationApartFromTheOtherAndAllTogether) {
-    const QString one = QStringLiteral("velquor-test-one-%1").arg(QCoreApplication::applicationPid());
-    const QString two = QStringLiteral("velquor-test-two-%1").arg(QCoreApplication::applicationPid());
-    play(0, QStringLiteral("Interview Room"), one);
-    play(1, QStringLiteral("Other Player"), two);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return applicationListed(one) && applicationListed(two); },
-                                       std::chrono::seconds(10)));
+TEST_F(PulseCaptureTest, CapturesOneApplicationAndNotTheOther) {
+    const auto [first, firstLoop] = sentence(0);
+    const auto [second, secondLoop] = sentence(1);
+    const auto [control, unused] = sentence(2);
+    ASSERT_FALSE(first.empty() || second.empty() || control.empty());
+    const QString one = binaryName("one"), two = binaryName("two");
+    play(firstLoop, QStringLiteral("Interview Room"), one);
+    play(secondLoop, QStringLiteral("Other Player"), two);
+    waitUntilListed({one, two});
 
     struct Case {
         QString identifier;
-        int heard;
-        int notHeard;
+        const std::vector<double> *heard;
+        const std::vector<double> *notHeard;
         QString status;
     };
-    for (const Case &c : {Case{one, 0, 1, "Capturing audio from Interview Room and microphone"},
-                          Case{two, 1, 0, "Capturing audio from Other Player and microphone"}}) {
-        SCOPED_TRACE(c.identifier.toStdString());
-        const auto before = received.size();
-        Q_UNUSED(before);
-        const auto samples = record(ValueMap{{"bundleIdentifier", c.identifier}}, QStringLiteral("interviewer"));
-        ASSERT_GT(samples.size(), 16000u * 2) << "at least two seconds of meeting audio";
-        const auto captured = envelope(samples);
-        double peak = 0;
-        for (double v : captured) peak = std::max(peak, v);
-        SCOPED_TRACE(QStringLiteral("peak envelope %1 over %2 samples").arg(peak).arg(samples.size()).toStdString());
-        const double own = similarity(captured, references[c.heard]);
-        const double other = similarity(captured, references[c.notHeard]);
-        EXPECT_GT(own, 0.8) << "its own sentence";
-        EXPECT_LT(other, own - 0.2) << "not the other application's sentence";
+    for (const Case &c :
+         {Case{one, &first, &second,
+               QStringLiteral("Capturing audio from Interview Room and microphone")},
+          Case{two, &second, &first,
+               QStringLiteral("Capturing audio from Other Player and microphone")}}) {
+        SCOPED_TRACE(c.status.toStdString());
+        startAndWait(ValueMap{{QStringLiteral("bundleIdentifier"), c.identifier}});
+        const auto captured = envelope(captureUntil(kInterviewer));
+        EXPECT_EQ(startStatus(), c.status);
+        const double own = similarity(captured, *c.heard);
+        const double other = similarity(captured, *c.notHeard);
+        const double chance = similarity(captured, control);
+        SCOPED_TRACE(verdict(own, other, chance));
+        EXPECT_GT(own, kHeard) << "its own sentence";
+        EXPECT_GT(own, std::max(other, chance) + kMargin) << "clearly its own sentence";
+        EXPECT_LT(other, chance + kMargin) << "not the other application's sentence";
     }
-
-    const auto all = envelope(record(ValueMap{}, QStringLiteral("interviewer")));
-    EXPECT_GT(similarity(all, references[0]), 0.4);
-    EXPECT_GT(similarity(all, references[1]), 0.4);
 }
 
-TEST_F(PulseCaptureTest, StartStatusNamesTheApplicationAndStopEndsTheStreams) {
-    const QString one = QStringLiteral("velquor-test-status-%1").arg(QCoreApplication::applicationPid());
-    play(0, QStringLiteral("Interview Room"), one);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return applicationListed(one); }, std::chrono::seconds(10)));
-    bool done = false;
-    std::vector<QString> statuses;
-    auto error = start(ValueMap{{"bundleIdentifier", one}}, &done);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return done; }, std::chrono::seconds(15)));
-    ASSERT_FALSE(*error);
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        for (const Value &e : received) {
-            if (e["message"].toString() == QLatin1String("System audio detected — transcribing…")) return true;
-        }
-        return false;
-    }, std::chrono::seconds(5)));
-    for (const Value &e : received) {
-        if (e["type"].toString() == QLatin1String("status")) statuses.push_back(e["message"].toString());
+TEST_F(PulseCaptureTest, CapturesAllApplicationsWhenNoneOrNoMatchIsRequested) {
+    // All application audio comes from the default output, which this test
+    // owns for its duration so that other cases' players stay out of the mix.
+    PrivateDefaultSink output(
+        QStringLiteral("velquor_test_all_%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+    // One sentence below 1 kHz, the other above 2.5 kHz: in the mix each band
+    // carries one of them.
+    const QStringList low{QStringLiteral("sinc"), QStringLiteral("-1000")};
+    const QStringList high{QStringLiteral("sinc"), QStringLiteral("2500")};
+    const auto [first, firstLoop] = sentence(3, low);
+    const auto [second, secondLoop] = sentence(4, high);
+    const auto [lowControl, unusedLow] = sentence(5, low);
+    const auto [highControl, unusedHigh] = sentence(5, high);
+    ASSERT_FALSE(first.empty() || second.empty() || lowControl.empty() || highControl.empty());
+    const QString one = binaryName("mix-one"), two = binaryName("mix-two");
+    play(firstLoop, QStringLiteral("Mix One"), one, output.name);
+    play(secondLoop, QStringLiteral("Mix Two"), two, output.name);
+    waitUntilListed({one, two});
+
+    for (const ValueMap &arguments :
+         {ValueMap{}, ValueMap{{QStringLiteral("bundleIdentifier"), binaryName("nobody")}}}) {
+        SCOPED_TRACE(arguments.isEmpty() ? "no application requested" : "no application matches");
+        startAndWait(arguments);
+        const auto captured = captureUntil(kInterviewer);
+        EXPECT_EQ(startStatus(), "Capturing audio from all applications and microphone");
+        const auto lowBand = bandEnvelope(captured, low), highBand = bandEnvelope(captured, high);
+        const double a = similarity(lowBand, first), lowChance = similarity(lowBand, lowControl);
+        const double b = similarity(highBand, second),
+                     highChance = similarity(highBand, highControl);
+        SCOPED_TRACE("first " + std::to_string(a) + " (chance " + std::to_string(lowChance) +
+                     "), second " + std::to_string(b) + " (chance " + std::to_string(highChance) +
+                     ")");
+        EXPECT_GT(a, kHeard) << "hears the first application";
+        EXPECT_GT(a, lowChance + kMargin) << "hears the first application";
+        EXPECT_GT(b, kHeard) << "hears the second application";
+        EXPECT_GT(b, highChance + kMargin) << "hears the second application";
     }
-    EXPECT_EQ(statuses.front(), "Capturing audio from Interview Room and microphone");
+}
+
+TEST_F(PulseCaptureTest, StatusNamesTheApplicationAndStopEndsTheStreams) {
+    const auto [reference, loop] = sentence(6);
+    ASSERT_FALSE(reference.empty());
+    const QString one = binaryName("status");
+    play(loop, QStringLiteral("Interview Room"), one);
+    waitUntilListed({one});
+
+    startAndWait(ValueMap{{QStringLiteral("bundleIdentifier"), one}});
+    const QString detected = QStringLiteral("System audio detected — transcribing…");
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return hasStatus(detected); }, kAudioDeadline))
+        << "no meeting audio was detected";
+    EXPECT_EQ(startStatus(), "Capturing audio from Interview Room and microphone");
+    EXPECT_EQ(ownRecordStreams(), 2) << "one meeting and one microphone stream";
 
     capture->stopCapture();
-    testsupport::pumpFor(std::chrono::milliseconds(300));
-    received.clear();
-    testsupport::pumpFor(std::chrono::milliseconds(700));
-    for (const Value &e : received) EXPECT_NE(e["type"].toString(), "audio") << "no audio after stop";
+    EXPECT_FALSE(capture->captureIsActive());
+    EXPECT_EQ(ownRecordStreams(), 0) << "stop ends every stream on the server";
+    testsupport::drainEvents();
+    ASSERT_TRUE(hasStatus(QStringLiteral("Audio capture stopped")));
+    resetEvents();
+    testsupport::pumpFor(std::chrono::milliseconds(1000));
+    EXPECT_EQ(audioEventsSinceReset, 0) << "no audio after stop";
 }
 
-TEST_F(PulseCaptureTest, MicrophoneCapturesTheSourceInItsOwnFormat) {
-    const QString mic = QStringLiteral("velquor-test-voice-%1").arg(QCoreApplication::applicationPid());
-    play(0, QStringLiteral("Candidate Voice"), mic, QStringLiteral("velquor_microphone"));
-    testsupport::pumpFor(std::chrono::milliseconds(500));
-    const auto samples = record(ValueMap{}, QStringLiteral("candidate"), std::chrono::milliseconds(4000));
-    ASSERT_GT(samples.size(), 16000u * 2);
-    EXPECT_GT(similarity(envelope(samples), references[0]), 0.8);
-    bool detected = false;
-    for (const Value &e : received) detected |= e["message"].toString() == QLatin1String("Microphone audio detected");
-    EXPECT_TRUE(detected);
+TEST_F(PulseCaptureTest, MicrophoneCapturesItsSourceThroughOurConversion) {
+    const auto [reference, loop] = sentence(0);
+    const auto [control, unused] = sentence(2);
+    ASSERT_FALSE(reference.empty() || control.empty());
+    play(loop, QStringLiteral("Candidate Voice"), binaryName("voice"),
+         QStringLiteral("velquor_microphone"));
+    waitUntilListed({binaryName("voice")});
+
+    startAndWait(ValueMap{});
+    const auto captured = envelope(captureUntil(kCandidate));
+    const double own = similarity(captured, reference), chance = similarity(captured, control);
+    SCOPED_TRACE(verdict(own, own, chance));
+    EXPECT_GT(own, kHeard);
+    EXPECT_GT(own, chance + kMargin);
+    EXPECT_TRUE(hasStatus(QStringLiteral("Microphone audio detected")));
 }
