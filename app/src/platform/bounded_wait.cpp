@@ -14,8 +14,9 @@ QCoro::Task<bool> waitForCompletion(toolkit::Clock &clock, toolkit::Milliseconds
     };
     auto state = std::make_shared<State>();
     std::unique_ptr<toolkit::Timer> timer;
-    const bool completed = co_await toolkit::CallbackAwaiter<bool>(
-        [&](std::function<void(bool)> resume) {
+    // A named awaiter: GCC 12 may destroy temporaries of a co_await
+    // expression twice.
+    toolkit::CallbackAwaiter<bool> awaiter([&](std::function<void(bool)> resume) {
             state->resume = std::move(resume);
             // Weak: completions that arrive after the wait must not keep it alive.
             auto settle = [weak = std::weak_ptr<State>(state)](bool value) {
@@ -28,6 +29,7 @@ QCoro::Task<bool> waitForCompletion(toolkit::Clock &clock, toolkit::Milliseconds
             timer = clock.singleShot(timeout, [settle] { settle(false); });
             arm([settle] { settle(true); });
         });
+    const bool completed = co_await awaiter;
     co_return completed;
 }
 

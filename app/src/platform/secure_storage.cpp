@@ -22,13 +22,14 @@ using JobPtr = std::unique_ptr<JobType, DeleteLater>;
 QCoro::Task<void> runJob(QKeychain::Job *job, toolkit::Clock &clock, toolkit::Milliseconds timeout,
                          bool missingKeyIsSuccess) {
     const QPointer<QKeychain::Job> guard(job);
-    const bool finished =
-        co_await platform::waitForCompletion(clock, timeout, [guard](std::function<void()> done) {
-            if (!guard) return;
-            QObject::connect(guard.data(), &QKeychain::Job::finished, guard.data(),
-                             [done = std::move(done)](QKeychain::Job *) { done(); });
-            guard->start();
-        });
+    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+    const std::function<void(std::function<void()>)> arm = [guard](std::function<void()> done) {
+        if (!guard) return;
+        QObject::connect(guard.data(), &QKeychain::Job::finished, guard.data(),
+                         [done = std::move(done)](QKeychain::Job *) { done(); });
+        guard->start();
+    };
+    const bool finished = co_await platform::waitForCompletion(clock, timeout, arm);
     if (!finished || !guard) throw SecureStorageError("The keychain did not answer in time");
     const QKeychain::Error error = guard->error();
     if (error == QKeychain::NoError) co_return;

@@ -348,9 +348,13 @@ QCoro::Task<ValueMap> DesktopUpdateController::_fetchWithin(std::optional<Millis
     }
     auto fetch = SharedOperation<ValueMap>::start(_operations.fetchManifest());
     if (!fetch->isDone()) {
-        const bool finished = co_await platform::waitForCompletion(
-            _clock, *timeout,
-            [fetch](std::function<void()> done) { fetch->whenDone(std::move(done)); });
+        // Named first: GCC 12 may destroy temporaries of a co_await
+        // expression twice, which the captured shared_ptr would not survive.
+        const std::function<void(std::function<void()>)> arm = [fetch](std::function<void()> done) {
+            fetch->whenDone(std::move(done));
+        };
+        const Milliseconds limit = *timeout;
+        const bool finished = co_await platform::waitForCompletion(_clock, limit, arm);
         if (!finished) {
             throw AppError(AppError::Kind::Timeout,
                            QStringLiteral("The release manifest did not arrive in time"));
@@ -437,8 +441,9 @@ QCoro::Task<bool> DesktopUpdateController::openDownload() {
     _errorMessage.reset();
     _notify();
     bool opened = false;
+    const QString url = _release->downloadUrl.toString(QUrl::FullyEncoded);
     try {
-        co_await _operations.openUrl(_release->downloadUrl.toString(QUrl::FullyEncoded));
+        co_await _operations.openUrl(url);
         opened = true;
     } catch (const std::exception &) {
         opened = false;

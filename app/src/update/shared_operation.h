@@ -41,9 +41,14 @@ public:
 
     static QCoro::Task<T> result(std::shared_ptr<SharedOperation> operation) {
         if (!operation->done_) {
-            co_await toolkit::CallbackAwaiter<bool>([operation](std::function<void(bool)> resume) {
-                operation->waiters_.push_back([resume = std::move(resume)] { resume(true); });
+            // A named awaiter and a raw pointer: GCC 12 may destroy temporaries
+            // of a co_await expression twice, which a captured shared_ptr
+            // would not survive. `operation` keeps the object alive meanwhile.
+            SharedOperation *const raw = operation.get();
+            toolkit::CallbackAwaiter<bool> finished([raw](std::function<void(bool)> resume) {
+                raw->waiters_.push_back([resume = std::move(resume)] { resume(true); });
             });
+            co_await finished;
         }
         if (operation->error_) std::rethrow_exception(operation->error_);
         if constexpr (!std::is_void_v<T>) co_return *operation->value_;
