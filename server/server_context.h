@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -23,6 +24,12 @@ struct ServerConfig {
     int freeMinutes = 60;
     // Empty: the built-in manifest naming this build as the latest release.
     QString releaseManifestPath;
+    // Empty: answers come from the built-in composer. Otherwise an
+    // OpenAI-compatible chat-completions endpoint, with the composer as the
+    // fallback.
+    QUrl llmUrl;
+    QString llmModel;
+    QByteArray llmKey;  // from the environment, never from the command line
 };
 
 // What the API modules share. One instance per running server.

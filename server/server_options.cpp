@@ -41,7 +41,16 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
                        "{\"platforms\": {\"linux\": {...}, \"macos\": {...}}}. Members not given "
                        "take the built-in defaults, which name this build as the latest release."),
         QStringLiteral("FILE"));
-    parser.addOptions({help, listen, data, origin, freeMinutes, manifest});
+    const QCommandLineOption llmUrl(
+        QStringLiteral("llm-url"),
+        QStringLiteral("OpenAI-compatible chat-completions endpoint for answers (for example "
+                       "http://127.0.0.1:8000/v1). The API key, if any, is read from the "
+                       "VELQUOR_LLM_KEY environment variable. Default: the built-in composer."),
+        QStringLiteral("URL"));
+    const QCommandLineOption llmModel(QStringLiteral("llm-model"),
+                                      QStringLiteral("Model name sent to --llm-url."),
+                                      QStringLiteral("NAME"));
+    parser.addOptions({help, listen, data, origin, freeMinutes, manifest, llmUrl, llmModel});
 
     if (!parser.parse(arguments)) return OptionsError{parser.errorText()};
     if (parser.isSet(help)) return HelpRequested{parser.helpText()};
@@ -89,6 +98,19 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
     }
     config.freeMinutes = minutes;
     config.releaseManifestPath = parser.value(manifest);
+    if (parser.isSet(llmUrl)) {
+        const QUrl url(parser.value(llmUrl), QUrl::StrictMode);
+        if (!url.isValid() ||
+            (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
+            url.host().isEmpty()) {
+            return OptionsError{QStringLiteral("--llm-url must be an http or https address.")};
+        }
+        config.llmUrl = url;
+        config.llmModel = parser.value(llmModel);
+        config.llmKey = qgetenv("VELQUOR_LLM_KEY");
+    } else if (parser.isSet(llmModel)) {
+        return OptionsError{QStringLiteral("--llm-model needs --llm-url.")};
+    }
     return config;
 }
 

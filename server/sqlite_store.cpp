@@ -113,6 +113,25 @@ CREATE TABLE feedback (
 );
 CREATE INDEX feedback_user ON feedback(user_id);
 )sql",
+    R"sql(
+CREATE TABLE answers (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    turn_id TEXT NOT NULL,
+    question TEXT NOT NULL,
+    answer TEXT NOT NULL,
+    fingerprint TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (session_id, turn_id)
+);
+CREATE TABLE session_documents (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    name TEXT NOT NULL,
+    text TEXT NOT NULL,
+    PRIMARY KEY (session_id, position)
+);
+)sql",
 };
 
 QVariant optionalValue(const std::optional<qint64> &value) {
@@ -456,6 +475,61 @@ QList<TurnRecord> SqliteStore::turnsOfSession(const QString &sessionId) {
     while (q.next()) {
         result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                        q.value(3).toString(), q.value(4).toLongLong()});
+    }
+    return result;
+}
+
+// ---- answers and documents ----
+
+namespace {
+const QString kAnswerColumns =
+    QStringLiteral("session_id, turn_id, question, answer, fingerprint, created_at");
+}
+
+bool SqliteStore::insertAnswer(const AnswerRecord &a) {
+    return run(QStringLiteral("INSERT OR IGNORE INTO answers (") + kAnswerColumns +
+                   QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?)"),
+               {a.sessionId, a.turnId, a.question, a.answer, a.fingerprint, a.createdAtMs})
+               .affected() == 1;
+}
+
+std::optional<AnswerRecord> SqliteStore::answerOfTurn(const QString &sessionId,
+                                                      const QString &turnId) {
+    auto q = run(QStringLiteral("SELECT ") + kAnswerColumns +
+                     QStringLiteral(" FROM answers WHERE session_id = ? AND turn_id = ?"),
+                 {sessionId, turnId});
+    if (!q.next()) return std::nullopt;
+    return AnswerRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                        q.value(3).toString(), q.value(4).toString(), q.value(5).toLongLong()};
+}
+
+QList<AnswerRecord> SqliteStore::answersOfSession(const QString &sessionId) {
+    auto q =
+        run(QStringLiteral("SELECT ") + kAnswerColumns +
+                QStringLiteral(" FROM answers WHERE session_id = ? ORDER BY created_at, rowid"),
+            {sessionId});
+    QList<AnswerRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                       q.value(3).toString(), q.value(4).toString(), q.value(5).toLongLong()});
+    }
+    return result;
+}
+
+void SqliteStore::insertDocument(const DocumentRecord &d) {
+    run(QStringLiteral("INSERT INTO session_documents (session_id, position, kind, name, text) "
+                       "VALUES (?, ?, ?, ?, ?)"),
+        {d.sessionId, d.position, d.kind, d.name, d.text});
+}
+
+QList<DocumentRecord> SqliteStore::documentsOfSession(const QString &sessionId) {
+    auto q = run(QStringLiteral("SELECT session_id, position, kind, name, text FROM "
+                                "session_documents WHERE session_id = ? ORDER BY position"),
+                 {sessionId});
+    QList<DocumentRecord> result;
+    while (q.next()) {
+        result.append({q.value(0).toString(), q.value(1).toInt(), q.value(2).toString(),
+                       q.value(3).toString(), q.value(4).toString()});
     }
     return result;
 }

@@ -54,6 +54,12 @@ public:
 
     bool insertTurn(const TurnRecord &turn) override;
     QList<TurnRecord> turnsOfSession(const QString &sessionId) override;
+    bool insertAnswer(const AnswerRecord &answer) override;
+    std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
+                                             const QString &turnId) override;
+    QList<AnswerRecord> answersOfSession(const QString &sessionId) override;
+    void insertDocument(const DocumentRecord &document) override;
+    QList<DocumentRecord> documentsOfSession(const QString &sessionId) override;
 
     void insertConsent(const ConsentRecord &consent) override;
     QList<ConsentRecord> consentsOfUser(const QString &userId) override;

@@ -67,6 +67,26 @@ struct TurnRecord {
     qint64 createdAtMs = 0;
 };
 
+// The answer given to one interviewer question of a session.
+struct AnswerRecord {
+    QString sessionId;
+    QString turnId;
+    QString question;  // as cleaned up for answering
+    QString answer;
+    QString fingerprint;  // the question's words, for spotting repeats
+    qint64 createdAtMs = 0;
+};
+
+// A document uploaded with a session: its resume or a reference document,
+// kept as extracted text for answering.
+struct DocumentRecord {
+    QString sessionId;
+    int position = 0;  // 0 is the resume, references follow in upload order
+    QString kind;      // resume, reference
+    QString name;
+    QString text;
+};
+
 struct ConsentRecord {
     QString userId;
     QString policyVersion;
@@ -164,6 +184,15 @@ public:
     // False when a turn with this id was already recorded for the session.
     virtual bool insertTurn(const TurnRecord &turn) = 0;
     virtual QList<TurnRecord> turnsOfSession(const QString &sessionId) = 0;
+
+    // False when the turn already has an answer.
+    virtual bool insertAnswer(const AnswerRecord &answer) = 0;
+    virtual std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
+                                                     const QString &turnId) = 0;
+    virtual QList<AnswerRecord> answersOfSession(const QString &sessionId) = 0;
+
+    virtual void insertDocument(const DocumentRecord &document) = 0;
+    virtual QList<DocumentRecord> documentsOfSession(const QString &sessionId) = 0;
 
     virtual void insertConsent(const ConsentRecord &consent) = 0;
     virtual QList<ConsentRecord> consentsOfUser(const QString &userId) = 0;

@@ -1,10 +1,14 @@
 #include "velquor_server.h"
 
+#include "answer_composer.h"
 #include "auth_api.h"
 #include "billing_api.h"
 #include "body_limit_guard.h"
 #include "feedback_api.h"
+#include "live_answer_api.h"
+#include "llm_answer_engine.h"
 #include "privacy_api.h"
+#include "question_api.h"
 #include "referral_api.h"
 #include "release_api.h"
 #include "session_api.h"
@@ -58,6 +62,16 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
 
     speech_ = std::make_unique<SpeechSocketApi>(*context_, *router_);
     speech_->registerRoutes();
+    live_ = std::make_unique<LiveAnswerApi>(*context_, *router_);
+    live_->registerRoutes();
+    std::unique_ptr<AnswerEngine> engine = std::make_unique<AnswerComposer>();
+    if (!config_.llmUrl.isEmpty()) {
+        engine = std::make_unique<LlmAnswerEngine>(
+            LlmAnswerEngine::Settings{config_.llmUrl, config_.llmModel, config_.llmKey}, clock_,
+            std::move(engine));
+    }
+    questions_ = std::make_unique<QuestionApi>(*context_, *live_, std::move(engine));
+    questions_->registerRoutes(*router_);
     QObject::connect(http_.get(), &QAbstractHttpServer::newWebSocketConnection, http_.get(),
                      [this] { acceptWebSockets(); });
 
@@ -76,6 +90,8 @@ void VelquorServer::acceptWebSockets() {
         const auto path = socket->requestUrl().path();
         if (path == QStringLiteral("/api/companion/stt")) {
             speech_->accept(socket);
+        } else if (path.startsWith(QString::fromLatin1(LiveAnswerApi::kPathPrefix))) {
+            live_->accept(socket);
         } else {
             socket->close(QWebSocketProtocol::CloseCodeBadOperation);
             socket->deleteLater();
@@ -86,6 +102,8 @@ void VelquorServer::acceptWebSockets() {
 VelquorServer::~VelquorServer() {
     sweep_.reset();
     speech_.reset();
+    questions_.reset();
+    live_.reset();
     http_.reset();  // closes connections before the modules they call go
 }
 

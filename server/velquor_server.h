@@ -22,6 +22,8 @@ class ReferralApi;
 class ReleaseApi;
 class SessionApi;
 class SpeechSocketApi;
+class LiveAnswerApi;
+class QuestionApi;
 class SqliteStore;
 
 // The reference backend: storage, metering and every API module on one HTTP
@@ -48,6 +50,7 @@ public:
     Store &store();
     Metering &metering() { return *metering_; }
     ApiRouter &router() { return *router_; }
+    LiveAnswerApi &live() { return *live_; }
     QString publicOrigin() const { return context_->publicOrigin; }
 
 private:
@@ -68,6 +71,8 @@ private:
     std::unique_ptr<FeedbackApi> feedback_;
     std::unique_ptr<ReleaseApi> release_;
     std::unique_ptr<SpeechSocketApi> speech_;
+    std::unique_ptr<LiveAnswerApi> live_;
+    std::unique_ptr<QuestionApi> questions_;
     BodyLimitGuard *tcp_ = nullptr;  // owned by http_
     std::unique_ptr<toolkit::Timer> sweep_;
 };

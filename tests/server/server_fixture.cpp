@@ -1,5 +1,7 @@
 #include "server_fixture.h"
 
+#include "resume_fixture.h"
+
 #include "secure_random.h"
 #include "session_api.h"
 #include "support/event_loop.h"
@@ -125,6 +127,24 @@ QString ServerTest::startSession(const SignedIn &user) {
         post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
     EXPECT_EQ(started.status, 200) << started.body.constData();
     EXPECT_EQ(started.json.value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    return id;
+}
+
+QString ServerTest::createResumeDraft(const SignedIn &user) {
+    const auto id = server::createDraftSession(server_->context(), user.userId,
+                                               QStringLiteral("Dana Whitfield"), sampleProfile());
+    server_->store().insertDocument(
+        {id, 0, QStringLiteral("resume"), QStringLiteral("resume.docx"), sampleResumeText()});
+    server_->store().insertDocument(
+        {id, 1, QStringLiteral("reference"), QStringLiteral("job.txt"), sampleReferenceText()});
+    return id;
+}
+
+QString ServerTest::startResumeSession(const SignedIn &user) {
+    const auto id = createResumeDraft(user);
+    const auto started =
+        post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken);
+    EXPECT_EQ(started.status, 200) << started.body.constData();
     return id;
 }
 

@@ -60,6 +60,11 @@ protected:
     QString createDraft(const SignedIn &user);
     // Starts a draft session and returns its id.
     QString startSession(const SignedIn &user);
+    // A draft as the resume upload leaves it (the sample resume's profile,
+    // resume text and one reference document), without going through the
+    // upload; and the same, started.
+    QString createResumeDraft(const SignedIn &user);
+    QString startResumeSession(const SignedIn &user);
     qint64 balance(const SignedIn &user);
     void advance(std::chrono::milliseconds duration);
     // Moves time far ahead at once; periodic work runs once afterwards

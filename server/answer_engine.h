@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace server {
+
+struct ReferenceText {
+    QString name;
+    QString text;
+};
+
+struct AnswerRequest {
+    QString question;  // cleaned by the question judge
+    QJsonObject profile;
+    QString studentName;
+    QList<ReferenceText> references;  // the resume text first, then the references
+};
+
+// Produces the answer to an interview question. onDelta receives the whole
+// answer so far each time it grows; the result is the final answer, which is
+// also the last text given to onDelta.
+class AnswerEngine {
+public:
+    using DeltaSink = std::function<void(const QString &answerSoFar)>;
+
+    virtual ~AnswerEngine() = default;
+    virtual QCoro::Task<QString> answer(AnswerRequest request, DeltaSink onDelta) = 0;
+};
+
+}  // namespace server

@@ -1,0 +1,305 @@
+#include "live_answer_api.h"
+#include "server_fixture.h"
+#include "support/event_loop.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LiveClient {
+    QWebSocket socket;
+    QList<QJsonObject> messages;
+    bool connected = false;
+    bool disconnected = false;
+
+    LiveClient() {
+        QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+    }
+
+    bool open(quint16 port, const QString &sessionId, const QString &token) {
+        QNetworkRequest request(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live/%2").arg(port).arg(sessionId)));
+        if (!token.isEmpty()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+        socket.open(request);
+        testsupport::pumpUntil([this] { return connected || disconnected; }, 10s);
+        return connected;
+    }
+};
+
+// A stand-in for an OpenAI-compatible endpoint: answers every request with
+// the scripted status and server-sent events, and records what it was sent.
+class FakeChatServer {
+public:
+    int status = 200;
+    QList<QByteArray> events;  // the data of each event, "[DONE]" included when wanted
+    QByteArray lastRequest;
+
+    FakeChatServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (auto *socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { onData(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const {
+        return QStringLiteral("http://127.0.0.1:%1/v1").arg(server_.serverPort());
+    }
+
+private:
+    void onData(QTcpSocket *socket) {
+        auto &buffer = buffers_[socket];
+        buffer += socket->readAll();
+        const auto headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0) return;
+        const auto head = buffer.left(headerEnd).toLower();
+        const auto at = head.indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        if (buffer.size() < headerEnd + 4 + length) return;
+        lastRequest = buffer;
+        QByteArray body;
+        for (const auto &event : events) body += "data: " + event + "\n\n";
+        const QByteArray reason = status == 200 ? "OK" : "Error";
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+                      "\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket *, QByteArray> buffers_;
+};
+
+QByteArray chunk(const QString &content) {
+    return QJsonDocument(
+               QJsonObject{{"choices",
+                            QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", content}}}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+class QuestionTest : public ServerTest {
+protected:
+    HttpResult ask(const SignedIn &user, const QString &sessionId, const QString &turnId,
+                   const QString &text) {
+        return post(QStringLiteral("/api/question"),
+                    {{"sessionId", sessionId},
+                     {"turnId", turnId},
+                     {"text", text},
+                     {"speakerRole", "interviewer"},
+                     {"transcriptConfidence", 0.9}},
+                    user.accessToken);
+    }
+
+    static QString answerOf(const HttpResult &reply) {
+        return reply.json.value(QStringLiteral("answer")).toString();
+    }
+};
+
+TEST_F(QuestionTest, AnswersAQuestionWithOrderedLiveDeltasEndingInTheAnswer) {
+    const auto user = signIn(QStringLiteral("ask@example.com"));
+    const auto id = startResumeSession(user);
+    LiveClient live;
+    ASSERT_TRUE(live.open(port_, id, user.accessToken));
+    testsupport::pumpUntil([&] { return server().live().listeners(id) == 1; }, 5s);
+
+    const auto reply = ask(user, id, QStringLiteral("turn_1"),
+                           QStringLiteral("tell me about a time you improved a data pipeline"));
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    EXPECT_TRUE(reply.json.value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(reply.json.value(QStringLiteral("isQuestion")).toBool());
+    EXPECT_TRUE(reply.json.value(QStringLiteral("shouldAnswer")).toBool());
+    EXPECT_FALSE(reply.json.value(QStringLiteral("duplicate")).toBool());
+    EXPECT_EQ(reply.json.value(QStringLiteral("question")).toString(),
+              QStringLiteral("Tell me about a time you improved a data pipeline."));
+    const auto answer = answerOf(reply);
+    EXPECT_TRUE(answer.contains(QStringLiteral("Northwind Analytics"))) << qPrintable(answer);
+    EXPECT_TRUE(reply.json.value(QStringLiteral("timeToFirstTokenMs")).isDouble());
+    EXPECT_TRUE(reply.json.value(QStringLiteral("latencyMs")).isDouble());
+
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            return !live.messages.isEmpty() &&
+                   live.messages.last().value(QStringLiteral("answer")).toString() == answer;
+        },
+        5s));
+    ASSERT_GE(live.messages.size(), 2);
+    for (qsizetype i = 0; i < live.messages.size(); ++i) {
+        const auto &m = live.messages[i];
+        EXPECT_EQ(m.value(QStringLiteral("type")).toString(), QStringLiteral("answer_delta"));
+        EXPECT_EQ(m.value(QStringLiteral("turnId")).toString(), QStringLiteral("turn_1"));
+        EXPECT_EQ(m.value(QStringLiteral("sequence")).toInt(), i + 1);
+        EXPECT_EQ(m.value(QStringLiteral("question")).toString(),
+                  reply.json.value(QStringLiteral("question")).toString());
+    }
+    const auto stored = server().store().answersOfSession(id);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].answer, answer);
+}
+
+TEST_F(QuestionTest, ChatterIsNotAnswered) {
+    const auto user = signIn(QStringLiteral("chatter@example.com"));
+    const auto id = startResumeSession(user);
+    const auto reply = ask(user, id, QStringLiteral("turn_1"), QStringLiteral("can you hear me"));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.json.value(QStringLiteral("shouldAnswer")).toBool());
+    EXPECT_TRUE(answerOf(reply).isEmpty());
+    EXPECT_TRUE(server().store().answersOfSession(id).isEmpty());
+}
+
+TEST_F(QuestionTest, RepeatsAreDuplicatesByTurnAndWithinFifteenSeconds) {
+    const auto user = signIn(QStringLiteral("dup@example.com"));
+    const auto id = startResumeSession(user);
+    const auto question = QStringLiteral("Why do you want this role?");
+    const auto first = ask(user, id, QStringLiteral("turn_1"), question);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_FALSE(first.json.value(QStringLiteral("duplicate")).toBool());
+
+    const auto sameTurn = ask(user, id, QStringLiteral("turn_1"), question);
+    EXPECT_TRUE(sameTurn.json.value(QStringLiteral("duplicate")).toBool());
+    const auto sameWords =
+        ask(user, id, QStringLiteral("turn_2"), QStringLiteral("why do you want this role"));
+    EXPECT_TRUE(sameWords.json.value(QStringLiteral("duplicate")).toBool());
+
+    advance(16s);
+    const auto later = ask(user, id, QStringLiteral("turn_3"), question);
+    EXPECT_FALSE(later.json.value(QStringLiteral("duplicate")).toBool()) << later.body.constData();
+    EXPECT_FALSE(answerOf(later).isEmpty());
+}
+
+TEST_F(QuestionTest, RefusesForeignDraftAndBadRequests) {
+    const auto owner = signIn(QStringLiteral("own@example.com"));
+    const auto other = signIn(QStringLiteral("foreign@example.com"));
+    const auto running = startResumeSession(owner);
+    const auto draft = createResumeDraft(owner);
+    const auto text = QStringLiteral("What is your greatest strength?");
+    EXPECT_EQ(ask(other, running, QStringLiteral("t"), text).status, 404);
+    EXPECT_EQ(ask(owner, draft, QStringLiteral("t"), text).status, 409);
+    EXPECT_EQ(post(QStringLiteral("/api/question"), {{"sessionId", running}, {"turnId", "t"}},
+                   owner.accessToken)
+                  .status,
+              400);
+    EXPECT_EQ(post(QStringLiteral("/api/question"),
+                   {{"sessionId", running}, {"turnId", "t"}, {"text", text}})
+                  .status,
+              401);
+}
+
+TEST_F(QuestionTest, LiveSocketRequiresTheOwner) {
+    const auto owner = signIn(QStringLiteral("liveown@example.com"));
+    const auto other = signIn(QStringLiteral("liveother@example.com"));
+    const auto id = startResumeSession(owner);
+    LiveClient noToken, foreign, allowed;
+    EXPECT_FALSE(noToken.open(port_, id, QString()));
+    EXPECT_FALSE(foreign.open(port_, id, other.accessToken));
+    EXPECT_TRUE(allowed.open(port_, id, owner.accessToken));
+}
+
+TEST_F(QuestionTest, LanguageModelStreamsItsAnswer) {
+    FakeChatServer chat;
+    chat.events = {chunk(QStringLiteral("At Northwind Analytics ")),
+                   chunk(QStringLiteral("I rebuilt the billing pipeline.")),
+                   QByteArrayLiteral("[DONE]")};
+    restartServer([&](server::ServerConfig &config) {
+        config.llmUrl = QUrl(chat.url());
+        config.llmModel = QStringLiteral("test-model");
+        config.llmKey = "sk-test";
+    });
+    const auto user = signIn(QStringLiteral("llm@example.com"));
+    const auto id = startResumeSession(user);
+    LiveClient live;
+    ASSERT_TRUE(live.open(port_, id, user.accessToken));
+    testsupport::pumpUntil([&] { return server().live().listeners(id) == 1; }, 5s);
+
+    const auto reply = ask(user, id, QStringLiteral("turn_1"),
+                           QStringLiteral("Tell me about your billing pipeline work."));
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    EXPECT_EQ(answerOf(reply),
+              QStringLiteral("At Northwind Analytics I rebuilt the billing pipeline."));
+    EXPECT_TRUE(chat.lastRequest.startsWith("POST /v1/chat/completions"));
+    EXPECT_TRUE(chat.lastRequest.toLower().contains("authorization: bearer sk-test"));
+    EXPECT_TRUE(chat.lastRequest.contains("\"model\":\"test-model\""));
+    EXPECT_TRUE(chat.lastRequest.contains("Northwind Analytics"));  // the profile is in the prompt
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            return !live.messages.isEmpty() &&
+                   live.messages.last().value(QStringLiteral("answer")).toString() ==
+                       answerOf(reply);
+        },
+        5s));
+    EXPECT_EQ(live.messages.first().value(QStringLiteral("answer")).toString(),
+              QStringLiteral("At Northwind Analytics"));
+}
+
+TEST_F(QuestionTest, LanguageModelFailureFallsBackToTheComposer) {
+    FakeChatServer chat;
+    struct Case {
+        const char *name;
+        int status;
+        QList<QByteArray> events;
+    };
+    const QList<Case> cases{
+        {"server error", 500, {}},
+        {"empty stream", 200, {QByteArrayLiteral("[DONE]")}},
+        {"garbage", 200, {QByteArrayLiteral("not json")}},
+    };
+    restartServer([&](server::ServerConfig &config) { config.llmUrl = QUrl(chat.url()); });
+    const auto user = signIn(QStringLiteral("fallback@example.com"));
+    const auto id = startResumeSession(user);
+    int turn = 0;
+    for (const auto &c : cases) {
+        chat.status = c.status;
+        chat.events = c.events;
+        advance(16s);  // not a repeat of the previous case
+        const auto reply =
+            ask(user, id, QStringLiteral("turn_%1").arg(++turn),
+                QStringLiteral("Tell me about a time you improved a data pipeline."));
+        ASSERT_EQ(reply.status, 200) << c.name << reply.body.constData();
+        EXPECT_TRUE(answerOf(reply).contains(QStringLiteral("Northwind Analytics")))
+            << c.name << qPrintable(answerOf(reply));
+    }
+}
+
+TEST_F(QuestionTest, LanguageModelTimeOutFallsBackToTheComposer) {
+    // A server that accepts the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    restartServer([&](server::ServerConfig &config) {
+        config.llmUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(silent.serverPort()));
+    });
+    const auto user = signIn(QStringLiteral("slow@example.com"));
+    const auto id = startResumeSession(user);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/question").arg(port_)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("authorization", "Bearer " + user.accessToken.toUtf8());
+    auto *reply = network_->post(
+        request, QJsonDocument(QJsonObject{{"sessionId", id},
+                                           {"turnId", "turn_1"},
+                                           {"text", "Describe your data quality checks."}})
+                     .toJson());
+    testsupport::pumpFor(300ms);
+    EXPECT_FALSE(reply->isFinished());
+    advance(11s);  // past the first-token deadline
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return reply->isFinished(); }, 10s));
+    const auto body = QJsonDocument::fromJson(reply->readAll()).object();
+    EXPECT_FALSE(body.value(QStringLiteral("answer")).toString().isEmpty());
+    reply->deleteLater();
+}
+
+}  // namespace
+}  // namespace servertest
