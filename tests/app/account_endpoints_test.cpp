@@ -37,9 +37,7 @@ void PrintTo(const EndpointCase &c, std::ostream *out) {
 template <typename T>
 std::function<QCoro::Task<void>(const BackendClient &)> discard(
     std::function<QCoro::Task<T>(const BackendClient &)> call) {
-    return [call](const BackendClient &client) -> QCoro::Task<void> {
-        co_await call(client);
-    };
+    return [call](const BackendClient &client) -> QCoro::Task<void> { co_await call(client); };
 }
 
 const QString kToken = QStringLiteral("tok-1");
@@ -49,8 +47,8 @@ const EndpointCase kEndpoints[] = {
      "GET", "/api/billing/wallet", "", "", true,
      "Your interview-minute balance could not be loaded."},
     {"createCheckoutSession",
-     discard<ValueMap>([](const BackendClient &c) { return c.createCheckoutSession(kToken); }), "POST",
-     "/api/billing/checkout-session", R"({"minutes":30})", "", true,
+     discard<ValueMap>([](const BackendClient &c) { return c.createCheckoutSession(kToken); }),
+     "POST", "/api/billing/checkout-session", R"({"minutes":30})", "", true,
      "Secure checkout could not be opened."},
     {"fetchPrivacyStatus",
      discard<ValueMap>([](const BackendClient &c) { return c.fetchPrivacyStatus(kToken); }), "GET",
@@ -123,8 +121,9 @@ TEST_P(EndpointTest, ErrorStatusGivesTheServerTextOrTheFallback) {
     const BackendClient client(backend.apiBase(), &clock);
     const bool isRelease = c.path.endsWith("/desktop/release");
 
-    backend.enqueue(c.method, c.path,
-                    ScriptedReply::json(402, ValueMap{{"ok", false}, {"error", "Payments are paused"}}));
+    backend.enqueue(
+        c.method, c.path,
+        ScriptedReply::json(402, ValueMap{{"ok", false}, {"error", "Payments are paused"}}));
     Running<void> withText(c.call(client));
     EXPECT_EQ(withText.failure(),
               isRelease ? QString::fromUtf8(c.fallback) : QStringLiteral("Payments are paused"));

@@ -37,9 +37,10 @@ const QString kLogout = QStringLiteral("/api/auth/logout");
 const QString kKey = QString::fromLatin1(ProductionAuthRepository::kRefreshTokenKey);
 
 ScriptedReply startReply() {
-    return ScriptedReply::json(200, ValueMap{{"ok", true},
-                                             {"requestId", "req-1"},
-                                             {"browserUrl", "https://accounts.example/desktop?r=1"}});
+    return ScriptedReply::json(200,
+                               ValueMap{{"ok", true},
+                                        {"requestId", "req-1"},
+                                        {"browserUrl", "https://accounts.example/desktop?r=1"}});
 }
 
 ScriptedReply pendingReply() {
@@ -47,11 +48,12 @@ ScriptedReply pendingReply() {
 }
 
 ValueMap sessionBody(const QString &refreshToken, const QString &accessToken = "access-1") {
-    return ValueMap{{"ok", true},
-                    {"user", ValueMap{{"id", "u1"}, {"email", "ada@example.com"}, {"displayName", "Ada"}}},
-                    {"accessToken", accessToken},
-                    {"refreshToken", refreshToken},
-                    {"accessTokenExpiresAt", "2026-01-01T10:00:00Z"}};
+    return ValueMap{
+        {"ok", true},
+        {"user", ValueMap{{"id", "u1"}, {"email", "ada@example.com"}, {"displayName", "Ada"}}},
+        {"accessToken", accessToken},
+        {"refreshToken", refreshToken},
+        {"accessTokenExpiresAt", "2026-01-01T10:00:00Z"}};
 }
 
 class AuthRepositoryTest : public ::testing::Test {
@@ -240,33 +242,55 @@ TEST_P(SignInFailureTest, FailsWithTheTableText) {
 
 const FailureCase kFailureCases[] = {
     {"StartWithoutRequestId",
-     [] { return ScriptedReply::json(200, ValueMap{{"ok", true}, {"browserUrl", "https://a.example/"}}); },
+     [] {
+         return ScriptedReply::json(200,
+                                    ValueMap{{"ok", true}, {"browserUrl", "https://a.example/"}});
+     },
      nullptr, true, "The server could not start desktop sign-in."},
     {"StartWithoutBrowserAddress",
-     [] { return ScriptedReply::json(200, ValueMap{{"ok", true}, {"requestId", "r"}}); }, nullptr,
-     true, "The server could not start desktop sign-in."},
+     [] {
+         return ScriptedReply::json(200, ValueMap{{"ok", true}, {"requestId", "r"}});
+     },
+     nullptr, true, "The server could not start desktop sign-in."},
     {"StartRefusedWithText",
-     [] { return ScriptedReply::json(503, ValueMap{{"ok", false}, {"error", "Sign-in is paused"}}); },
+     [] {
+         return ScriptedReply::json(503, ValueMap{{"ok", false}, {"error", "Sign-in is paused"}});
+     },
      nullptr, true, "Sign-in is paused"},
-    {"StartRefusedWithoutText", [] { return ScriptedReply::json(400, ValueMap{{"ok", false}}); },
+    {"StartRefusedWithoutText",
+     [] {
+         return ScriptedReply::json(400, ValueMap{{"ok", false}});
+     },
      nullptr, true, "Authentication could not be completed."},
-    {"StartOkNotTrue", [] { return ScriptedReply::json(200, ValueMap{{"requestId", "r"}}); }, nullptr,
-     true, "Authentication could not be completed."},
+    {"StartOkNotTrue",
+     [] {
+         return ScriptedReply::json(200, ValueMap{{"requestId", "r"}});
+     },
+     nullptr, true, "Authentication could not be completed."},
     {"StartNotJson", [] { return ScriptedReply::text(200, "<html>"); }, nullptr, true,
      "The authentication server returned an invalid response."},
-    {"StartJsonList", [] { return ScriptedReply::json(200, ValueList{1, 2}); }, nullptr, true,
-     "The authentication server returned an invalid response."},
+    {"StartJsonList",
+     [] {
+         return ScriptedReply::json(200, ValueList{1, 2});
+     },
+     nullptr, true, "The authentication server returned an invalid response."},
     {"BrowserDoesNotOpen", startReply, nullptr, false,
      "Could not open your browser for Google sign-in."},
     {"ExchangeFailsWithoutText", startReply,
-     [] { return ScriptedReply::json(400, ValueMap{{"ok", false}}); }, true,
-     "Desktop sign-in could not be completed."},
+     [] {
+         return ScriptedReply::json(400, ValueMap{{"ok", false}});
+     },
+     true, "Desktop sign-in could not be completed."},
     {"ExchangeFailsWithText", startReply,
-     [] { return ScriptedReply::json(410, ValueMap{{"ok", false}, {"error", "Request expired"}}); },
+     [] {
+         return ScriptedReply::json(410, ValueMap{{"ok", false}, {"error", "Request expired"}});
+     },
      true, "Request expired"},
     {"ExchangeAcceptedButNotPending", startReply,
-     [] { return ScriptedReply::json(202, ValueMap{{"state", "denied"}}); }, true,
-     "Desktop sign-in could not be completed."},
+     [] {
+         return ScriptedReply::json(202, ValueMap{{"state", "denied"}});
+     },
+     true, "Desktop sign-in could not be completed."},
     {"ExchangeNotJson", startReply, [] { return ScriptedReply::text(502, "Bad gateway"); }, true,
      "The authentication server returned an invalid response."},
     {"ExchangeWithoutUser", startReply,
@@ -327,7 +351,8 @@ TEST_F(AuthRepositoryTest, KeychainRefusingWritesFallsBackToAPrivateFileUntilItW
     EXPECT_TRUE(storage.entries.isEmpty());
 
     // The next start restores from the file, and the new token replaces it.
-    backend.enqueue("POST", kRefresh, ScriptedReply::json(200, sessionBody("refresh-2", "access-2")));
+    backend.enqueue("POST", kRefresh,
+                    ScriptedReply::json(200, sessionBody("refresh-2", "access-2")));
     auto restarted = makeRepository();
     Running<std::optional<AuthSession>> restore(restarted->restoreSession());
     ASSERT_TRUE(restore.waitDone());
@@ -338,7 +363,8 @@ TEST_F(AuthRepositoryTest, KeychainRefusingWritesFallsBackToAPrivateFileUntilItW
 
     // Once the keychain accepts a write, the file goes.
     storage.refuseWrites = false;
-    backend.enqueue("POST", kRefresh, ScriptedReply::json(200, sessionBody("refresh-3", "access-3")));
+    backend.enqueue("POST", kRefresh,
+                    ScriptedReply::json(200, sessionBody("refresh-3", "access-3")));
     auto third = makeRepository();
     Running<std::optional<AuthSession>> again(third->restoreSession());
     ASSERT_TRUE(again.waitDone());

@@ -22,7 +22,8 @@ using namespace accounts_test;
 // keyring at all. Either way every operation ends, cleanly, within its limit.
 TEST(KeychainSecureStorageTest, AnswersOrFailsCleanlyWithinItsTimeLimit) {
     toolkit::RealClock clock;
-    KeychainSecureStorage storage(clock, QStringLiteral("app.velquor.test"), std::chrono::seconds(3));
+    KeychainSecureStorage storage(clock, QStringLiteral("app.velquor.test"),
+                                  std::chrono::seconds(3));
     const QString key = QStringLiteral("velquor.test.key.v1");
 
     QElapsedTimer elapsed;

@@ -22,12 +22,12 @@
 namespace {
 
 using namespace accounts_test;
+using std::chrono::hours;
+using std::chrono::seconds;
 using testsupport::VirtualClock;
 using toolkit::Value;
 using toolkit::ValueList;
 using toolkit::ValueMap;
-using std::chrono::hours;
-using std::chrono::seconds;
 
 const QString kOrigin = QStringLiteral("https://velquor.app");
 
@@ -70,9 +70,11 @@ TEST(VersionRulesTest, CleaningAndValidity) {
     EXPECT_EQ(_cleanVersion(std::nullopt), QString());
 
     const std::pair<const char *, bool> cases[] = {
-        {"1", true},      {"1.2.3.4", true}, {"1.2.3.4.5", false}, {"v1.2", false},
-        {"1..2", false},  {"", false},       {"1.2.", false},      {"1.2 ", false},
-        {"1.-2", false},  {"\u0661.\u0662", false},  // digits of another script
+        {"1", true},          {"1.2.3.4", true},
+        {"1.2.3.4.5", false}, {"v1.2", false},
+        {"1..2", false},      {"", false},
+        {"1.2.", false},      {"1.2 ", false},
+        {"1.-2", false},      {"\u0661.\u0662", false},  // digits of another script
     };
     for (const auto &[text, valid] : cases)
         EXPECT_EQ(_isValidVersion(QString::fromUtf8(text)), valid) << text;
@@ -120,8 +122,10 @@ TEST(ManifestTest, RejectsWhatItMust) {
     };
     for (const auto &[name, map] : cases) EXPECT_EQ(parseFailure(map), invalid) << name;
 
-    EXPECT_EQ(parseFailure(with(good, "ok", false)), QStringLiteral("Release service returned an error."));
-    EXPECT_EQ(parseFailure(with(good, "ok", "true")), QStringLiteral("Release service returned an error."));
+    EXPECT_EQ(parseFailure(with(good, "ok", false)),
+              QStringLiteral("Release service returned an error."));
+    EXPECT_EQ(parseFailure(with(good, "ok", "true")),
+              QStringLiteral("Release service returned an error."));
     EXPECT_THROW(DesktopRelease::fromJson(with(good, "manifestVersion", "1"), kOrigin), AppError);
 }
 
@@ -144,20 +148,23 @@ TEST(ManifestTest, AcceptsAndNormalises) {
     EXPECT_EQ(release.minimumVersion, QStringLiteral("1.2"));
     EXPECT_EQ(release.downloadUrl, QUrl("https://downloads.velquor.app/linux/velquor.deb"));
     EXPECT_EQ(release.forceUpdateMessage, QStringLiteral("Update required to continue."));
-    EXPECT_EQ(DesktopRelease::fromJson(with(good, "forceUpdateMessage", "  Please update now. "), kOrigin)
+    EXPECT_EQ(
+        DesktopRelease::fromJson(with(good, "forceUpdateMessage", "  Please update now. "), kOrigin)
+            .forceUpdateMessage,
+        QStringLiteral("Please update now."));
+    EXPECT_EQ(DesktopRelease::fromJson(with(good, "forceUpdateMessage", "   "), kOrigin)
                   .forceUpdateMessage,
-              QStringLiteral("Please update now."));
-    EXPECT_EQ(DesktopRelease::fromJson(with(good, "forceUpdateMessage", "   "), kOrigin).forceUpdateMessage,
               QStringLiteral("Update required to continue."));
 }
 
 TEST(ManifestTest, NotesAndIntervalLimits) {
     const ValueMap good = manifest("1.3.0", "1.2.0");
-    const ValueList notes{"one", " two ", "", "three", "four", "   ", "five", "six", "seven", "eight",
-                          "nine"};
+    const ValueList notes{"one",  " two ", "",      "three", "four", "   ",
+                          "five", "six",   "seven", "eight", "nine"};
     EXPECT_EQ(DesktopRelease::fromJson(with(good, "releaseNotes", notes), kOrigin).releaseNotes,
               (QStringList{"one", "two", "three", "four", "five", "six", "seven", "eight"}));
-    EXPECT_TRUE(DesktopRelease::fromJson(with(good, "releaseNotes", "text"), kOrigin).releaseNotes.isEmpty());
+    EXPECT_TRUE(DesktopRelease::fromJson(with(good, "releaseNotes", "text"), kOrigin)
+                    .releaseNotes.isEmpty());
 
     const std::pair<Value, long long> intervals[] = {
         {60, 900}, {10'000'000, 86400}, {Value(), 21600}, {3600, 3600}, {7200.9, 7200}};
@@ -170,8 +177,8 @@ TEST(ManifestTest, NotesAndIntervalLimits) {
 }
 
 TEST(DismissalDateTest, LocalDateTimeRoundTrip) {
-    static const QRegularExpression shape(
-        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}([0-9]{3})?$"));
+    static const QRegularExpression shape(QStringLiteral(
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}([0-9]{3})?$"));
     const toolkit::WallTime whole = VirtualClock::defaultStart();
     const toolkit::WallTime fine = whole + std::chrono::microseconds(123'456);
     EXPECT_TRUE(shape.match(formatLocalDateTime(whole)).hasMatch());
@@ -311,7 +318,9 @@ TEST_F(UpdateControllerTest, RequiredUpdateFoundLaterIsOfferedForTheNextLaunch) 
 }
 
 TEST_F(UpdateControllerTest, FailedChecksRetryAfterThirtyMinutesAndKeepTheLastRelease) {
-    fake.answer = []() -> ValueMap { throw AppError::service("Update information is unavailable."); };
+    fake.answer = []() -> ValueMap {
+        throw AppError::service("Update information is unavailable.");
+    };
     initialize();
     EXPECT_EQ(controller.status(), UpdateCheckStatus::unavailable);
     EXPECT_EQ(controller.errorMessage(),
@@ -443,7 +452,8 @@ TEST_F(UpdateControllerTest, DismissalHidesTheOfferFor24HoursUnlessANewerVersion
 
 TEST_F(UpdateControllerTest, StoredDismissalIsRestoredAndBadRecordsAreForgotten) {
     const auto anHourAgo = fake.clock.now() - hours(1);
-    fake.dismissal = QStringLiteral(R"({"version":"1.3.0","at":"%1"})").arg(formatLocalDateTime(anHourAgo));
+    fake.dismissal =
+        QStringLiteral(R"({"version":"1.3.0","at":"%1"})").arg(formatLocalDateTime(anHourAgo));
     fake.answer = [] { return manifest("1.3.0", "1.0.0"); };
     initialize();
     EXPECT_EQ(controller.dismissedVersion(), QStringLiteral("1.3.0"));
@@ -453,7 +463,8 @@ TEST_F(UpdateControllerTest, StoredDismissalIsRestoredAndBadRecordsAreForgotten)
     const std::pair<const char *, std::function<void(FakeUpdateOperations &)>> bad[] = {
         {"not json", [](FakeUpdateOperations &f) { f.dismissal = "not json"; }},
         {"no date", [](FakeUpdateOperations &f) { f.dismissal = R"({"version":"1.3.0"})"; }},
-        {"bad date", [](FakeUpdateOperations &f) { f.dismissal = R"({"version":"1.3.0","at":"soon"})"; }},
+        {"bad date",
+         [](FakeUpdateOperations &f) { f.dismissal = R"({"version":"1.3.0","at":"soon"})"; }},
         {"read fails", [](FakeUpdateOperations &f) { f.dismissalReadFails = true; }},
     };
     for (const auto &[name, arrange] : bad) {
@@ -520,7 +531,8 @@ TEST_F(UpdateControllerTest, DisposeStopsSchedulingAndNotification) {
 TEST(UpdateControllerLifetimeTest, DestroyingTheControllerDuringACheckIsHarmless) {
     FakeUpdateOperations fake;
     fake.holdFetches = true;
-    auto controller = std::make_unique<DesktopUpdateController>(fake.operations(), fake.clock, kOrigin);
+    auto controller =
+        std::make_unique<DesktopUpdateController>(fake.operations(), fake.clock, kOrigin);
     Running<bool> running(controller->checkNow());
     controller.reset();
     fake.releaseFetches();

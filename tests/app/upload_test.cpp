@@ -41,7 +41,8 @@ QByteArray headerValue(const QByteArray &headers, const QByteArray &name) {
 }
 
 // Splits a multipart/form-data body by the boundary its content type names.
-QList<FormPart> formParts(const testsupport::RecordedRequest &request, QByteArray *boundaryOut = nullptr) {
+QList<FormPart> formParts(const testsupport::RecordedRequest &request,
+                          QByteArray *boundaryOut = nullptr) {
     static const QRegularExpression boundaryPattern(QStringLiteral("boundary=\"?([^\";]+)\"?"));
     const QString contentType = QString::fromUtf8(request.header("content-type"));
     EXPECT_TRUE(contentType.startsWith("multipart/form-data")) << contentType.toStdString();
@@ -59,8 +60,8 @@ QList<FormPart> formParts(const testsupport::RecordedRequest &request, QByteArra
         const QByteArray segment = request.body.mid(start + 2, next - start - 4);  // CRLF ... CRLF
         const qsizetype split = segment.indexOf("\r\n\r\n");
         const QByteArray headers = segment.left(split);
-        parts.append({headerValue(headers, "content-disposition"), headerValue(headers, "content-type"),
-                      segment.mid(split + 4)});
+        parts.append({headerValue(headers, "content-disposition"),
+                      headerValue(headers, "content-type"), segment.mid(split + 4)});
         at = next;
     }
     return parts;
@@ -70,11 +71,12 @@ class UploadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
-        backend.setDefault("POST", kResume,
-                           ScriptedReply::json(200, ValueMap{{"ok", true},
-                                                             {"sessionId", "draft-1"},
-                                                             {"extracted", ValueMap{{"name", "Ada"}}},
-                                                             {"profileNeedsManualReview", false}}));
+        backend.setDefault(
+            "POST", kResume,
+            ScriptedReply::json(200, ValueMap{{"ok", true},
+                                              {"sessionId", "draft-1"},
+                                              {"extracted", ValueMap{{"name", "Ada"}}},
+                                              {"profileNeedsManualReview", false}}));
         client.emplace(backend.apiBase(), &clock);
     }
 
@@ -116,7 +118,8 @@ TEST_F(UploadTest, SendsTheFormPartsInOrderAndReturnsTheResponse) {
         PickedFile{"notes.txt", std::nullopt, notesPath, std::nullopt},
         PickedFile{"extra \"q\".md", 5, std::nullopt, QByteArray("hello")},
     };
-    Running<ValueMap> running(client->uploadResume("tok-1", resumeBytes(), documents, "Ada Lovelace"));
+    Running<ValueMap> running(
+        client->uploadResume("tok-1", resumeBytes(), documents, "Ada Lovelace"));
     const ValueMap result = running.get();
     EXPECT_EQ(result.value("sessionId"), Value("draft-1"));
     EXPECT_EQ(result.value("extracted"), Value(ValueMap{{"name", "Ada"}}));
@@ -131,7 +134,8 @@ TEST_F(UploadTest, SendsTheFormPartsInOrderAndReturnsTheResponse) {
     EXPECT_EQ(parts[1].disposition, R"(form-data; name="resume"; filename="cv.pdf")");
     EXPECT_EQ(parts[1].contentType, "application/octet-stream");
     EXPECT_EQ(parts[1].content, "%PDF resume");
-    EXPECT_EQ(parts[2].disposition, R"(form-data; name="referenceDocuments"; filename="notes.txt")");
+    EXPECT_EQ(parts[2].disposition,
+              R"(form-data; name="referenceDocuments"; filename="notes.txt")");
     EXPECT_EQ(parts[2].content, "Job description\n");
     EXPECT_EQ(parts[3].disposition,
               R"(form-data; name="referenceDocuments"; filename="extra \"q\".md")");
@@ -149,8 +153,10 @@ TEST_F(UploadTest, SendsTheFormPartsInOrderAndReturnsTheResponse) {
 TEST_F(UploadTest, SixDocumentsAreRefusedBeforeAnyFileIsReadOrRequestMade) {
     QList<PickedFile> documents;
     for (int i = 0; i < 6; ++i)
-        documents.append(PickedFile{QString("d%1.txt").arg(i), std::nullopt, "/nonexistent/file", std::nullopt});
-    EXPECT_EQ(upload(resumeBytes(), documents), QStringLiteral("You can add up to 5 reference documents."));
+        documents.append(
+            PickedFile{QString("d%1.txt").arg(i), std::nullopt, "/nonexistent/file", std::nullopt});
+    EXPECT_EQ(upload(resumeBytes(), documents),
+              QStringLiteral("You can add up to 5 reference documents."));
     EXPECT_EQ(backend.requestCount(), 0);
 }
 
@@ -187,8 +193,9 @@ TEST_F(UploadTest, MissingFileDataIsRefusedBeforeTheRequest) {
               QStringLiteral("Resume file data unavailable."));
     EXPECT_EQ(upload(resumeBytes(), {PickedFile{"n.txt", 10, std::nullopt, std::nullopt}}),
               QStringLiteral("Reference file data unavailable."));
-    EXPECT_EQ(upload(resumeBytes(), {PickedFile{"n.txt", std::nullopt, std::nullopt, std::nullopt}}),
-              QStringLiteral("Could not determine a reference document size."));
+    EXPECT_EQ(
+        upload(resumeBytes(), {PickedFile{"n.txt", std::nullopt, std::nullopt, std::nullopt}}),
+        QStringLiteral("Could not determine a reference document size."));
     EXPECT_EQ(backend.requestCount(), 0);
 }
 
@@ -210,14 +217,19 @@ TEST_P(UploadFailureTest, TranslatesTheFailure) {
 }
 
 const ReplyCase kReplyCases[] = {
-    {"OkFalse", [] { return ScriptedReply::json(200, ValueMap{{"ok", false}, {"sessionId", "x"}}); },
+    {"OkFalse",
+     [] {
+         return ScriptedReply::json(200, ValueMap{{"ok", false}, {"sessionId", "x"}});
+     },
      "The server returned an invalid response. Please retry."},
     {"NotJson", [] { return ScriptedReply::text(200, "<html>ok</html>"); },
      "The server returned an invalid response. Please retry."},
     {"NotAnObject", [] { return ScriptedReply::json(200, toolkit::ValueList{1}); },
      "The server returned an invalid response. Please retry."},
     {"ServerErrorText",
-     [] { return ScriptedReply::json(413, ValueMap{{"ok", false}, {"error", "File too large"}}); },
+     [] {
+         return ScriptedReply::json(413, ValueMap{{"ok", false}, {"error", "File too large"}});
+     },
      "File too large"},
     {"ServerHtml", [] { return ScriptedReply::text(413, "<html>Too large</html>"); },
      "Resume upload failed. Please retry."},

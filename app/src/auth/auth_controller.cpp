@@ -22,8 +22,9 @@ void AuthController::_notify() {
     // A listener may add or remove listeners; those removed are not called.
     const auto snapshot = _listeners;
     for (const auto &[id, listener] : snapshot) {
-        const bool stillRegistered = std::any_of(_listeners.begin(), _listeners.end(),
-                                                 [id](const auto &entry) { return entry.first == id; });
+        const bool stillRegistered =
+            std::any_of(_listeners.begin(), _listeners.end(),
+                        [id](const auto &entry) { return entry.first == id; });
         if (stillRegistered) listener();
     }
 }

@@ -57,7 +57,8 @@ QString ProductionAuthRepository::_randomPkceVerifier() {
 }
 
 QString ProductionAuthRepository::codeChallenge(const QString &verifier) {
-    const QByteArray digest = QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(
         digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
@@ -74,7 +75,8 @@ QString ProductionAuthRepository::_fallbackTokenFile() const {
         return *dataHome + QStringLiteral("/Velquor/auth_session.json");
     const auto home = _files.environment(QStringLiteral("HOME"));
     if (!home || home->isEmpty())
-        throw AuthException(QStringLiteral("Could not locate private application storage for sign-in."));
+        throw AuthException(
+            QStringLiteral("Could not locate private application storage for sign-in."));
     return *home + QStringLiteral("/.local/share/Velquor/auth_session.json");
 }
 
@@ -89,7 +91,8 @@ ValueMap ProductionAuthRepository::_decode(const HttpResponse &response) {
 
 QCoro::Task<ValueMap> ProductionAuthRepository::_post(QString path, ValueMap body) {
     const QString noToken;
-    const HttpResponse response = co_await _client._postOnce(path, std::move(body), noToken, kRequestTimeout);
+    const HttpResponse response =
+        co_await _client._postOnce(path, std::move(body), noToken, kRequestTimeout);
     ValueMap decoded = _decode(response);
     const Value &ok = decoded.value(QStringLiteral("ok"));
     if (response.statusCode < 400 && ok.isBool() && ok.toBool()) co_return decoded;
@@ -131,7 +134,8 @@ QCoro::Task<AuthSession> ProductionAuthRepository::signInWithGoogle() {
     } catch (const std::exception &) {
         opened = false;
     }
-    if (!opened) throw AuthException(QStringLiteral("Could not open your browser for Google sign-in."));
+    if (!opened)
+        throw AuthException(QStringLiteral("Could not open your browser for Google sign-in."));
 
     const QString exchangePath = QStringLiteral("/auth/desktop/exchange");
     const ValueMap exchangeBody{{QStringLiteral("requestId"), requestId},
@@ -144,17 +148,16 @@ QCoro::Task<AuthSession> ProductionAuthRepository::signInWithGoogle() {
         if (clock.now() >= deadline)
             throw AuthException(QStringLiteral("Sign-in expired. Please try again."));
         if (cancel->completed) throw AuthException(QStringLiteral("Sign-in was cancelled."));
-        const std::function<void(std::function<void()>)> arm = [cancel](std::function<void()> done) {
-            cancel->listeners.push_back(std::move(done));
-        };
+        const std::function<void(std::function<void()>)> arm =
+            [cancel](std::function<void()> done) { cancel->listeners.push_back(std::move(done)); };
         const bool cancelled = co_await platform::waitForCompletion(clock, kPollInterval, arm);
         cancel->listeners.clear();
         if (cancelled) throw AuthException(QStringLiteral("Sign-in was cancelled."));
 
         exchange = co_await _client._postOnce(exchangePath, exchangeBody, noToken, kRequestTimeout);
         decoded = _decode(exchange);
-        const bool pending = exchange.statusCode == 202 &&
-                             decoded.value(QStringLiteral("state")) == Value(QStringLiteral("pending"));
+        const bool pending = exchange.statusCode == 202 && decoded.value(QStringLiteral("state")) ==
+                                                               Value(QStringLiteral("pending"));
         if (!pending) break;
     }
 
@@ -180,9 +183,10 @@ QCoro::Task<AuthSession> ProductionAuthRepository::_saveResponse(ValueMap respon
     const QString refreshToken = textOf(response.value(QStringLiteral("refreshToken")), QString());
     if (accessToken.isEmpty() || refreshToken.isEmpty())
         throw AuthException(QStringLiteral("The server did not create a secure session."));
-    AuthSession session{AuthUser{textOf(user[QStringLiteral("email")], QString()),
-                                 textOf(user[QStringLiteral("displayName")], QStringLiteral("User"))},
-                        accessToken};
+    AuthSession session{
+        AuthUser{textOf(user[QStringLiteral("email")], QString()),
+                 textOf(user[QStringLiteral("displayName")], QStringLiteral("User"))},
+        accessToken};
     co_await _writeRefreshToken(refreshToken);
     _session = session;
     co_return session;
@@ -206,8 +210,9 @@ QCoro::Task<void> ProductionAuthRepository::_writeRefreshToken(QString token) {
     const QString temporary = path + QStringLiteral(".tmp");
     _files.createFolder(QFileInfo(path).absolutePath());
     // Created owner-only from the start; the rename then swaps the whole file in.
-    _files.writePrivate(temporary, Json::encode(Value(ValueMap{{QStringLiteral("version"), 1},
-                                                               {QStringLiteral("refreshToken"), token}})));
+    _files.writePrivate(temporary,
+                        Json::encode(Value(ValueMap{{QStringLiteral("version"), 1},
+                                                    {QStringLiteral("refreshToken"), token}})));
     _files.rename(temporary, path);
 }
 

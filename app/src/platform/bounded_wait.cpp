@@ -17,18 +17,18 @@ QCoro::Task<bool> waitForCompletion(toolkit::Clock &clock, toolkit::Milliseconds
     // A named awaiter: GCC 12 may destroy temporaries of a co_await
     // expression twice.
     toolkit::CallbackAwaiter<bool> awaiter([&](std::function<void(bool)> resume) {
-            state->resume = std::move(resume);
-            // Weak: completions that arrive after the wait must not keep it alive.
-            auto settle = [weak = std::weak_ptr<State>(state)](bool value) {
-                const auto locked = weak.lock();
-                if (!locked || locked->settled) return;
-                locked->settled = true;
-                auto resumeNow = std::move(locked->resume);
-                resumeNow(value);
-            };
-            timer = clock.singleShot(timeout, [settle] { settle(false); });
-            arm([settle] { settle(true); });
-        });
+        state->resume = std::move(resume);
+        // Weak: completions that arrive after the wait must not keep it alive.
+        auto settle = [weak = std::weak_ptr<State>(state)](bool value) {
+            const auto locked = weak.lock();
+            if (!locked || locked->settled) return;
+            locked->settled = true;
+            auto resumeNow = std::move(locked->resume);
+            resumeNow(value);
+        };
+        timer = clock.singleShot(timeout, [settle] { settle(false); });
+        arm([settle] { settle(true); });
+    });
     const bool completed = co_await awaiter;
     co_return completed;
 }

@@ -14,10 +14,16 @@ inline constexpr const char *kPlatform = "linux";
 // cannot be read.
 inline constexpr const char *kVersion = "1.1.9";
 
-inline QString platform() { return QString::fromLatin1(kPlatform); }
-inline QString version() { return QString::fromLatin1(kVersion); }
+inline QString platform() {
+    return QString::fromLatin1(kPlatform);
+}
+inline QString version() {
+    return QString::fromLatin1(kVersion);
+}
 
 // The service's web origin, e.g. "https://velquor.app".
-inline QString serviceOrigin() { return QStringLiteral(VELQUOR_SERVICE_ORIGIN); }
+inline QString serviceOrigin() {
+    return QStringLiteral(VELQUOR_SERVICE_ORIGIN);
+}
 
 }  // namespace buildinfo

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -23,7 +23,8 @@ bool LocalFileSystem::exists(const QString &path) {
 
 QByteArray LocalFileSystem::readAll(const QString &path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("Cannot read"), path, file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read"), path, file.errorString());
     return file.readAll();
 }
 

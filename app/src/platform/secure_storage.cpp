@@ -2,8 +2,8 @@
 
 #include "bounded_wait.h"
 
-#include <QPointer>
 #include <qt6keychain/keychain.h>
+#include <QPointer>
 
 #include <memory>
 
@@ -34,8 +34,10 @@ QCoro::Task<void> runJob(QKeychain::Job *job, toolkit::Clock &clock, toolkit::Mi
     const QKeychain::Error error = guard->error();
     if (error == QKeychain::NoError) co_return;
     if (error == QKeychain::EntryNotFound && missingKeyIsSuccess) co_return;
-    throw SecureStorageError(
-        QStringLiteral("Keychain error %1: %2").arg(int(error)).arg(guard->errorString()).toStdString());
+    throw SecureStorageError(QStringLiteral("Keychain error %1: %2")
+                                 .arg(int(error))
+                                 .arg(guard->errorString())
+                                 .toStdString());
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "toolkit/real_clock.h"
 
 #include <QCoreApplication>
+#include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -458,7 +458,8 @@ QCoro::Task<ValueMap> BackendClient::uploadResume(QString accessToken, PickedFil
         }
         if (!size && document.bytes) size = document.bytes->size();
         if (!size)
-            throw AppError::service(QStringLiteral("Could not determine a reference document size."));
+            throw AppError::service(
+                QStringLiteral("Could not determine a reference document size."));
         total += *size;
     }
     if (total > kMaxReferenceDocumentBytes)
@@ -535,7 +536,8 @@ QCoro::Task<ValueMap> BackendClient::uploadResume(QString accessToken, PickedFil
                 throw AppError::service(
                     QStringLiteral("Could not connect. Check your internet connection and retry."));
             case AppError::Kind::Network:
-                throw AppError::service(QStringLiteral("The connection was interrupted. Please retry."));
+                throw AppError::service(
+                    QStringLiteral("The connection was interrupted. Please retry."));
             default:
                 throw;
         }
@@ -563,7 +565,8 @@ QCoro::Task<ValueMap> BackendClient::fetchWallet(QString accessToken) const {
     const Milliseconds timeout = kDefaultTimeout;
     auto response = co_await self._get(path, noQuery, accessToken, timeout);
     if (response.statusCode >= 400)
-        failWithMessage(response, QStringLiteral("Your interview-minute balance could not be loaded."));
+        failWithMessage(response,
+                        QStringLiteral("Your interview-minute balance could not be loaded."));
     co_return _decodeObject(response);
 }
 

@@ -44,9 +44,9 @@ long long integerMember(const ValueMap &map, const QString &key, long long fallb
     if (value.isNull()) return fallback;
     if (value.isInt()) return value.toInt();
     if (value.isDouble()) return static_cast<long long>(value.toDouble());
-    throw AppError(AppError::Kind::Type,
-                   QStringLiteral("%1 must be a number, got %2")
-                       .arg(key, Value::typeName(value.type())));
+    throw AppError(
+        AppError::Kind::Type,
+        QStringLiteral("%1 must be a number, got %2").arg(key, Value::typeName(value.type())));
 }
 
 std::optional<QString> stringForm(const Value &value) {
@@ -79,7 +79,8 @@ QCoro::Task<ValueMap> fetchRelease(BackendClient client) {
     co_return manifest;
 }
 
-QCoro::Task<void> openThroughHost(std::shared_ptr<DesktopAudioCaptureService> capture, QString url) {
+QCoro::Task<void> openThroughHost(std::shared_ptr<DesktopAudioCaptureService> capture,
+                                  QString url) {
     co_await capture->openExternalUrl(url);
 }
 
@@ -135,7 +136,8 @@ int compareVersions(const QString &a, const QString &b) {
     return 0;
 }
 
-UpdateRequirement updateRequirement(const QString &installedVersion, const DesktopRelease &release) {
+UpdateRequirement updateRequirement(const QString &installedVersion,
+                                    const DesktopRelease &release) {
     if (compareVersions(installedVersion, release.minimumVersion) < 0)
         return UpdateRequirement::required;
     if (compareVersions(installedVersion, release.latestVersion) < 0)
@@ -148,11 +150,13 @@ UpdateRequirement updateRequirement(const QString &installedVersion, const Deskt
 DesktopRelease DesktopRelease::fromJson(const ValueMap &map, const QString &serviceOrigin) {
     const long long manifestVersion = integerMember(map, QStringLiteral("manifestVersion"), 1);
     if (map.contains(QStringLiteral("ok")) && map.value(QStringLiteral("ok")) != Value(true)) {
-        throw AppError(AppError::Kind::Format, QStringLiteral("Release service returned an error."));
+        throw AppError(AppError::Kind::Format,
+                       QStringLiteral("Release service returned an error."));
     }
     const QString platform =
         stringForm(map.value(QStringLiteral("platform"))).value_or(buildinfo::platform()).trimmed();
-    const QString latestVersion = _cleanVersion(stringForm(map.value(QStringLiteral("latestVersion"))));
+    const QString latestVersion =
+        _cleanVersion(stringForm(map.value(QStringLiteral("latestVersion"))));
     const QString minimumVersion =
         _cleanVersion(stringForm(map.value(QStringLiteral("minimumVersion"))));
     const QUrl downloadUrl(stringForm(map.value(QStringLiteral("downloadUrl"))).value_or(QString()),
@@ -186,8 +190,8 @@ DesktopRelease DesktopRelease::fromJson(const ValueMap &map, const QString &serv
     }
     const long long interval =
         integerMember(map, QStringLiteral("checkIntervalSeconds"), kDefaultCheckInterval.count());
-    release.checkInterval = std::chrono::seconds(
-        std::clamp<long long>(interval, kMinimumCheckInterval.count(), kMaximumCheckInterval.count()));
+    release.checkInterval = std::chrono::seconds(std::clamp<long long>(
+        interval, kMinimumCheckInterval.count(), kMaximumCheckInterval.count()));
     const QString message =
         stringForm(map.value(QStringLiteral("forceUpdateMessage"))).value_or(QString()).trimmed();
     release.forceUpdateMessage =
@@ -216,8 +220,8 @@ std::optional<WallTime> parseDateTime(const QString &text) {
     const auto match = pattern.match(text.trimmed());
     if (!match.hasMatch()) return std::nullopt;
     const QString zone = match.captured(4).toUpper();
-    const QDateTime base =
-        QDateTime::fromString(match.captured(1) + QLatin1Char('T') + match.captured(2) + zone, Qt::ISODate);
+    const QDateTime base = QDateTime::fromString(
+        match.captured(1) + QLatin1Char('T') + match.captured(2) + zone, Qt::ISODate);
     if (!base.isValid()) return std::nullopt;
     const QString fraction = (match.captured(3) + QStringLiteral("000000")).left(6);
     const qint64 micros = base.toMSecsSinceEpoch() * 1000 + fraction.toLongLong();
@@ -234,7 +238,9 @@ DesktopUpdateController::Operations DesktopUpdateController::defaultOperations(
     Operations operations;
     operations.fetchManifest = [client] { return fetchRelease(client); };
     operations.readInstalledVersion = [info = &packageInfo] { return readVersion(info); };
-    operations.openUrl = [capture](QString url) { return openThroughHost(capture, std::move(url)); };
+    operations.openUrl = [capture](QString url) {
+        return openThroughHost(capture, std::move(url));
+    };
     operations.readDismissal = [store = &storage, key] { return readKey(store, key); };
     operations.writeDismissal = [store = &storage, key](QString value) {
         return writeKey(store, key, std::move(value));
@@ -245,7 +251,8 @@ DesktopUpdateController::Operations DesktopUpdateController::defaultOperations(
 
 DesktopUpdateController::DesktopUpdateController(Operations operations, toolkit::Clock &clock,
                                                  QString serviceOrigin)
-    : _operations(std::move(operations)), _clock(clock),
+    : _operations(std::move(operations)),
+      _clock(clock),
       _serviceOrigin(std::move(serviceOrigin)),
       _serviceHost(hostOf(_serviceOrigin)) {}
 
@@ -279,8 +286,9 @@ void DesktopUpdateController::_notify() {
     if (_isDisposed) return;
     const auto snapshot = _listeners;
     for (const auto &[id, listener] : snapshot) {
-        const bool registered = std::any_of(_listeners.begin(), _listeners.end(),
-                                            [id = id](const auto &entry) { return entry.first == id; });
+        const bool registered =
+            std::any_of(_listeners.begin(), _listeners.end(),
+                        [id = id](const auto &entry) { return entry.first == id; });
         if (registered) listener();
     }
 }
@@ -305,7 +313,8 @@ QCoro::Task<void> DesktopUpdateController::_initialize() {
         if (!*alive) co_return;
         if (_isValidVersion(version)) _installedVersion = version;
     } catch (const std::exception &error) {
-        qCInfo(lcSession) << "Installed version unreadable, using the built-in one:" << error.what();
+        qCInfo(lcSession) << "Installed version unreadable, using the built-in one:"
+                          << error.what();
     }
     if (!*alive) co_return;
 
@@ -400,7 +409,8 @@ QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseco
         _schedule(_release->checkInterval);
     } else {
         _status = UpdateCheckStatus::unavailable;
-        _errorMessage = QStringLiteral("Unable to check for updates. Check your internet connection.");
+        _errorMessage =
+            QStringLiteral("Unable to check for updates. Check your internet connection.");
         _schedule(kRetryAfterFailure);
     }
     _notify();
