@@ -2,9 +2,10 @@
 
 namespace host {
 
-LinuxCapturePlatform::LinuxCapturePlatform(QString microphoneSource)
+LinuxCapturePlatform::LinuxCapturePlatform(QString microphoneSource, QString display)
     : client_(QStringLiteral("Velquor")),
-      soundServer_(client_),
+      windows_(std::move(display)),
+      soundServer_(client_, &windows_),
       microphone_(client_, std::move(microphoneSource)),
       permissions_(client_) {}
 

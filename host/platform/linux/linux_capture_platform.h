@@ -8,18 +8,22 @@
 #include "pulse_permission_provider.h"
 #include "pulse_sound_server.h"
 #include "soxr_audio_conversion.h"
+#include "x11_window_applications.h"
 
 namespace host {
 
 // The capture platform of this build, on one sound-server client.
 class LinuxCapturePlatform {
 public:
-    // microphoneSource: a source name, or empty for the server's default.
-    explicit LinuxCapturePlatform(QString microphoneSource = {});
+    // microphoneSource: a source name, or empty for the server's default;
+    // display: the X11 display whose windows the audio-source list shows, or
+    // empty for $DISPLAY.
+    explicit LinuxCapturePlatform(QString microphoneSource = {}, QString display = {});
     CapturePlatform platform();
 
 private:
     PulseClient client_;
+    X11WindowApplications windows_;
     PulseSoundServer soundServer_;
     PulseMicrophoneEngine microphone_;
     SoxrAudioConversion conversion_;

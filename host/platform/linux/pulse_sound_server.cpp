@@ -75,7 +75,8 @@ private:
         connection_ = client_.connection();
         std::vector<PulseRecordStream *> started;
         if (identifiers_.isEmpty()) {
-            const std::optional<PulseConnection::Sink> sink = connection_->sink(filter_.display.identifier);
+            const std::optional<PulseConnection::Sink> sink =
+                connection_->sink(filter_.display.identifier);
             if (!sink) {
                 throw PlatformError(QStringLiteral("The sound output %1 is no longer available.")
                                         .arg(filter_.display.identifier));
@@ -98,7 +99,8 @@ private:
                 started.push_back(addCaptureLocked(input.index, sink->index, sink->monitorSource));
             }
         }
-        for (PulseRecordStream *record : started) record->waitUntilReady(PulseConnection::kDeadline);
+        for (PulseRecordStream *record : started)
+            record->waitUntilReady(PulseConnection::kDeadline);
         capturing_ = true;
     }
 
@@ -120,7 +122,8 @@ private:
             [this, key](const QString &description) { onStreamEnded(key, description); });
         const pa_sample_spec wanted = spec();
         capture.record->connectLocked(
-            monitorSource, wanted, kFragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&wanted)),
+            monitorSource, wanted,
+            kFragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&wanted)),
             sinkInput == kWholeOutput ? std::nullopt : std::optional<std::uint32_t>(sinkInput),
             "Velquor meeting audio");
         PulseRecordStream *record = capture.record.get();
@@ -143,7 +146,8 @@ private:
     // Loop thread: sink inputs of admitted applications come, move and go.
     void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
         if (stopped_) return;
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+            return;
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             dropCapture(index);
@@ -172,7 +176,9 @@ private:
         pa_operation *operation = pa_context_get_sink_info_by_index(
             connection_->context(), info.sink,
             [](pa_context *, const pa_sink_info *sink, int eol, void *userdata) {
-                auto *request = static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(userdata);
+                auto *request =
+                    static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(
+                        userdata);
                 if (eol) {
                     delete request;
                     return;
@@ -183,10 +189,12 @@ private:
                     self->addCaptureLocked(request->second, sink->index,
                                            QString::fromUtf8(sink->monitor_source_name));
                 } catch (const PlatformError &e) {
-                    qCWarning(lcMeeting) << "Velquor meeting audio: stream not followed:" << e.description();
+                    qCWarning(lcMeeting)
+                        << "Velquor meeting audio: stream not followed:" << e.description();
                 }
             },
-            new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(), info.index));
+            new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(),
+                                                                            info.index));
         if (operation) pa_operation_unref(operation);
     }
 
@@ -209,7 +217,8 @@ private:
         if (!leader) {
             auto &pending = captures_[key].pending;
             pending.insert(pending.end(), samples, samples + count);
-            while (pending.size() > kMaxPendingFrames * configuration_.channelCount) pending.pop_front();
+            while (pending.size() > kMaxPendingFrames * configuration_.channelCount)
+                pending.pop_front();
             return;
         }
         QByteArray mixed(static_cast<qsizetype>(count * sizeof(float)), Qt::Uninitialized);
@@ -219,11 +228,13 @@ private:
             if (otherKey == key) continue;
             const std::size_t take = std::min(count, capture.pending.size());
             for (std::size_t i = 0; i < take; ++i) out[i] += capture.pending[i];
-            capture.pending.erase(capture.pending.begin(), capture.pending.begin() + static_cast<long>(take));
+            capture.pending.erase(capture.pending.begin(),
+                                  capture.pending.begin() + static_cast<long>(take));
         }
         SampleBuffer buffer;
-        buffer.format = AudioFormat{CommonFormat::Float32, static_cast<double>(configuration_.sampleRate),
-                                    configuration_.channelCount, true};
+        buffer.format =
+            AudioFormat{CommonFormat::Float32, static_cast<double>(configuration_.sampleRate),
+                        configuration_.channelCount, true};
         buffer.numSamples = static_cast<int>(frames);
         buffer.data = std::move(mixed);
         handler_(std::move(buffer));
@@ -243,11 +254,14 @@ private:
     void dropCaptureLater(std::uint32_t key) {
         // Not from inside the stream's own callback: defer to the next loop turn.
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(connection_->mainloop());
-        auto *request = new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(), key);
+        auto *request =
+            new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(), key);
         pa_mainloop_api_once(
             api,
             [](pa_mainloop_api *, void *userdata) {
-                auto *r = static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(userdata);
+                auto *r =
+                    static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(
+                        userdata);
                 if (auto self = r->first.lock()) self->dropCapture(r->second);
                 delete r;
             },
@@ -269,19 +283,37 @@ private:
 
 }  // namespace
 
-std::vector<ShareableApplication> PulseSoundServer::applications(PulseConnection &connection) {
+namespace {
+
+std::vector<PulseConnection::Properties> propertiesOf(PulseConnection &connection) {
+    std::vector<PulseConnection::Properties> all;
+    for (const PulseConnection::SinkInput &input : connection.sinkInputs())
+        all.push_back(input.properties);
+    for (const PulseConnection::Client &client : connection.clients())
+        all.push_back(client.properties);
+    return all;
+}
+
+}  // namespace
+
+std::vector<ShareableApplication> PulseSoundServer::applicationsOf(
+    const std::vector<PulseConnection::Properties> &all) {
     std::vector<ShareableApplication> applications;
     QSet<QString> seen;
-    const auto add = [&](const PulseConnection::Properties &properties) {
+    for (const PulseConnection::Properties &properties : all) {
         const QString identifier = PulseConnection::identifierOf(properties);
-        if (identifier.isEmpty() || PulseConnection::isOwn(properties) || seen.contains(identifier)) return;
+        if (identifier.isEmpty() || PulseConnection::isOwn(properties) || seen.contains(identifier))
+            continue;
         seen.insert(identifier);
-        applications.push_back(ShareableApplication{
-            identifier, properties.applicationName.isEmpty() ? identifier : properties.applicationName});
-    };
-    for (const PulseConnection::SinkInput &input : connection.sinkInputs()) add(input.properties);
-    for (const PulseConnection::Client &client : connection.clients()) add(client.properties);
+        applications.push_back(ShareableApplication{identifier, properties.applicationName.isEmpty()
+                                                                    ? identifier
+                                                                    : properties.applicationName});
+    }
     return applications;
+}
+
+std::vector<ShareableApplication> PulseSoundServer::applications(PulseConnection &connection) {
+    return applicationsOf(propertiesOf(connection));
 }
 
 QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
@@ -301,22 +333,49 @@ QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
     co_return content;
 }
 
-std::shared_ptr<MeetingAudioStream> PulseSoundServer::createStream(const ContentFilter &filter,
-                                                                   const StreamConfiguration &configuration,
-                                                                   StreamDelegate delegate) {
-    return std::make_shared<PulseMeetingStream>(client_, filter, configuration, std::move(delegate));
+std::shared_ptr<MeetingAudioStream> PulseSoundServer::createStream(
+    const ContentFilter &filter, const StreamConfiguration &configuration,
+    StreamDelegate delegate) {
+    return std::make_shared<PulseMeetingStream>(client_, filter, configuration,
+                                                std::move(delegate));
 }
 
 std::vector<RunningApplication> PulseSoundServer::runningApplications() {
     std::vector<RunningApplication> running;
+    QSet<QString> listed;
+    // A window's process that the sound server knows goes by the server's
+    // identifier, so that choosing it captures that process's streams.
+    std::map<qint64, QString> identifierOfProcess;
     try {
         std::shared_ptr<PulseConnection> connection = client_.connection();
-        for (const ShareableApplication &application : applications(*connection)) {
-            running.push_back(RunningApplication{ActivationPolicy::Regular, application.bundleIdentifier,
+        const std::vector<PulseConnection::Properties> all = propertiesOf(*connection);
+        for (const ShareableApplication &application : applicationsOf(all)) {
+            listed.insert(application.bundleIdentifier);
+            running.push_back(RunningApplication{ActivationPolicy::Regular,
+                                                 application.bundleIdentifier,
                                                  application.applicationName});
+        }
+        for (const PulseConnection::Properties &properties : all) {
+            bool numeric = false;
+            const qint64 pid = properties.processId.toLongLong(&numeric);
+            const QString identifier = PulseConnection::identifierOf(properties);
+            if (numeric && !identifier.isEmpty() && !PulseConnection::isOwn(properties)) {
+                identifierOfProcess.emplace(pid, identifier);
+            }
         }
     } catch (const PlatformError &e) {
         qCWarning(lcMeeting) << "Velquor audio sources:" << e.description();
+    }
+    if (windows_) {
+        for (const WindowApplication &window : windows_->list()) {
+            const auto known = identifierOfProcess.find(window.processId);
+            const QString identifier =
+                known != identifierOfProcess.end() ? known->second : window.processBinary;
+            if (identifier.isEmpty() || listed.contains(identifier)) continue;
+            listed.insert(identifier);
+            running.push_back(
+                RunningApplication{ActivationPolicy::Regular, identifier, window.className});
+        }
     }
     return running;
 }

@@ -2,6 +2,7 @@
 
 #include "host/platform/sound_server.h"
 #include "pulse_connection.h"
+#include "x11_window_applications.h"
 
 namespace host {
 
@@ -10,12 +11,16 @@ namespace host {
 // default output.
 class PulseSoundServer : public SoundServer {
 public:
-    explicit PulseSoundServer(PulseClient &client) : client_(client) {}
+    // windows: where applications with a window are listed, or nullptr.
+    explicit PulseSoundServer(PulseClient &client, const X11WindowApplications *windows = nullptr)
+        : client_(client), windows_(windows) {}
 
     QCoro::Task<ShareableContent> shareableContent() override;
     std::shared_ptr<MeetingAudioStream> createStream(const ContentFilter &filter,
                                                      const StreamConfiguration &configuration,
                                                      StreamDelegate delegate) override;
+    // The applications the sound server knows, then those with a managed
+    // window that it does not know, each once, without our own process.
     std::vector<RunningApplication> runningApplications() override;
 
     // Applications with a playback stream or a client, in the server's order,
@@ -23,7 +28,11 @@ public:
     static std::vector<ShareableApplication> applications(PulseConnection &connection);
 
 private:
+    static std::vector<ShareableApplication> applicationsOf(
+        const std::vector<PulseConnection::Properties> &properties);
+
     PulseClient &client_;
+    const X11WindowApplications *windows_;
 };
 
 }  // namespace host
