@@ -191,6 +191,22 @@ TEST_F(AuthRepositoryTest, CancelDuringTheWaitEndsAtOnceWithoutAnotherExchange) 
     EXPECT_FALSE(repository->isSigningIn());
 }
 
+TEST_F(AuthRepositoryTest, CancelDuringAnExchangeEndsWhenItReturns) {
+    backend.setDefault("POST", kExchange, pendingReply());
+    backend.enqueue("POST", kExchange, ScriptedReply::hold());
+    Running<AuthSession> running(repository->signInWithGoogle());
+    ASSERT_TRUE(waitForPoll(running));
+    clock.advance(std::chrono::milliseconds(900));
+    ASSERT_TRUE(backend.waitForRequests(1, std::chrono::seconds(10), kExchange));
+
+    Running<void>(repository->cancelSignIn()).get();
+    testsupport::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running.done());  // the request in flight is not abandoned
+    ASSERT_TRUE(backend.releaseHeld(pendingReply()));
+    EXPECT_EQ(running.failure(), QStringLiteral("Sign-in was cancelled."));
+    EXPECT_EQ(backend.requestCount(kExchange), 1);
+}
+
 TEST_F(AuthRepositoryTest, SecondConcurrentSignInIsRefusedAndTheFirstGoesOn) {
     backend.setDefault("POST", kExchange, pendingReply());
     Running<AuthSession> first(repository->signInWithGoogle());

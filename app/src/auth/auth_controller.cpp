@@ -35,8 +35,9 @@ QCoro::Task<void> AuthController::initialize() {
     std::optional<AuthSession> restored;
     try {
         restored = co_await _repository.restoreSession();
-    } catch (const std::exception &error) {
-        qCInfo(lcSession) << "The stored session could not be restored:" << error.what();
+    } catch (const std::exception &) {
+        // No detail: failure texts may carry server messages or home-folder paths.
+        qCInfo(lcSession) << "The stored session could not be restored";
     }
     _session = std::move(restored);
     _status = _session ? AuthStatus::authenticated : AuthStatus::unauthenticated;
