@@ -33,7 +33,12 @@ bool DesktopSystemOpener::openSettings(const QUrl &url) {
 bool DesktopSystemOpener::openUrl(const QUrl &url) {
     // QDesktopServices hands the address to the desktop's handler (xdg-open
     // on a plain X11 session) as one argument, never through a shell.
-    return QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url)) return true;
+    // Some Qt platforms (offscreen, a few Wayland setups) have no handler of
+    // their own; xdg-open, started directly, still reaches the desktop's.
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (xdgOpen.isEmpty()) return false;
+    return QProcess::startDetached(xdgOpen, {QString::fromUtf8(url.toEncoded())});
 }
 
 }  // namespace host
