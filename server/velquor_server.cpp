@@ -11,6 +11,7 @@
 #include "question_api.h"
 #include "referral_api.h"
 #include "release_api.h"
+#include "resume_api.h"
 #include "session_api.h"
 #include "speech_socket_api.h"
 #include "sqlite_store.h"
@@ -72,6 +73,8 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     }
     questions_ = std::make_unique<QuestionApi>(*context_, *live_, std::move(engine));
     questions_->registerRoutes(*router_);
+    resumes_ = std::make_unique<ResumeApi>(*context_);
+    resumes_->registerRoutes(*router_);
     QObject::connect(http_.get(), &QAbstractHttpServer::newWebSocketConnection, http_.get(),
                      [this] { acceptWebSockets(); });
 

@@ -24,6 +24,7 @@ class SessionApi;
 class SpeechSocketApi;
 class LiveAnswerApi;
 class QuestionApi;
+class ResumeApi;
 class SqliteStore;
 
 // The reference backend: storage, metering and every API module on one HTTP
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<SpeechSocketApi> speech_;
     std::unique_ptr<LiveAnswerApi> live_;
     std::unique_ptr<QuestionApi> questions_;
+    std::unique_ptr<ResumeApi> resumes_;
     BodyLimitGuard *tcp_ = nullptr;  // owned by http_
     std::unique_ptr<toolkit::Timer> sweep_;
 };
