@@ -300,7 +300,7 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
     {
         server::SqliteStore store(
             QDir(dataDir_->path()).filePath(QStringLiteral("velquor.sqlite3")));
-        EXPECT_EQ(store.schemaVersion(), 1);
+        EXPECT_EQ(store.schemaVersion(), 2);
         EXPECT_TRUE(store.sessionById(id).has_value());
         // Foreign keys hold: a session cannot belong to nobody.
         server::SessionRecord orphan;
