@@ -31,14 +31,16 @@ public:
 // The desktop's keychain through QtKeychain (the Secret Service on Linux).
 // Never falls back to an unencrypted store of its own: callers decide what
 // to do when the keychain is unavailable. Every operation is bounded by
-// the time-out, so a keychain that never answers counts as a failure.
+// the time-out, so a keychain that never answers counts as a failure. Without
+// a session bus or keyring the failure comes at once; the bound only matters
+// for a service that hangs, and leaves time to answer an unlock prompt.
 class KeychainSecureStorage : public SecureStorage {
 public:
     static constexpr const char *kDefaultService = "app.velquor";
 
     explicit KeychainSecureStorage(toolkit::Clock &clock,
                                    QString service = QString::fromLatin1(kDefaultService),
-                                   toolkit::Milliseconds timeout = std::chrono::seconds(5));
+                                   toolkit::Milliseconds timeout = std::chrono::seconds(20));
 
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<std::optional<QString>> read(QString key) override;
