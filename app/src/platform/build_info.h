@@ -11,8 +11,8 @@ namespace buildinfo {
 inline constexpr const char *kPlatform = "linux";
 
 // The version of this build, also the fallback when the package information
-// cannot be read.
-inline constexpr const char *kVersion = "1.1.9";
+// cannot be read (the project version of the top-level CMakeLists.txt).
+inline constexpr const char *kVersion = VELQUOR_VERSION;
 
 inline QString platform() {
     return QString::fromLatin1(kPlatform);
