@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <vector>
+
 namespace server {
 
 namespace {
@@ -118,15 +120,25 @@ bool containsPhrase(const QString &fingerprint, const QString &phrase) {
     return padded.contains(u' ' + phrase + u' ');
 }
 
+// One pattern per filler, compiled once: the judge runs on every question.
+const std::vector<QRegularExpression> &fillerPatterns() {
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> compiled;
+        for (const auto &filler : fillers()) {
+            compiled.emplace_back(QStringLiteral("^\\s*") + QRegularExpression::escape(filler) +
+                                      QStringLiteral("\\b[\\s,.;:!-]*"),
+                                  QRegularExpression::CaseInsensitiveOption);
+        }
+        return compiled;
+    }();
+    return patterns;
+}
+
 // Removes opening fillers ("So, okay, tell me ...") from the original text.
 QString dropLeadingFillers(QString text) {
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto &filler : fillers()) {
-            const QRegularExpression pattern(QStringLiteral("^\\s*") +
-                                                 QRegularExpression::escape(filler) +
-                                                 QStringLiteral("\\b[\\s,.;:!-]*"),
-                                             QRegularExpression::CaseInsensitiveOption);
+        for (const auto &pattern : fillerPatterns()) {
             const auto match = pattern.match(text);
             if (match.hasMatch() && match.capturedLength() < text.size()) {
                 text = text.mid(match.capturedLength());
