@@ -16,7 +16,8 @@ class DesktopInterviewServiceProbe {
 public:
     // Puts the engine in the state of a running session whose interviewer
     // socket is connected, without a backend session.
-    static void connect(DesktopInterviewService &engine, std::unique_ptr<WebSocketConnection> socket) {
+    static void connect(DesktopInterviewService &engine,
+                        std::unique_ptr<WebSocketConnection> socket) {
         engine._active = true;
         engine._interviewerSocket = std::move(socket);
         engine._speechConnected.insert(QStringLiteral("interviewer"), true);
@@ -49,8 +50,8 @@ void BM_InterviewerAudioHandler(benchmark::State &state) {
     backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
     std::unique_ptr<WebSocketConnection> socket;
     bool done = false;
-    [](testsupport::LoopbackBackend &b, toolkit::Clock *c, std::unique_ptr<WebSocketConnection> &out,
-       bool &finished) -> QCoro::Task<void> {
+    [](testsupport::LoopbackBackend &b, toolkit::Clock *c,
+       std::unique_ptr<WebSocketConnection> &out, bool &finished) -> QCoro::Task<void> {
         QUrl url(b.origin());
         url.setScheme(QStringLiteral("ws"));
         url.setPath(QStringLiteral("/api/companion/stt"));
@@ -88,9 +89,11 @@ void BM_LastRecognitionMessageToQuestionRequest(benchmark::State &state) {
     testsupport::VirtualClock clock;
     testsupport::LoopbackBackend backend;
     backend.start();
-    backend.setDefault("POST", QStringLiteral("/api/question"),
-                       testsupport::ScriptedReply::json(200, toolkit::ValueMap{{QStringLiteral("ok"), true},
-                                                                               {QStringLiteral("answer"), QStringLiteral("ok")}}));
+    backend.setDefault(
+        "POST", QStringLiteral("/api/question"),
+        testsupport::ScriptedReply::json(
+            200, toolkit::ValueMap{{QStringLiteral("ok"), true},
+                                   {QStringLiteral("answer"), QStringLiteral("ok")}}));
     auto link = toolkit::BinaryMessenger::createPair();
     DesktopAudioCaptureService capture(link.second.get());
     DesktopInterviewService engine(&capture, BackendClient(backend.apiBase(), &clock), &clock);
@@ -103,7 +106,8 @@ void BM_LastRecognitionMessageToQuestionRequest(benchmark::State &state) {
         // A different question each time, well outside the repeat window.
         clock.advance(std::chrono::seconds(20));
         const QByteArray finalResult =
-            QStringLiteral(R"({"channel":{"alternatives":[{"transcript":"How would you design service number %1 for scale","confidence":0.93}]},"is_final":true,"speech_final":true})")
+            QStringLiteral(
+                R"({"channel":{"alternatives":[{"transcript":"How would you design service number %1 for scale","confidence":0.93}]},"is_final":true,"speech_final":true})")
                 .arg(++n)
                 .toUtf8();
         DesktopInterviewServiceProbe::speech(engine, finalResult);

@@ -21,6 +21,8 @@ void BinaryReply::send(const QByteArray &reply) const {
     if (state_->deliver) state_->deliver(reply);
 }
 
-bool BinaryReply::isSent() const { return state_->sent; }
+bool BinaryReply::isSent() const {
+    return state_->sent;
+}
 
 }  // namespace toolkit

@@ -45,7 +45,8 @@ bool Engine::run(const QString &libraryPath) {
 }
 
 QString Engine::defaultLibraryPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../lib/libApp.so"));
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("../lib/libApp.so"));
 }
 
 }  // namespace toolkit

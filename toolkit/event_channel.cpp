@@ -44,30 +44,30 @@ std::unique_ptr<EventSubscription> EventChannel::listen(Listener listener,
         if (envelope.success) {
             if (shared->onEvent) shared->onEvent(envelope.result);
         } else if (shared->onError) {
-            shared->onError(
-                PlatformException(envelope.errorCode, envelope.errorMessage, envelope.errorDetails));
+            shared->onError(PlatformException(envelope.errorCode, envelope.errorMessage,
+                                              envelope.errorDetails));
         }
     });
     auto subscription = std::make_unique<EventSubscription>(messenger_.data(), name_, token);
 
     const QString channel = name_;
-    messenger_->send(channel, StandardCodec::encodeMethodCall(QStringLiteral("listen"), arguments),
-                     [shared, channel](const QByteArray &reply) {
-                         if (reply.isEmpty()) {
-                             qCWarning(lcEventChannel) << "no stream handler on" << channel;
-                             return;
-                         }
-                         try {
-                             const auto envelope = StandardCodec::decodeEnvelope(reply);
-                             if (!envelope.success && shared->onError) {
-                                 shared->onError(PlatformException(envelope.errorCode,
-                                                                   envelope.errorMessage,
-                                                                   envelope.errorDetails));
-                             }
-                         } catch (const CodecError &e) {
-                             qCWarning(lcEventChannel) << "undecodable listen reply:" << e.what();
-                         }
-                     });
+    messenger_->send(
+        channel, StandardCodec::encodeMethodCall(QStringLiteral("listen"), arguments),
+        [shared, channel](const QByteArray &reply) {
+            if (reply.isEmpty()) {
+                qCWarning(lcEventChannel) << "no stream handler on" << channel;
+                return;
+            }
+            try {
+                const auto envelope = StandardCodec::decodeEnvelope(reply);
+                if (!envelope.success && shared->onError) {
+                    shared->onError(PlatformException(envelope.errorCode, envelope.errorMessage,
+                                                      envelope.errorDetails));
+                }
+            } catch (const CodecError &e) {
+                qCWarning(lcEventChannel) << "undecodable listen reply:" << e.what();
+            }
+        });
     return subscription;
 }
 
@@ -83,9 +83,9 @@ void EventChannel::setStreamHandler(StreamHandler handler) const {
     auto shared = std::make_shared<StreamHandler>(std::move(handler));
     QPointer<BinaryMessenger> messenger = messenger_;
     const QString name = name_;
-    methods.setMethodCallHandler([current, shared, messenger, name](
-                                     const QString &method, const Value &arguments,
-                                     MethodResult result) {
+    methods.setMethodCallHandler([current, shared, messenger, name](const QString &method,
+                                                                    const Value &arguments,
+                                                                    MethodResult result) {
         const auto stopCurrent = [&]() -> std::optional<PlatformException> {
             if (!*current) return std::nullopt;
             **current = false;
@@ -96,7 +96,8 @@ void EventChannel::setStreamHandler(StreamHandler handler) const {
             stopCurrent();
             auto active = std::make_shared<bool>(true);
             *current = active;
-            const auto error = shared->onListen(arguments, EventSink(messenger.data(), name, active));
+            const auto error =
+                shared->onListen(arguments, EventSink(messenger.data(), name, active));
             if (error) {
                 **current = false;
                 current->reset();

@@ -34,6 +34,8 @@ void EventSink::endOfStream() const {
     if (isActive()) send(QByteArray());
 }
 
-void EventSink::send(const QByteArray &message) const { messenger_->send(channel_, message); }
+void EventSink::send(const QByteArray &message) const {
+    messenger_->send(channel_, message);
+}
 
 }  // namespace toolkit

@@ -11,13 +11,16 @@ namespace {
 
 // The messenger remembers which listen owns a channel's handler, so that an
 // old subscription never removes the handler of a newer one.
-QByteArray ownerKey(const QString &channel) { return "toolkit.eventListener:" + channel.toUtf8(); }
+QByteArray ownerKey(const QString &channel) {
+    return "toolkit.eventListener:" + channel.toUtf8();
+}
 
 }  // namespace
 
 EventSubscription::EventSubscription(BinaryMessenger *messenger, QString channel, quint64 token)
     : messenger_(messenger), channel_(std::move(channel)), token_(token) {
-    if (messenger_) messenger_->setProperty(ownerKey(channel_).constData(), QVariant::fromValue(token_));
+    if (messenger_)
+        messenger_->setProperty(ownerKey(channel_).constData(), QVariant::fromValue(token_));
 }
 
 EventSubscription::~EventSubscription() {

@@ -17,9 +17,8 @@ QCoro::Task<Value> MethodChannel::invokeMethod(QString method, Value arguments) 
     if (!messenger) throw MissingPluginException(method, channel);
     const QByteArray reply =
         co_await CallbackAwaiter<QByteArray>([&](std::function<void(QByteArray)> done) {
-            messenger->send(channel, call, [done = std::move(done)](const QByteArray &bytes) {
-                done(bytes);
-            });
+            messenger->send(channel, call,
+                            [done = std::move(done)](const QByteArray &bytes) { done(bytes); });
         });
     if (reply.isEmpty()) throw MissingPluginException(method, channel);
     StandardCodec::Envelope envelope = StandardCodec::decodeEnvelope(reply);

@@ -17,8 +17,8 @@ namespace toolkit {
 // installs a handler that answers each call exactly once.
 class MethodChannel {
 public:
-    using Handler = std::function<void(const QString &method, const Value &arguments,
-                                       MethodResult result)>;
+    using Handler =
+        std::function<void(const QString &method, const Value &arguments, MethodResult result)>;
 
     MethodChannel(BinaryMessenger *messenger, QString name);
 

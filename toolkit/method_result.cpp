@@ -27,6 +27,8 @@ void MethodResult::error(const QString &code, const Value &message, const Value 
     }
 }
 
-void MethodResult::notImplemented() const { reply_.send(QByteArray()); }
+void MethodResult::notImplemented() const {
+    reply_.send(QByteArray());
+}
 
 }  // namespace toolkit

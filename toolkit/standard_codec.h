@@ -49,10 +49,10 @@ public:
 
     struct Envelope {
         bool success = true;
-        Value result;           // on success
-        QString errorCode;      // on error
-        Value errorMessage;     // string or null, on error
-        Value errorDetails;     // on error
+        Value result;        // on success
+        QString errorCode;   // on error
+        Value errorMessage;  // string or null, on error
+        Value errorDetails;  // on error
     };
 
     // Each encoder throws CodecError when the result would exceed

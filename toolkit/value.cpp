@@ -33,7 +33,9 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
     for (const auto &entry : entries) insert(entry.first, entry.second);
 }
 
-bool ValueMap::contains(const QString &key) const { return find(key) != nullptr; }
+bool ValueMap::contains(const QString &key) const {
+    return find(key) != nullptr;
+}
 
 const Value *ValueMap::find(const QString &key) const {
     for (const auto &entry : entries_) {
@@ -70,8 +72,12 @@ bool ValueMap::remove(const QString &key) {
     return true;
 }
 
-std::vector<ValueMap::Entry>::const_iterator ValueMap::begin() const { return entries_.begin(); }
-std::vector<ValueMap::Entry>::const_iterator ValueMap::end() const { return entries_.end(); }
+std::vector<ValueMap::Entry>::const_iterator ValueMap::begin() const {
+    return entries_.begin();
+}
+std::vector<ValueMap::Entry>::const_iterator ValueMap::end() const {
+    return entries_.end();
+}
 
 // Map equality ignores entry order, as the protocol says order carries no meaning
 // for equality of content.
@@ -153,7 +159,8 @@ QString Value::describe() const {
         }
         case Type::Map: {
             QStringList parts;
-            for (const auto &[key, item] : toMap()) parts << key + QStringLiteral(": ") + item.describe();
+            for (const auto &[key, item] : toMap())
+                parts << key + QStringLiteral(": ") + item.describe();
             return u'{' + parts.join(QStringLiteral(", ")) + u'}';
         }
     }
@@ -172,14 +179,22 @@ bool Value::operator==(const Value &other) const {
 
 QString Value::typeName(Type type) {
     switch (type) {
-        case Type::Null: return QStringLiteral("null");
-        case Type::Bool: return QStringLiteral("bool");
-        case Type::Int: return QStringLiteral("int");
-        case Type::Double: return QStringLiteral("double");
-        case Type::String: return QStringLiteral("string");
-        case Type::Bytes: return QStringLiteral("bytes");
-        case Type::List: return QStringLiteral("list");
-        case Type::Map: return QStringLiteral("map");
+        case Type::Null:
+            return QStringLiteral("null");
+        case Type::Bool:
+            return QStringLiteral("bool");
+        case Type::Int:
+            return QStringLiteral("int");
+        case Type::Double:
+            return QStringLiteral("double");
+        case Type::String:
+            return QStringLiteral("string");
+        case Type::Bytes:
+            return QStringLiteral("bytes");
+        case Type::List:
+            return QStringLiteral("list");
+        case Type::Map:
+            return QStringLiteral("map");
     }
     return {};
 }

@@ -1,5 +1,5 @@
-#include "src/services/app_error.h"
 #include "src/services/desktop_audio_capture_service.h"
+#include "src/services/app_error.h"
 #include "support/event_loop.h"
 #include "support/fake_capture_host.h"
 #include "toolkit/missing_plugin_exception.h"
@@ -66,7 +66,8 @@ TEST_F(CaptureServiceTest, StartStopsFirstThenListensAndSendsTheSource) {
 }
 
 TEST_F(CaptureServiceTest, StartErrorReachesTheCallerAndTheListenerStays) {
-    host.replyError("start", "SYSTEM_AUDIO_START_FAILED", "No display is available for system audio capture.");
+    host.replyError("start", "SYSTEM_AUDIO_START_FAILED",
+                    "No display is available for system audio capture.");
     try {
         await(service.start());
         FAIL() << "the host's error must reach the caller";
@@ -98,26 +99,41 @@ TEST_F(CaptureServiceTest, RouterSendsEachEventToItsStream) {
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {"interviewer audio", ValueMap{{"type", "audio"}, {"channel", "interviewer"}, {"data", QByteArray(3200, 1)}},
+        {"interviewer audio",
+         ValueMap{{"type", "audio"}, {"channel", "interviewer"}, {"data", QByteArray(3200, 1)}},
          {"interviewer:3200"}},
-        {"candidate audio", ValueMap{{"type", "audio"}, {"channel", "candidate"}, {"data", four}}, {"candidate:4"}},
-        {"unknown kind still routes audio", ValueMap{{"type", "mystery"}, {"channel", "candidate"}, {"data", four}},
+        {"candidate audio",
+         ValueMap{{"type", "audio"}, {"channel", "candidate"}, {"data", four}},
          {"candidate:4"}},
-        {"no type routes audio", ValueMap{{"channel", "interviewer"}, {"data", four}}, {"interviewer:4"}},
-        {"data as list of integers", ValueMap{{"type", "mystery"}, {"channel", "candidate"}, {"data", ValueList{1, 2, 3, 4}}},
+        {"unknown kind still routes audio",
+         ValueMap{{"type", "mystery"}, {"channel", "candidate"}, {"data", four}},
+         {"candidate:4"}},
+        {"no type routes audio",
+         ValueMap{{"channel", "interviewer"}, {"data", four}},
+         {"interviewer:4"}},
+        {"data as list of integers",
+         ValueMap{{"type", "mystery"}, {"channel", "candidate"}, {"data", ValueList{1, 2, 3, 4}}},
          {}},
-        {"audio of unknown channel", ValueMap{{"type", "audio"}, {"channel", "other"}, {"data", four}}, {}},
-        {"status", ValueMap{{"type", "status"}, {"message", "Microphone audio detected"}},
+        {"audio of unknown channel",
+         ValueMap{{"type", "audio"}, {"channel", "other"}, {"data", four}},
+         {}},
+        {"status",
+         ValueMap{{"type", "status"}, {"message", "Microphone audio detected"}},
          {"status:Microphone audio detected"}},
-        {"error", ValueMap{{"type", "error"}, {"message", "System-audio capture stopped: gone"}},
+        {"error",
+         ValueMap{{"type", "error"}, {"message", "System-audio capture stopped: gone"}},
          {"status:System-audio capture stopped: gone"}},
         {"status without message", ValueMap{{"type", "status"}}, {"status:Audio capture update"}},
         {"error with numeric message", ValueMap{{"type", "error"}, {"message", 42}}, {"status:42"}},
-        {"level", ValueMap{{"type", "level"}, {"channel", "candidate"}, {"value", 0.5}},
+        {"level",
+         ValueMap{{"type", "level"}, {"channel", "candidate"}, {"value", 0.5}},
          {"level:{type: level, channel: candidate, value: 0.5}"}},
-        {"overlay action", ValueMap{{"type", "overlayAction"}, {"action", "endSession"}}, {"action:endSession"}},
+        {"overlay action",
+         ValueMap{{"type", "overlayAction"}, {"action", "endSession"}},
+         {"action:endSession"}},
         {"overlay action without action", ValueMap{{"type", "overlayAction"}}, {"action:"}},
-        {"diagnostic", ValueMap{{"type", "diagnostic"}, {"captureRunning", true}},
+        {"diagnostic",
+         ValueMap{{"type", "diagnostic"}, {"captureRunning", true}},
          {"diagnostic:{type: diagnostic, captureRunning: true}"}},
         {"not a map", ValueList{QStringLiteral("audio")}, {}},
     };
@@ -142,10 +158,12 @@ TEST_F(CaptureServiceTest, EventsKeepTheirOrderAcrossStreams) {
 }
 
 TEST(CaptureServiceLog, DiagnosticLineListsEntriesInMapOrder) {
-    const ValueMap event{{"type", "diagnostic"}, {"captureRunning", true}, {"lastCaptureError", ""}};
+    const ValueMap event{
+        {"type", "diagnostic"}, {"captureRunning", true}, {"lastCaptureError", ""}};
     EXPECT_EQ(DesktopAudioCaptureService::diagnosticLogLine(event),
               "captureRunning=true lastCaptureError=");
-    const ValueMap numbers{{"systemAudioSecondsSinceFrame", -1.0}, {"frameCount", 2048}, {"type", "diagnostic"}};
+    const ValueMap numbers{
+        {"systemAudioSecondsSinceFrame", -1.0}, {"frameCount", 2048}, {"type", "diagnostic"}};
     EXPECT_EQ(DesktopAudioCaptureService::diagnosticLogLine(numbers),
               "systemAudioSecondsSinceFrame=-1.0 frameCount=2048");
 }
@@ -156,7 +174,8 @@ TEST_F(CaptureServiceTest, DiagnosticIsWrittenToTheAudioLog) {
     QLoggingCategory::setFilterRules("velquor.audio.debug=true");
     const auto previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext &context, const QString &message) {
-            if (QLatin1String(context.category) == QLatin1String("velquor.audio")) logged << message;
+            if (QLatin1String(context.category) == QLatin1String("velquor.audio"))
+                logged << message;
         });
     await(service.start());
     host.emitDiagnostic({{"captureRunning", true}, {"lastCaptureError", ""}});
@@ -181,8 +200,8 @@ TEST_F(CaptureServiceTest, PermissionReportsAreCopiedOrEmpty) {
 
 TEST_F(CaptureServiceTest, AudioSourcesKeepMapsOnlyAsStrings) {
     host.replyValue("listAudioSources",
-                    ValueList{ValueMap{{"name", "Zoom"}, {"bundleIdentifier", "us.zoom.xos"}}, "junk",
-                              ValueMap{{"name", 7}, {"bundleIdentifier", true}}});
+                    ValueList{ValueMap{{"name", "Zoom"}, {"bundleIdentifier", "us.zoom.xos"}},
+                              "junk", ValueMap{{"name", 7}, {"bundleIdentifier", true}}});
     const auto sources = await(service.listAudioSources());
     ASSERT_EQ(sources.size(), 2);
     EXPECT_EQ(sources[0].value("name"), "Zoom");
@@ -209,7 +228,8 @@ TEST_F(CaptureServiceTest, OverlayAndSettingsCallsSendTheirArguments) {
     EXPECT_EQ(host.callCount("showOverlay"), 1);
     EXPECT_EQ(host.callCount("hideOverlay"), 1);
 
-    host.replyError("openExternalUrl", "INVALID_EXTERNAL_URL", "Only secure HTTPS links can be opened.");
+    host.replyError("openExternalUrl", "INVALID_EXTERNAL_URL",
+                    "Only secure HTTPS links can be opened.");
     EXPECT_THROW(await(service.openExternalUrl("http://example.com")), PlatformException);
     host.replyNotImplemented("showOverlay");
     EXPECT_THROW(await(service.showOverlay()), MissingPluginException);

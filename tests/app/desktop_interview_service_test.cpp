@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace enginetest;
 
 // Reaches the private audio path for tests and benchmarks.
@@ -23,8 +22,10 @@ public:
 
 TEST_F(EngineTest, LifecycleAcceptsEachOperationOnlyInItsState) {
     // Idle.
-    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }), "Bad state: There is no active session to pause.");
-    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }), "Bad state: There is no paused session to resume.");
+    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }),
+              "Bad state: There is no active session to pause.");
+    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }),
+              "Bad state: There is no paused session to resume.");
     await(engine->stop());
     EXPECT_EQ(backend.requestCount("/api/session/end"), 0) << "stop while idle tells nobody";
 
@@ -32,13 +33,16 @@ TEST_F(EngineTest, LifecycleAcceptsEachOperationOnlyInItsState) {
     startEngine("us.zoom.xos");
     EXPECT_TRUE(engine->isActive());
     EXPECT_EQ(statuses.last(), "Listening to interview audio and microphone");
-    EXPECT_EQ(backend.lastRequest("/api/session/start").json(), (ValueMap{{"sessionId", "sess_1"}}));
+    EXPECT_EQ(backend.lastRequest("/api/session/start").json(),
+              (ValueMap{{"sessionId", "sess_1"}}));
     ASSERT_EQ(speechSockets("interviewer").size(), 1);
     ASSERT_EQ(speechSockets("candidate").size(), 1);
     EXPECT_EQ(speechSocket("interviewer")->query().queryItemValue("language"), "en-US");
     EXPECT_EQ(speechSocket("interviewer")->header("authorization"), "Bearer token-1");
-    EXPECT_EQ(host.calls("start").last().arguments, (ValueMap{{"bundleIdentifier", "us.zoom.xos"}}));
-    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }), "Bad state: There is no paused session to resume.");
+    EXPECT_EQ(host.calls("start").last().arguments,
+              (ValueMap{{"bundleIdentifier", "us.zoom.xos"}}));
+    EXPECT_EQ(stateErrorOf([&] { await(engine->resume()); }),
+              "Bad state: There is no paused session to resume.");
 
     // Paused.
     const ValueMap paused = await(engine->pause());
@@ -46,7 +50,8 @@ TEST_F(EngineTest, LifecycleAcceptsEachOperationOnlyInItsState) {
     EXPECT_FALSE(engine->isActive());
     EXPECT_TRUE(engine->hasSession());
     ASSERT_TRUE(pumpUntil([&] { return !speechSocket("interviewer")->isConnected(); }));
-    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }), "Bad state: There is no active session to pause.");
+    EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }),
+              "Bad state: There is no active session to pause.");
 
     // Running again.
     await(engine->resume());
@@ -62,7 +67,8 @@ TEST_F(EngineTest, LifecycleAcceptsEachOperationOnlyInItsState) {
 
 TEST_F(EngineTest, StartReadsStatusInsideUsageAndRefusesAnInactiveSession) {
     backend.enqueue("POST", "/api/session/start",
-                    ScriptedReply::json(200, ValueMap{{"ok", true}, {"usage", ValueMap{{"status", "active"}}}}));
+                    ScriptedReply::json(
+                        200, ValueMap{{"ok", true}, {"usage", ValueMap{{"status", "active"}}}}));
     startEngine();
     EXPECT_TRUE(engine->isActive());
 
@@ -71,7 +77,8 @@ TEST_F(EngineTest, StartReadsStatusInsideUsageAndRefusesAnInactiveSession) {
     EXPECT_EQ(stateErrorOf([&] { startEngine(); }),
               "Bad state: Interview time is unavailable to start this session.");
     EXPECT_FALSE(engine->isActive());
-    EXPECT_EQ(backend.requestCount("/api/session/end"), 0) << "the earlier session is abandoned, not ended";
+    EXPECT_EQ(backend.requestCount("/api/session/end"), 0)
+        << "the earlier session is abandoned, not ended";
 
     await(engine->stop(false));
     EXPECT_EQ(backend.requestCount("/api/session/end"), 0);
@@ -124,7 +131,8 @@ TEST_F(EngineTest, FramesFlowToTheSocketAndWaitBoundedWhileItIsDown) {
     for (const auto &frame : first->binaryMessages()) EXPECT_EQ(frame.size(), 3200);
 
     first->close();
-    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
     for (int n = 1; n <= 51; ++n) meetingAudio(numberedFrame(n));
     EXPECT_EQ(DesktopInterviewServiceProbe::pendingFrames(*engine, "interviewer"), 50u);
     EXPECT_EQ(DesktopInterviewServiceProbe::pendingBytes(*engine, "interviewer"), 160000);
@@ -164,7 +172,8 @@ TEST_F(EngineTest, SpeechReconnectBacksOffAndResetsAfterSuccess) {
     startEngine();
     backend.refuseNextWebSockets(6);
     speechSocket("interviewer")->close();
-    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
     for (int wait : {1, 2, 4, 8, 16, 32, 32}) {
         const int before = speechAttempts("interviewer");
         advance(std::chrono::seconds(wait - 1));
@@ -208,7 +217,9 @@ TEST_F(EngineTest, StalledSpeechStreamIsRestartedButSilenceIsNotAStall) {
     EXPECT_FALSE(statuses.contains("Speech service stalled — reconnecting transcription…"));
 
     // Audible audio without any recognition message: a stall after 12 s, at a 5 s tick.
-    for (int s = 0; s < 16 && !statuses.contains("Speech service stalled — reconnecting transcription…"); ++s) {
+    for (int s = 0;
+         s < 16 && !statuses.contains("Speech service stalled — reconnecting transcription…");
+         ++s) {
         meetingAudio(pcm(3200, 1000));
         advance(1s);
     }
@@ -240,14 +251,17 @@ TEST_F(EngineTest, MeetingAudioCheckAfterEightSeconds) {
         {"no audio", "", std::nullopt,
          "No meeting-audio frames received. Check Screen & System Audio permission."},
         {"silent selected source", "us.zoom.xos", 0,
-         "Selected meeting source is silent. If Zoom is open in a browser, end the session and choose that "
+         "Selected meeting source is silent. If Zoom is open in a browser, end the session and "
+         "choose that "
          "browser as the audio source."},
         {"silent system audio", "", 0,
-         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through this Mac."},
+         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
+         "this Mac."},
         {"audible", "", 1000, ""},
         // 0.002 of full scale is about 65.5: 65 is not audible.
         {"at the threshold", "", 65,
-         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through this Mac."},
+         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
+         "this Mac."},
     };
     const QStringList checkTexts = {cases[0].expected, cases[1].expected, cases[2].expected};
     for (const auto &c : cases) {
@@ -274,12 +288,14 @@ TEST_F(EngineTest, ResumeCheckRemembersAudibleAudioFromBeforeThePause) {
     await(engine->resume());
     statuses.clear();
     advance(9s);
-    EXPECT_FALSE(statuses.contains("No meeting-audio frames received. Check Screen & System Audio permission."));
+    EXPECT_FALSE(statuses.contains(
+        "No meeting-audio frames received. Check Screen & System Audio permission."));
     EXPECT_FALSE(statuses.filter("silent").size() > 0) << statuses.join(" | ").toStdString();
 }
 
 TEST_F(EngineTest, HealthCheckRepeatsUntilTheFirstTranscript) {
-    const QString silent = "Meeting audio is silent. Check the selected app, Zoom output, and mute state.";
+    const QString silent =
+        "Meeting audio is silent. Check the selected app, Zoom output, and mute state.";
     startEngine();
     meetingAudio(pcm(3200, 1000));
     EXPECT_EQ(countOf("System audio detected — transcribing…"), 1);
@@ -292,20 +308,24 @@ TEST_F(EngineTest, HealthCheckRepeatsUntilTheFirstTranscript) {
     advance(3s);
     EXPECT_EQ(countOf(silent), 2);
 
-    speechSocket("interviewer")->sendText(R"({"channel":{"alternatives":[{"transcript":"hello there"}]}})");
-    ASSERT_TRUE(pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
+    speechSocket("interviewer")
+        ->sendText(R"({"channel":{"alternatives":[{"transcript":"hello there"}]}})");
+    ASSERT_TRUE(
+        pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
     advance(30s);
     EXPECT_EQ(countOf(silent), 2);
 }
 
 TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
     startEngine();
-    for (int i = 0; i < 4; ++i) host.replyError("start", "SYSTEM_AUDIO_START_FAILED", "stream refused");
+    for (int i = 0; i < 4; ++i)
+        host.replyError("start", "SYSTEM_AUDIO_START_FAILED", "stream refused");
     host.emitStatus("System-audio capture stopped: display changed");
     host.emitStatus("System-audio capture stopped: display changed");
     testsupport::drainEvents();
     EXPECT_EQ(countOf("System-audio capture stopped: display changed"), 2);
-    EXPECT_EQ(countOf("Recovering meeting audio (attempt 1)…"), 1) << "one recovery for two stop statuses";
+    EXPECT_EQ(countOf("Recovering meeting audio (attempt 1)…"), 1)
+        << "one recovery for two stop statuses";
 
     const int startsBefore = host.callCount("start");
     int expectedStarts = startsBefore;
@@ -318,9 +338,12 @@ TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
         ++expectedStarts;
         ASSERT_TRUE(pumpUntil([&] { return errors.size() == n; }));
     }
-    ASSERT_TRUE(pumpUntil(
-        [&] { return statuses.contains("Meeting audio could not recover. Recheck permissions and source."); }));
-    for (int n = 1; n <= 4; ++n) EXPECT_EQ(countOf(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(n)), 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        return statuses.contains(
+            "Meeting audio could not recover. Recheck permissions and source.");
+    }));
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(countOf(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(n)), 1);
 
     // A later loss recovers on the first try.
     host.emitStatus("Audio capture ended unexpectedly");
@@ -336,18 +359,21 @@ TEST_F(EngineTest, DiagnosticsPublishThirteenKeysOnlyWhileRunning) {
     ASSERT_EQ(diagnostics.size(), 1u);
     QStringList keys;
     for (const auto &entry : diagnostics[0]) keys << entry.first;
-    EXPECT_EQ(keys, (QStringList{"meetingFramesReceived", "meetingFramesSent", "meetingFramesDropped",
-                                 "speechReconnects", "captureReconnects", "liveAnswerConnected",
-                                 "liveAnswerReconnects", "lastTranscriptAt", "lastTranscriptAgeSeconds",
-                                 "lastTimeToFirstTokenMs", "lastAnswerLatencyMs", "interviewerConnected",
-                                 "candidateConnected"}));
+    EXPECT_EQ(keys,
+              (QStringList{"meetingFramesReceived", "meetingFramesSent", "meetingFramesDropped",
+                           "speechReconnects", "captureReconnects", "liveAnswerConnected",
+                           "liveAnswerReconnects", "lastTranscriptAt", "lastTranscriptAgeSeconds",
+                           "lastTimeToFirstTokenMs", "lastAnswerLatencyMs", "interviewerConnected",
+                           "candidateConnected"}));
     EXPECT_TRUE(diagnostics[0].value("lastTranscriptAt").isNull());
     EXPECT_TRUE(diagnostics[0].value("lastTranscriptAgeSeconds").isNull());
     EXPECT_EQ(diagnostics[0].value("liveAnswerConnected"), Value(true));
     EXPECT_EQ(diagnostics[0].value("interviewerConnected"), Value(true));
 
-    speechSocket("interviewer")->sendText(R"({"channel":{"alternatives":[{"transcript":"why us"}]}})");
-    ASSERT_TRUE(pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
+    speechSocket("interviewer")
+        ->sendText(R"({"channel":{"alternatives":[{"transcript":"why us"}]}})");
+    ASSERT_TRUE(
+        pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
     advance(1500ms);
     advance(500ms);
     ASSERT_EQ(diagnostics.size(), 2u);

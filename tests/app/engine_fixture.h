@@ -40,7 +40,9 @@ inline QByteArray numberedFrame(int n) {
     return frame;
 }
 
-inline int frameNumber(const QByteArray &frame) { return qFromLittleEndian<qint32>(frame.constData()); }
+inline int frameNumber(const QByteArray &frame) {
+    return qFromLittleEndian<qint32>(frame.constData());
+}
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -51,21 +53,27 @@ protected:
         backend.setDefault("POST", "/api/session/start",
                            ScriptedReply::json(200, ValueMap{{"ok", true}, {"status", "active"}}));
         backend.setDefault("POST", "/api/session/pause",
-                           ScriptedReply::json(200, ValueMap{{"ok", true},
-                                                             {"usage", ValueMap{{"status", "paused"},
-                                                                                {"balanceSeconds", 300},
-                                                                                {"sessionConsumedSeconds", 60}}}}));
-        backend.setDefault("POST", "/api/session/end", ScriptedReply::json(200, ValueMap{{"ok", true}}));
+                           ScriptedReply::json(
+                               200, ValueMap{{"ok", true},
+                                             {"usage", ValueMap{{"status", "paused"},
+                                                                {"balanceSeconds", 300},
+                                                                {"sessionConsumedSeconds", 60}}}}));
+        backend.setDefault("POST", "/api/session/end",
+                           ScriptedReply::json(200, ValueMap{{"ok", true}}));
 
-        engine = std::make_unique<DesktopInterviewService>(&capture, BackendClient(backend.apiBase(), &clock),
-                                                           &clock);
+        engine = std::make_unique<DesktopInterviewService>(
+            &capture, BackendClient(backend.apiBase(), &clock), &clock);
         engine->onStatus = [this](const QString &s) { statuses << s; };
         engine->onError = [this](const std::exception_ptr &e) { errors << AppError::describe(e); };
         engine->onDiagnostics = [this](const ValueMap &m) { diagnostics.push_back(m); };
         engine->onInterviewerText = [this](const QString &t) { interviewerTexts << t; };
         engine->onCandidateText = [this](const QString &t) { candidateTexts << t; };
-        engine->onAnswer = [this](const QString &q, const QString &a) { answers << q + " => " + a; };
-        engine->onAnswerDelta = [this](const QString &q, const QString &a) { deltas << q + " => " + a; };
+        engine->onAnswer = [this](const QString &q, const QString &a) {
+            answers << q + " => " + a;
+        };
+        engine->onAnswerDelta = [this](const QString &q, const QString &a) {
+            deltas << q + " => " + a;
+        };
     }
 
     // The speech service finishes one utterance of a speaker: a final result,
@@ -75,8 +83,10 @@ protected:
         const auto candidateBefore = candidateTexts.size();
         auto *socket = speechSocket(speaker);
         ASSERT_NE(socket, nullptr);
-        socket->sendText(QStringLiteral(R"({"channel":{"alternatives":[{"transcript":"%1","confidence":0.9}]},"is_final":true,"speech_final":true})")
-                             .arg(text));
+        socket->sendText(
+            QStringLiteral(
+                R"({"channel":{"alternatives":[{"transcript":"%1","confidence":0.9}]},"is_final":true,"speech_final":true})")
+                .arg(text));
         socket->sendText(QStringLiteral(R"({"type":"UtteranceEnd"})"));
         if (speaker == QLatin1String("interviewer")) {
             ASSERT_TRUE(pumpUntil([&] { return statuses.size() > before; }));
@@ -131,8 +141,8 @@ protected:
 
     testsupport::VirtualClock clock;
     LoopbackBackend backend;
-    std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>> link =
-        toolkit::BinaryMessenger::createPair();
+    std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
+        link = toolkit::BinaryMessenger::createPair();
     FakeCaptureHost host{link.first.get()};
     DesktopAudioCaptureService capture{link.second.get()};
     std::unique_ptr<DesktopInterviewService> engine;

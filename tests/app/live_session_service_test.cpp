@@ -29,7 +29,8 @@ protected:
     }
 
     int attempts() const {
-        return backend.refusedWebSocketCount() + static_cast<int>(backend.webSockets("/api/live/").size());
+        return backend.refusedWebSocketCount() +
+               static_cast<int>(backend.webSockets("/api/live/").size());
     }
 
     // The next open attempt happens exactly `seconds` from now.
@@ -39,7 +40,8 @@ protected:
         pumpFor(20ms);
         EXPECT_EQ(attempts(), before) << "attempt came before " << seconds << " s";
         clock.advance(1s);
-        EXPECT_TRUE(pumpUntil([&] { return attempts() > before; })) << "no attempt after " << seconds << " s";
+        EXPECT_TRUE(pumpUntil([&] { return attempts() > before; }))
+            << "no attempt after " << seconds << " s";
         // Let the refusal or the handshake finish before time moves on.
         pumpFor(20ms);
     }
@@ -52,7 +54,8 @@ protected:
 };
 
 QString delta(const QString &turn, const Value &sequence) {
-    return QStringLiteral(R"({"type":"answer_delta","turnId":"%1","sequence":%2,"question":"q","answer":"a"})")
+    return QStringLiteral(
+               R"({"type":"answer_delta","turnId":"%1","sequence":%2,"question":"q","answer":"a"})")
         .arg(turn, sequence.isString() ? u'"' + sequence.toString() + u'"' : sequence.describe());
 }
 
@@ -65,7 +68,8 @@ TEST_F(LiveSessionTest, ConnectsWithTheSessionAddressAndBearer) {
     EXPECT_EQ(backend.webSockets()[0]->header("authorization"), "Bearer token-1");
     EXPECT_TRUE(live.isConnected());
     EXPECT_EQ(statuses, (QStringList{"Connecting live answers…", "Live answers connected"}));
-    EXPECT_EQ(LiveSessionService::liveUri(QUrl("https://velquor.app/api/"), "a/b c").toString(QUrl::FullyEncoded),
+    EXPECT_EQ(LiveSessionService::liveUri(QUrl("https://velquor.app/api/"), "a/b c")
+                  .toString(QUrl::FullyEncoded),
               "wss://velquor.app/api/live/a%2Fb%20c");
 }
 
@@ -73,17 +77,23 @@ TEST_F(LiveSessionTest, DropsOutOfOrderUpdatesPerTurn) {
     await(connect());
     auto *server = backend.webSockets()[0];
     const QStringList sent = {
-        delta("A", 1), delta("A", 3), delta("A", 2),   // 2 is late
-        delta("B", 1), delta("B", 2),                  // another turn counts on its own
-        delta("", 5), delta("C", 0), delta("C", 0),    // unordered: always delivered
-        delta("A", 3.7),                               // truncated to 3: a repeat
+        delta("A", 1),
+        delta("A", 3),
+        delta("A", 2),  // 2 is late
+        delta("B", 1),
+        delta("B", 2),  // another turn counts on its own
+        delta("", 5),
+        delta("C", 0),
+        delta("C", 0),    // unordered: always delivered
+        delta("A", 3.7),  // truncated to 3: a repeat
         R"({"type":"other","sequence":1})",
     };
     for (const QString &m : sent) server->sendText(m);
     ASSERT_TRUE(pumpUntil([&] { return messages.size() >= 8; }));
     pumpFor(30ms);
     QStringList seen;
-    for (const auto &m : messages) seen << m.value("turnId").describe() + m.value("sequence").describe();
+    for (const auto &m : messages)
+        seen << m.value("turnId").describe() + m.value("sequence").describe();
     EXPECT_EQ(seen, (QStringList{"A1", "A3", "B1", "B2", "5", "C0", "C0", "null1"}));
 }
 
@@ -96,7 +106,8 @@ TEST_F(LiveSessionTest, UnreadableEventsReportAStatusAndKeepTheConnection) {
     server->sendText("[1]");
     server->sendText(delta("A", 1));
     ASSERT_TRUE(pumpUntil([&] { return messages.size() == 1; }));
-    EXPECT_EQ(statuses, (QStringList{"Received an unreadable live event", "Received an unreadable live event"}));
+    EXPECT_EQ(statuses, (QStringList{"Received an unreadable live event",
+                                     "Received an unreadable live event"}));
     EXPECT_TRUE(live.isConnected());
 }
 

@@ -91,22 +91,26 @@ TEST(SpeechRecognitionEvent, ReadsRecognitionMessages) {
         {"result",
          R"({"type":"Results","channel":{"alternatives":[{"transcript":"  tell me about  ","confidence":0.91}]},"is_final":true,"speech_final":false})",
          false, true, "tell me about", true, false, false, 0.91},
-        {"confidence above one clamps", R"({"channel":{"alternatives":[{"transcript":"x","confidence":1.7}]}})",
-         false, true, "x", false, false, false, 1.0},
-        {"negative confidence clamps", R"({"channel":{"alternatives":[{"transcript":"x","confidence":-2}]}})",
-         false, true, "x", false, false, false, 0.0},
-        {"confidence as text is absent", R"({"channel":{"alternatives":[{"transcript":"x","confidence":"0.9"}]}})",
-         false, true, "x", false, false, false, std::nullopt},
+        {"confidence above one clamps",
+         R"({"channel":{"alternatives":[{"transcript":"x","confidence":1.7}]}})", false, true, "x",
+         false, false, false, 1.0},
+        {"negative confidence clamps",
+         R"({"channel":{"alternatives":[{"transcript":"x","confidence":-2}]}})", false, true, "x",
+         false, false, false, 0.0},
+        {"confidence as text is absent",
+         R"({"channel":{"alternatives":[{"transcript":"x","confidence":"0.9"}]}})", false, true,
+         "x", false, false, false, std::nullopt},
         {"no channel", R"({"is_final":true})", false, true, "", true, false, false, std::nullopt},
-        {"empty alternatives", R"({"channel":{"alternatives":[]}})", false, true, "", false, false, false,
-         std::nullopt},
-        {"first alternative not an object", R"({"channel":{"alternatives":["hi"]}})", false, true, "", false,
-         false, false, std::nullopt},
-        {"flags must be JSON true", R"({"is_final":"true","speech_final":1})", false, true, "", false, false,
+        {"empty alternatives", R"({"channel":{"alternatives":[]}})", false, true, "", false, false,
          false, std::nullopt},
-        {"utterance end", R"({"type":"UtteranceEnd"})", false, true, "", false, false, true, std::nullopt},
-        {"binary UTF-8 JSON", R"({"channel":{"alternatives":[{"transcript":"naïve"}]}})", true, true,
-         QStringLiteral("naïve"), false, false, false, std::nullopt},
+        {"first alternative not an object", R"({"channel":{"alternatives":["hi"]}})", false, true,
+         "", false, false, false, std::nullopt},
+        {"flags must be JSON true", R"({"is_final":"true","speech_final":1})", false, true, "",
+         false, false, false, std::nullopt},
+        {"utterance end", R"({"type":"UtteranceEnd"})", false, true, "", false, false, true,
+         std::nullopt},
+        {"binary UTF-8 JSON", R"({"channel":{"alternatives":[{"transcript":"naïve"}]}})", true,
+         true, QStringLiteral("naïve"), false, false, false, std::nullopt},
         {"not an object", "[1,2]", false, false, "", false, false, false, std::nullopt},
     };
     for (const auto &c : cases) {
@@ -131,13 +135,18 @@ TEST(SpeechRecognitionEvent, ErrorsCarryTheServiceText) {
         QString text;
     };
     const std::vector<Case> cases = {
-        {"description preferred", R"({"type":"Error","description":"bad audio","message":"other"})", false,
-         AppError::Kind::State, "Bad state: bad audio"},
-        {"message as fallback", R"({"type":"Error","message":"quota"})", false, AppError::Kind::State,
-         "Bad state: quota"},
-        {"bare error", R"({"type":"Error"})", false, AppError::Kind::State, "Bad state: Speech service error"},
+        {"description preferred", R"({"type":"Error","description":"bad audio","message":"other"})",
+         false, AppError::Kind::State, "Bad state: bad audio"},
+        {"message as fallback", R"({"type":"Error","message":"quota"})", false,
+         AppError::Kind::State, "Bad state: quota"},
+        {"bare error", R"({"type":"Error"})", false, AppError::Kind::State,
+         "Bad state: Speech service error"},
         {"not JSON", "not json", false, AppError::Kind::Format, {}},
-        {"malformed UTF-8 bytes", QByteArray("{\"a\":\"\xc3\x28\"}"), true, AppError::Kind::Format, {}},
+        {"malformed UTF-8 bytes",
+         QByteArray("{\"a\":\"\xc3\x28\"}"),
+         true,
+         AppError::Kind::Format,
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,17 +163,22 @@ TEST(SpeechRecognitionEvent, ErrorsCarryTheServiceText) {
 }
 
 TEST(SpeechAddress, DerivesFromTheApiBase) {
-    EXPECT_EQ(DesktopInterviewService::speechUri(QUrl("https://velquor.app/api/"), "sess_1", "interviewer", "en-US")
-                  .toString(),
-              "wss://velquor.app/api/companion/stt?sessionId=sess_1&speaker=interviewer&language=en-US");
-    EXPECT_EQ(DesktopInterviewService::speechUri(QUrl("http://127.0.0.1:8787/api"), "a b&c", "candidate", "en-IN")
+    EXPECT_EQ(
+        DesktopInterviewService::speechUri(QUrl("https://velquor.app/api/"), "sess_1",
+                                           "interviewer", "en-US")
+            .toString(),
+        "wss://velquor.app/api/companion/stt?sessionId=sess_1&speaker=interviewer&language=en-US");
+    EXPECT_EQ(DesktopInterviewService::speechUri(QUrl("http://127.0.0.1:8787/api"), "a b&c",
+                                                 "candidate", "en-IN")
                   .toString(QUrl::FullyEncoded),
-              "ws://127.0.0.1:8787/api/companion/stt?sessionId=a%20b%26c&speaker=candidate&language=en-IN");
+              "ws://127.0.0.1:8787/api/companion/"
+              "stt?sessionId=a%20b%26c&speaker=candidate&language=en-IN");
 }
 
 TEST(SpeechReconnect, DelaysDoubleUpTo32Seconds) {
     const std::vector<int> expected = {1, 2, 4, 8, 16, 32, 32, 32};
     for (int attempts = 0; attempts < static_cast<int>(expected.size()); ++attempts) {
-        EXPECT_EQ(DesktopInterviewService::speechReconnectDelay(attempts).count(), expected[attempts] * 1000);
+        EXPECT_EQ(DesktopInterviewService::speechReconnectDelay(attempts).count(),
+                  expected[attempts] * 1000);
     }
 }

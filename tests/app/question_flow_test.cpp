@@ -13,7 +13,8 @@ const QString kListening = QStringLiteral("Listening for the next interview ques
 QStringList memberOrder(const QByteArray &body) {
     static const QRegularExpression member(QStringLiteral(R"re([{,]"([^"]+)":)re"));
     QStringList names;
-    for (auto it = member.globalMatch(QString::fromUtf8(body)); it.hasNext();) names << it.next().captured(1);
+    for (auto it = member.globalMatch(QString::fromUtf8(body)); it.hasNext();)
+        names << it.next().captured(1);
     return names;
 }
 
@@ -21,17 +22,20 @@ class QuestionFlowTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        backend.setDefault("POST", "/api/question", ScriptedReply::dynamic([](const testsupport::RecordedRequest &r) {
-            const ValueMap body = r.json().toMap();
-            return ScriptedReply::json(
-                200, ValueMap{{"ok", true},
-                              {"shouldAnswer", true},
-                              {"isQuestion", true},
-                              {"answer", "Answer to " + body.value("text").toString()},
-                              {"timeToFirstTokenMs", 420},
-                              {"latencyMs", 1250.7}});
-        }));
-        backend.setDefault("POST", "/api/session/turn", ScriptedReply::json(200, ValueMap{{"ok", true}}));
+        backend.setDefault(
+            "POST", "/api/question",
+            ScriptedReply::dynamic([](const testsupport::RecordedRequest &r) {
+                const ValueMap body = r.json().toMap();
+                return ScriptedReply::json(
+                    200, ValueMap{{"ok", true},
+                                  {"shouldAnswer", true},
+                                  {"isQuestion", true},
+                                  {"answer", "Answer to " + body.value("text").toString()},
+                                  {"timeToFirstTokenMs", 420},
+                                  {"latencyMs", 1250.7}});
+            }));
+        backend.setDefault("POST", "/api/session/turn",
+                           ScriptedReply::json(200, ValueMap{{"ok", true}}));
         startEngine();
         statuses.clear();
     }
@@ -40,7 +44,9 @@ protected:
     void flushQuestion() { advance(1400ms); }
 
     int questionRequests() const { return backend.requestCount("/api/question"); }
-    ValueMap questionBody(int index) const { return backend.requests("/api/question").at(index).json().toMap(); }
+    ValueMap questionBody(int index) const {
+        return backend.requests("/api/question").at(index).json().toMap();
+    }
 };
 
 }  // namespace
@@ -65,7 +71,9 @@ TEST_F(QuestionFlowTest, TurnsASecondApartBecomeOneQuestionAsked1400msAfterTheLa
     EXPECT_TRUE(body.value("turnId").toString().startsWith("turn_"));
 
     ASSERT_TRUE(pumpUntil([&] { return !answers.isEmpty(); }));
-    EXPECT_EQ(answers, QStringList{"Tell me about a project you led => Answer to Tell me about a project you led"});
+    EXPECT_EQ(answers,
+              QStringList{
+                  "Tell me about a project you led => Answer to Tell me about a project you led"});
     EXPECT_TRUE(statuses.contains("Preparing answer…"));
     EXPECT_EQ(statuses.last(), "Answer ready");
     const ValueMap d = engine->_diagnostics();
@@ -101,18 +109,22 @@ TEST_F(QuestionFlowTest, QueuedQuestionGrowsUnderItsTurnId) {
 
     say("interviewer", "Walk me through the architecture of");
     flushQuestion();
-    const QString queuedTurn = QStringLiteral("turn_%1").arg(clock.now().time_since_epoch().count());
+    const QString queuedTurn =
+        QStringLiteral("turn_%1").arg(clock.now().time_since_epoch().count());
     advance(2s);
     say("interviewer", "the payments service you built");
     flushQuestion();
     EXPECT_EQ(statuses.last(), "Updating the interviewer’s question…");
-    EXPECT_EQ(interviewerTexts.last(), "Walk me through the architecture of the payments service you built");
+    EXPECT_EQ(interviewerTexts.last(),
+              "Walk me through the architecture of the payments service you built");
     EXPECT_EQ(questionRequests(), 1) << "one question at a time";
 
-    ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "DI answer"}})));
+    ASSERT_TRUE(backend.releaseHeld(
+        ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "DI answer"}})));
     ASSERT_TRUE(backend.waitForRequests(2, 5s, "/api/question"));
     const ValueMap second = questionBody(1);
-    EXPECT_EQ(second.value("text"), Value("Walk me through the architecture of the payments service you built"));
+    EXPECT_EQ(second.value("text"),
+              Value("Walk me through the architecture of the payments service you built"));
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers[0], "What is dependency injection? => DI answer");
 
@@ -129,8 +141,11 @@ TEST_F(QuestionFlowTest, LiveDeltasReachTheOwnerOnlyForTheQuestionBeingAnswered)
 
     auto *live = backend.webSockets("/api/live/").last();
     const auto delta = [](const QString &turn, int sequence, const QString &answer) {
-        return QStringLiteral(R"({"type":"answer_delta","turnId":"%1","sequence":%2,"question":"Why this role?","answer":"%3"})")
-            .arg(turn).arg(sequence).arg(answer);
+        return QStringLiteral(
+                   R"({"type":"answer_delta","turnId":"%1","sequence":%2,"question":"Why this role?","answer":"%3"})")
+            .arg(turn)
+            .arg(sequence)
+            .arg(answer);
     };
     live->sendText(delta("turn_other", 1, "wrong question"));
     live->sendText(delta(turnId, 1, "   "));
@@ -138,9 +153,11 @@ TEST_F(QuestionFlowTest, LiveDeltasReachTheOwnerOnlyForTheQuestionBeingAnswered)
     live->sendText(delta(turnId, 3, "Because the team ships"));
     ASSERT_TRUE(pumpUntil([&] { return deltas.size() == 2; }));
     pumpFor(20ms);
-    EXPECT_EQ(deltas, (QStringList{"Why this role? => Because", "Why this role? => Because the team ships"}));
+    EXPECT_EQ(deltas, (QStringList{"Why this role? => Because",
+                                   "Why this role? => Because the team ships"}));
 
-    ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "Because the team ships fast."}})));
+    ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(
+        200, ValueMap{{"ok", true}, {"answer", "Because the team ships fast."}})));
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
     live->sendText(delta(turnId, 4, "late delta"));
     pumpFor(30ms);
@@ -155,12 +172,15 @@ TEST_F(QuestionFlowTest, BackendJudgementsThatProduceNoAnswer) {
         bool error;
     };
     const std::vector<Case> cases = {
-        {"not to be answered", ValueMap{{"ok", true}, {"shouldAnswer", false}, {"answer", "x"}}, kListening, false},
+        {"not to be answered", ValueMap{{"ok", true}, {"shouldAnswer", false}, {"answer", "x"}},
+         kListening, false},
         {"not a question", ValueMap{{"ok", true}, {"isQuestion", false}}, kListening, false},
-        {"duplicate with an answer", ValueMap{{"ok", true}, {"duplicate", true}, {"answer", "x"}}, kListening, false},
-        {"empty answer", ValueMap{{"ok", true}, {"answer", "  "}}, "Listening — answer generation failed", true},
-        {"error reply", ValueMap{{"ok", false}, {"error", "model overloaded"}}, "Listening — answer generation failed",
-         true},
+        {"duplicate with an answer", ValueMap{{"ok", true}, {"duplicate", true}, {"answer", "x"}},
+         kListening, false},
+        {"empty answer", ValueMap{{"ok", true}, {"answer", "  "}},
+         "Listening — answer generation failed", true},
+        {"error reply", ValueMap{{"ok", false}, {"error", "model overloaded"}},
+         "Listening — answer generation failed", true},
         {"latency as text", ValueMap{{"ok", true}, {"answer", "x"}, {"latencyMs", "12"}},
          "Listening — answer generation failed", true},
     };
@@ -169,7 +189,8 @@ TEST_F(QuestionFlowTest, BackendJudgementsThatProduceNoAnswer) {
         SCOPED_TRACE(c.name);
         backend.enqueue("POST", "/api/question", ScriptedReply::json(200, c.reply));
         errors.clear();
-        say("interviewer", QStringLiteral("Question number %1 about distributed systems design?").arg(++n));
+        say("interviewer",
+            QStringLiteral("Question number %1 about distributed systems design?").arg(++n));
         flushQuestion();
         ASSERT_TRUE(pumpUntil([&] { return statuses.last() == c.status; }));
         EXPECT_TRUE(answers.isEmpty());
@@ -196,7 +217,8 @@ TEST_F(QuestionFlowTest, LatencyFallsBackToTheTimeSinceTheQuestionWasQueued) {
     flushQuestion();
     ASSERT_TRUE(backend.waitForRequests(1, 5s, "/api/question"));
     advance(2345ms);
-    ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "I listened."}})));
+    ASSERT_TRUE(backend.releaseHeld(
+        ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "I listened."}})));
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
     EXPECT_EQ(engine->_diagnostics().value("lastAnswerLatencyMs"), Value(2345));
     EXPECT_TRUE(engine->_diagnostics().value("lastTimeToFirstTokenMs").isNull());
@@ -211,10 +233,12 @@ TEST_F(QuestionFlowTest, CandidateSentenceIsRecordedOncePerSession) {
     const auto recorded = backend.requests("/api/session/turn");
     ASSERT_EQ(recorded.size(), 2);
     const ValueMap first = recorded[0].json().toMap();
-    EXPECT_EQ(memberOrder(recorded[0].body), (QStringList{"sessionId", "turnId", "speaker", "text"}));
+    EXPECT_EQ(memberOrder(recorded[0].body),
+              (QStringList{"sessionId", "turnId", "speaker", "text"}));
     EXPECT_EQ(first.value("speaker"), Value("candidate"));
     EXPECT_EQ(first.value("text"), Value("I led the payments migration."));
-    EXPECT_NE(first.value("turnId"), recorded[1].json().toMap().value("turnId")) << "turn ids are unique";
+    EXPECT_NE(first.value("turnId"), recorded[1].json().toMap().value("turnId"))
+        << "turn ids are unique";
     EXPECT_EQ(questionRequests(), 0) << "candidate turns are never answered";
     EXPECT_EQ(candidateTexts.first(), "I led the payments migration.");
 }
@@ -226,7 +250,8 @@ TEST_F(QuestionFlowTest, PauseIgnoresALateAnswerButReportsALateTimeOut) {
     ASSERT_TRUE(backend.waitForRequests(1, 5s, "/api/question"));
     await(engine->pause());
     statuses.clear();
-    ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "Impact."}})));
+    ASSERT_TRUE(backend.releaseHeld(
+        ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "Impact."}})));
     pumpFor(50ms);
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_TRUE(statuses.isEmpty()) << statuses.join(" | ").toStdString();

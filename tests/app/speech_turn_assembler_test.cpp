@@ -1,5 +1,5 @@
-#include "src/services/interviewer_question_buffer.h"
 #include "src/services/speech_turn_assembler.h"
+#include "src/services/interviewer_question_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +7,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SpeechRecognitionEvent interim(const QString &text) { return {text, false, false, false, std::nullopt}; }
-SpeechRecognitionEvent finalSegment(const QString &text, std::optional<double> confidence = std::nullopt,
+SpeechRecognitionEvent interim(const QString &text) {
+    return {text, false, false, false, std::nullopt};
+}
+SpeechRecognitionEvent finalSegment(const QString &text,
+                                    std::optional<double> confidence = std::nullopt,
                                     bool speechFinal = false) {
     return {text, true, speechFinal, false, confidence};
 }
-SpeechRecognitionEvent utteranceEnd() { return {QString(), false, false, true, std::nullopt}; }
+SpeechRecognitionEvent utteranceEnd() {
+    return {QString(), false, false, true, std::nullopt};
+}
 
 }  // namespace
 
 TEST(SpeechText, NormalizeCanonAndSentenceMarks) {
-    EXPECT_EQ(speech_text::normalize(QStringLiteral(" \t tell\u00a0me\u2003 about\n")), "tell me about");
+    EXPECT_EQ(speech_text::normalize(QStringLiteral(" \t tell\u00a0me\u2003 about\n")),
+              "tell me about");
     EXPECT_EQ(speech_text::canon("Node.js, A+B & C# — #1 Café!"), "node.js a+b c# #1 caf");
     EXPECT_TRUE(speech_text::endsWithSentenceMark("Why?"));
     EXPECT_FALSE(speech_text::endsWithSentenceMark("Why? "));
-    EXPECT_FALSE(speech_text::endsWithSentenceMark("Why?\n")) << "the mark must be the very last character";
+    EXPECT_FALSE(speech_text::endsWithSentenceMark("Why?\n"))
+        << "the mark must be the very last character";
 }
 
 TEST(MergeTranscriptSegments, Cases) {
@@ -108,10 +115,15 @@ TEST(MergeProviderFinalTranscript, Cases) {
         // The shown text was further along: it becomes the accepted text.
         {{}, "tell me about", "tell me about yourself", {"tell me about yourself"}},
         // The final dropped its first words: the interim's opening is recovered.
-        {{}, "so can you walk me through your design", "walk me through your design",
+        {{},
+         "so can you walk me through your design",
+         "walk me through your design",
          {"so can you walk me through your design"}},
         // A new final after accepted segments continues them.
-        {{"Tell me about"}, "Tell me about your", "your last project", {"Tell me about", "your last project"}},
+        {{"Tell me about"},
+         "Tell me about your",
+         "your last project",
+         {"Tell me about", "your last project"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.current.toStdString() + " / " + c.finalText.toStdString());
@@ -155,7 +167,8 @@ TEST(IsLikelyIncompleteQuestion, Table) {
         {"Three short words", true},
         {"Describe the theory behind themes", false},  // "the" only as a whole word
     };
-    for (const auto &[text, expected] : cases) EXPECT_EQ(isLikelyIncompleteQuestion(text), expected) << text.toStdString();
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(isLikelyIncompleteQuestion(text), expected) << text.toStdString();
 }
 
 TEST(ShouldExtendUtteranceEndpoint, Table) {
@@ -165,13 +178,15 @@ TEST(ShouldExtendUtteranceEndpoint, Table) {
 }
 
 TEST(QuestionComparison, SameQuestionAndExtension) {
-    EXPECT_TRUE(likelySameInterviewerQuestion("What is dependency injection?", "Explain dependency injection please"));
+    EXPECT_TRUE(likelySameInterviewerQuestion("What is dependency injection?",
+                                              "Explain dependency injection please"));
     EXPECT_FALSE(likelySameInterviewerQuestion("What is Kubernetes?", "Explain Kubernetes"))
         << "one term is never enough";
     EXPECT_FALSE(likelySameInterviewerQuestion("How do you test React components?",
                                                "How do you deploy Kafka clusters?"));
-    EXPECT_TRUE(likelySameInterviewerQuestion("How would you design a rate limiter for an API gateway?",
-                                              "Design a rate limiter for the API gateway"));
+    EXPECT_TRUE(
+        likelySameInterviewerQuestion("How would you design a rate limiter for an API gateway?",
+                                      "Design a rate limiter for the API gateway"));
 
     struct Case {
         QString earlier, later;
@@ -233,7 +248,8 @@ TEST(InterviewerQuestionBuffer, MergesTurnsAndAveragesConfidence) {
     EXPECT_EQ(buffer.add("  ", 0.1), "");
     EXPECT_EQ(buffer.add("Tell me about", 0.6), "Tell me about");
     EXPECT_EQ(buffer.add("a project you led", std::nullopt), "Tell me about a project you led");
-    EXPECT_EQ(buffer.add("you led and its hardest bug", 1.0), "Tell me about a project you led and its hardest bug");
+    EXPECT_EQ(buffer.add("you led and its hardest bug", 1.0),
+              "Tell me about a project you led and its hardest bug");
     const auto turn = buffer.finish();
     ASSERT_TRUE(turn);
     EXPECT_DOUBLE_EQ(*turn->confidence, 0.8);

@@ -33,8 +33,8 @@ TEST_F(LiveLoopTest, SpokenQuestionBecomesAnAnswer) {
     testsupport::FakeCaptureHost host(link.first.get());
     DesktopAudioCaptureService capture(link.second.get());
     toolkit::RealClock clock;
-    DesktopInterviewService engine(&capture, BackendClient(origin() + QStringLiteral("/api"), &clock),
-                                   &clock);
+    DesktopInterviewService engine(
+        &capture, BackendClient(origin() + QStringLiteral("/api"), &clock), &clock);
     QStringList statuses, errors, answers;
     engine.onStatus = [&](const QString &s) { statuses << s; };
     engine.onError = [&](const std::exception_ptr &e) { errors << AppError::describe(e); };
@@ -51,8 +51,10 @@ TEST_F(LiveLoopTest, SpokenQuestionBecomesAnAnswer) {
         pumpFor(2ms);
     }
     ASSERT_TRUE(pumpUntil([&] { return !answers.isEmpty(); }, 90s))
-        << "statuses: " << statuses.join(" | ").toStdString() << "\nerrors: " << errors.join(" | ").toStdString();
-    EXPECT_TRUE(answers[0].contains(QStringLiteral("project"), Qt::CaseInsensitive)) << answers[0].toStdString();
+        << "statuses: " << statuses.join(" | ").toStdString()
+        << "\nerrors: " << errors.join(" | ").toStdString();
+    EXPECT_TRUE(answers[0].contains(QStringLiteral("project"), Qt::CaseInsensitive))
+        << answers[0].toStdString();
     EXPECT_FALSE(answers[1].trimmed().isEmpty());
     EXPECT_TRUE(statuses.contains(QStringLiteral("Answer ready")));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();

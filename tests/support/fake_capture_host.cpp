@@ -19,7 +19,8 @@ FakeCaptureHost::FakeCaptureHost(toolkit::BinaryMessenger *hostEnd)
             handle(method, arguments, std::move(result));
         });
     events_.setStreamHandler({
-        [this](const Value &, toolkit::EventSink sink) -> std::optional<toolkit::PlatformException> {
+        [this](const Value &,
+               toolkit::EventSink sink) -> std::optional<toolkit::PlatformException> {
             ++listens_;
             sink_ = sink;
             return std::nullopt;
@@ -52,8 +53,8 @@ void FakeCaptureHost::replyValue(const QString &method, const Value &value) {
     scripted_[method].push_back({Scripted::Value, value, {}, {}, {}});
 }
 
-void FakeCaptureHost::replyError(const QString &method, const QString &code,
-                                 const QString &message, const Value &details) {
+void FakeCaptureHost::replyError(const QString &method, const QString &code, const QString &message,
+                                 const Value &details) {
     scripted_[method].push_back({Scripted::Error, {}, code, message, details});
 }
 

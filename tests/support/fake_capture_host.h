@@ -78,7 +78,8 @@ private:
         toolkit::Value details;
     };
 
-    void handle(const QString &method, const toolkit::Value &arguments, toolkit::MethodResult result);
+    void handle(const QString &method, const toolkit::Value &arguments,
+                toolkit::MethodResult result);
 
     toolkit::MethodChannel methods_;
     toolkit::EventChannel events_;

@@ -8,7 +8,9 @@
 
 // Readable GoogleTest output for Qt strings.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QByteArray &bytes, std::ostream *os) {
     *os << '"' << bytes.left(200).toStdString() << (bytes.size() > 200 ? "…" : "") << '"';
 }

@@ -84,7 +84,9 @@ void VirtualClock::advance(Microseconds duration) {
     drainEvents();
 }
 
-int VirtualClock::pendingTimers() const { return static_cast<int>(queue_.size()); }
+int VirtualClock::pendingTimers() const {
+    return static_cast<int>(queue_.size());
+}
 
 Milliseconds VirtualClock::untilNextTimer() const {
     if (queue_.empty()) return Milliseconds(-1);

@@ -40,7 +40,8 @@ private:
     friend class VirtualTimer;
     using Key = std::pair<toolkit::WallTime, std::uint64_t>;
 
-    std::unique_ptr<toolkit::Timer> schedule(toolkit::Milliseconds delay, toolkit::Milliseconds period,
+    std::unique_ptr<toolkit::Timer> schedule(toolkit::Milliseconds delay,
+                                             toolkit::Milliseconds period,
                                              std::function<void()> callback);
 
     toolkit::WallTime now_;

@@ -1,5 +1,5 @@
-#include "support/event_loop.h"
 #include "toolkit/broadcast_stream.h"
+#include "support/event_loop.h"
 
 #include <gtest/gtest.h>
 

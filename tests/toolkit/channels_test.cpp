@@ -66,20 +66,21 @@ TEST_F(ChannelsTest, MessagesKeepTheirOrder) {
 
 TEST_F(ChannelsTest, MethodChannelCarriesResultsErrorsAndNotImplemented) {
     MethodChannel hostSide(host, "velquor/test");
-    hostSide.setMethodCallHandler([](const QString &method, const Value &args, MethodResult result) {
-        if (method == "double") {
-            result.success(args.toInt() * 2);
-        } else if (method == "fail") {
-            result.error("SYSTEM_AUDIO_START_FAILED", "No display is available.", "details");
-        } else if (method == "later") {
-            // Answered from a later turn, as capture start-up is.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [result] { result.success("late"); },
-                Qt::QueuedConnection);
-        } else {
-            result.notImplemented();
-        }
-    });
+    hostSide.setMethodCallHandler(
+        [](const QString &method, const Value &args, MethodResult result) {
+            if (method == "double") {
+                result.success(args.toInt() * 2);
+            } else if (method == "fail") {
+                result.error("SYSTEM_AUDIO_START_FAILED", "No display is available.", "details");
+            } else if (method == "later") {
+                // Answered from a later turn, as capture start-up is.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [result] { result.success("late"); },
+                    Qt::QueuedConnection);
+            } else {
+                result.notImplemented();
+            }
+        });
     MethodChannel appSide(app, "velquor/test");
 
     EXPECT_EQ(await(appSide.invokeMethod("double", 21)), Value(42));

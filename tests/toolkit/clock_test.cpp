@@ -22,7 +22,8 @@ TEST(VirtualClock, FiresDueTimersInOrderWithTheirDueTime) {
     auto tie = clock.singleShot(100ms, record(2));
     auto beyond = clock.singleShot(1000ms, record(4));
     clock.advance(500ms);
-    EXPECT_EQ(fired, (std::vector<std::pair<int, Milliseconds>>{{1, 100ms}, {2, 100ms}, {3, 300ms}}));
+    EXPECT_EQ(fired,
+              (std::vector<std::pair<int, Milliseconds>>{{1, 100ms}, {2, 100ms}, {3, 300ms}}));
     EXPECT_EQ(clock.now() - start, 500ms);
     EXPECT_TRUE(beyond->isActive());
     EXPECT_FALSE(early->isActive());

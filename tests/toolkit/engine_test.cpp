@@ -1,5 +1,5 @@
-#include "support/event_loop.h"
 #include "toolkit/engine.h"
+#include "support/event_loop.h"
 #include "toolkit/method_channel.h"
 
 #include <QLabel>

@@ -59,10 +59,9 @@ std::vector<RoundTripCase> roundTripCases() {
         {"mixed list", ValueList{Value(), true, 1, 2.0, QStringLiteral("s"), QByteArray("b")}},
         {"long list", longList},
         {"empty map", ValueMap{}},
-        {"event map",
-         ValueMap{{QStringLiteral("type"), QStringLiteral("audio")},
-                  {QStringLiteral("channel"), QStringLiteral("candidate")},
-                  {QStringLiteral("data"), QByteArray("\x01\x02\x03\x04", 4)}}},
+        {"event map", ValueMap{{QStringLiteral("type"), QStringLiteral("audio")},
+                               {QStringLiteral("channel"), QStringLiteral("candidate")},
+                               {QStringLiteral("data"), QByteArray("\x01\x02\x03\x04", 4)}}},
         {"wide map", wideMap},
         {"map in list in map",
          ValueMap{{QStringLiteral("sources"),
@@ -87,7 +86,8 @@ TEST(StandardCodec, RoundTripsEveryValueExactly) {
 }
 
 TEST(StandardCodec, KeepsMapEntryOrder) {
-    const ValueMap map{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}, {QStringLiteral("m"), 3}};
+    const ValueMap map{
+        {QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}, {QStringLiteral("m"), 3}};
     const Value back = StandardCodec::decode(StandardCodec::encode(map));
     QStringList keys;
     for (const auto &entry : back.toMap()) keys << entry.first;
@@ -113,15 +113,28 @@ TEST(StandardCodec, RejectsMalformedInput) {
         {"unknown tag", QByteArray("\x09", 1), "unknown tag"},
         {"truncated integer", QByteArray("\x03\x01\x02", 3), "truncated"},
         {"truncated float", QByteArray("\x04\x00", 2), "truncated"},
-        {"string longer than input", QByteArray("\x05\x05" "ab", 4), "truncated"},
+        {"string longer than input",
+         QByteArray("\x05\x05"
+                    "ab",
+                    4),
+         "truncated"},
         {"invalid UTF-8", QByteArray("\x05\x02\xc3\x28", 4), "UTF-8"},
         {"lone surrogate in UTF-8", QByteArray("\x05\x03\xed\xa0\x80", 5), "UTF-8"},
         {"trailing bytes", validString + '\0', "unexpected bytes"},
         {"size varint too long", QByteArray("\x06\xff\xff\xff\xff\xff\x01", 7), "longer than 5"},
         {"size above the limit", QByteArray("\x06\xff\xff\xff\xff\x0f", 6), "too large"},
         {"list count beyond input", QByteArray("\x07\xff\xff\x03\x00", 5), "truncated"},
-        {"map count beyond input", QByteArray("\x08\x10\x01" "a\x00", 5), "truncated"},
-        {"duplicate map key", QByteArray("\x08\x02\x01" "a\x00\x01" "a\x01", 8), "duplicate"},
+        {"map count beyond input",
+         QByteArray("\x08\x10\x01"
+                    "a\x00",
+                    5),
+         "truncated"},
+        {"duplicate map key",
+         QByteArray("\x08\x02\x01"
+                    "a\x00\x01"
+                    "a\x01",
+                    8),
+         "duplicate"},
         {"map key not UTF-8", QByteArray("\x08\x01\x01\xff\x00", 5), "UTF-8"},
         {"too deep",
          QByteArray(StandardCodec::kMaxDepth + 1, '\x07').replace('\x07', "\x07\x01") + '\0',
@@ -163,10 +176,10 @@ TEST(StandardCodec, RandomInputNeverCrashes) {
     // Mutations of a valid message, then pure noise: decoding either succeeds
     // or throws CodecError; the sanitizers catch any out-of-bounds read.
     QRandomGenerator random(20261216);
-    const QByteArray seed = StandardCodec::encode(ValueMap{
-        {QStringLiteral("type"), QStringLiteral("audio")},
-        {QStringLiteral("data"), QByteArray(64, 'a')},
-        {QStringLiteral("n"), ValueList{1, 2.5, QStringLiteral("x")}}});
+    const QByteArray seed = StandardCodec::encode(
+        ValueMap{{QStringLiteral("type"), QStringLiteral("audio")},
+                 {QStringLiteral("data"), QByteArray(64, 'a')},
+                 {QStringLiteral("n"), ValueList{1, 2.5, QStringLiteral("x")}}});
     for (int i = 0; i < 20000; ++i) {
         QByteArray bytes = seed;
         if (i % 4 == 0) {
@@ -197,11 +210,12 @@ TEST(StandardCodec, MethodCallsAndEnvelopes) {
     EXPECT_TRUE(ok.result.isNull());
 
     const auto error = StandardCodec::decodeEnvelope(StandardCodec::encodeErrorEnvelope(
-        QStringLiteral("INVALID_RESIZE"), QStringLiteral("The overlay resize movement was invalid."),
-        QStringLiteral("details")));
+        QStringLiteral("INVALID_RESIZE"),
+        QStringLiteral("The overlay resize movement was invalid."), QStringLiteral("details")));
     EXPECT_FALSE(error.success);
     EXPECT_EQ(error.errorCode, QStringLiteral("INVALID_RESIZE"));
-    EXPECT_EQ(error.errorMessage.toString(), QStringLiteral("The overlay resize movement was invalid."));
+    EXPECT_EQ(error.errorMessage.toString(),
+              QStringLiteral("The overlay resize movement was invalid."));
     EXPECT_EQ(error.errorDetails.toString(), QStringLiteral("details"));
 
     EXPECT_THROW(StandardCodec::decodeMethodCall(StandardCodec::encode(ValueList{})), CodecError);

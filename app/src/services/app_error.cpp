@@ -9,13 +9,20 @@ AppError::AppError(Kind kind, QString message) : kind_(kind), message_(std::move
 
 QString AppError::toString() const {
     switch (kind_) {
-        case Kind::State: return QStringLiteral("Bad state: ") + message_;
-        case Kind::Service: return QStringLiteral("Exception: ") + message_;
-        case Kind::Timeout: return QStringLiteral("TimeoutException: ") + message_;
-        case Kind::Socket: return QStringLiteral("SocketException: ") + message_;
-        case Kind::Network: return QStringLiteral("HttpException: ") + message_;
-        case Kind::Format: return QStringLiteral("FormatException: ") + message_;
-        case Kind::Type: return QStringLiteral("TypeError: ") + message_;
+        case Kind::State:
+            return QStringLiteral("Bad state: ") + message_;
+        case Kind::Service:
+            return QStringLiteral("Exception: ") + message_;
+        case Kind::Timeout:
+            return QStringLiteral("TimeoutException: ") + message_;
+        case Kind::Socket:
+            return QStringLiteral("SocketException: ") + message_;
+        case Kind::Network:
+            return QStringLiteral("HttpException: ") + message_;
+        case Kind::Format:
+            return QStringLiteral("FormatException: ") + message_;
+        case Kind::Type:
+            return QStringLiteral("TypeError: ") + message_;
     }
     return message_;
 }

@@ -15,14 +15,17 @@ DesktopAudioCaptureService::DesktopAudioCaptureService(toolkit::BinaryMessenger 
     : _methods(messenger, QString::fromLatin1(kMethodChannel)),
       _events(messenger, QString::fromLatin1(kEventChannel)) {}
 
-DesktopAudioCaptureService::~DesktopAudioCaptureService() { *_alive = false; }
+DesktopAudioCaptureService::~DesktopAudioCaptureService() {
+    *_alive = false;
+}
 
 QCoro::Task<void> DesktopAudioCaptureService::start(std::optional<QString> bundleIdentifier) {
     const auto alive = _alive;
     co_await stop();
     if (!*alive) co_return;
 
-    _eventSubscription = _events.listen({[this](const Value &event) { _routeEvent(event); }, {}, {}});
+    _eventSubscription =
+        _events.listen({[this](const Value &event) { _routeEvent(event); }, {}, {}});
 
     ValueMap arguments;
     if (bundleIdentifier && !bundleIdentifier->isEmpty()) {
@@ -50,9 +53,8 @@ QCoro::Task<ValueMap> DesktopAudioCaptureService::_permissionReport(QString meth
     const Value reply = co_await _methods.invokeMethod(method);
     if (reply.isNull()) co_return ValueMap();
     if (!reply.isMap()) {
-        throw AppError(AppError::Kind::Type,
-                       QStringLiteral("%1 replied with a %2, not a map")
-                           .arg(method, Value::typeName(reply.type())));
+        throw AppError(AppError::Kind::Type, QStringLiteral("%1 replied with a %2, not a map")
+                                                 .arg(method, Value::typeName(reply.type())));
     }
     // A fresh copy: the caller owns what it is given.
     co_return ValueMap(reply.toMap());

@@ -48,7 +48,9 @@ DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *cap
     }
 }
 
-DesktopInterviewService::~DesktopInterviewService() { *_alive = false; }
+DesktopInterviewService::~DesktopInterviewService() {
+    *_alive = false;
+}
 
 void DesktopInterviewService::_status(const QString &text) const {
     if (onStatus) onStatus(text);
@@ -115,7 +117,8 @@ QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QStri
     const ValueMap started = co_await _backend.startSession(sessionId, accessToken);
     if (!*alive) co_return;
     if (_unwrapUsage(started).value(QStringLiteral("status")) != Value("active")) {
-        throw AppError::state(QStringLiteral("Interview time is unavailable to start this session."));
+        throw AppError::state(
+            QStringLiteral("Interview time is unavailable to start this session."));
     }
 
     _sessionId = sessionId;
@@ -212,7 +215,9 @@ QCoro::Task<void> DesktopInterviewService::stop(bool endRemoteSession) {
     _accessToken.reset();
 }
 
-QCoro::Task<void> DesktopInterviewService::dispose() { co_await stop(true); }
+QCoro::Task<void> DesktopInterviewService::dispose() {
+    co_await stop(true);
+}
 
 QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     if (!_sessionId || !_accessToken) {
@@ -232,7 +237,8 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     };
     const QUrl base(_backend.baseUrl());
     try {
-        co_await _liveSession.connect(base, onLiveMessage, onLiveStatus, *_sessionId, *_accessToken);
+        co_await _liveSession.connect(base, onLiveMessage, onLiveStatus, *_sessionId,
+                                      *_accessToken);
     } catch (...) {
         if (!*alive) co_return;
         _status(QStringLiteral("Live answer stream unavailable — using reliable fallback"));
@@ -253,9 +259,10 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
         [this, gen](const QString &text) { _onCaptureStatus(text, gen); });
     _interviewerAudioSubscription = _capture->interviewerAudio().listen(
         [this](const QByteArray &block) { _onInterviewerAudio(block); });
-    _candidateAudioSubscription = _capture->candidateAudio().listen([this](const QByteArray &block) {
-        if (_active) _frameAndSendAudio(kCandidate, block);
-    });
+    _candidateAudioSubscription =
+        _capture->candidateAudio().listen([this](const QByteArray &block) {
+            if (_active) _frameAndSendAudio(kCandidate, block);
+        });
     co_await _capture->start(_audioSourceBundleId);
     if (!*alive) co_return;
     _status(QStringLiteral("Listening to interview audio and microphone"));
@@ -339,11 +346,13 @@ void DesktopInterviewService::_checkMeetingAudio() {
         _status(QStringLiteral(
             "No meeting-audio frames received. Check Screen & System Audio permission."));
     } else if (_audioSourceBundleId && !_audioSourceBundleId->isEmpty()) {
-        _status(QStringLiteral("Selected meeting source is silent. If Zoom is open in a browser, "
-                               "end the session and choose that browser as the audio source."));
+        _status(
+            QStringLiteral("Selected meeting source is silent. If Zoom is open in a browser, "
+                           "end the session and choose that browser as the audio source."));
     } else {
-        _status(QStringLiteral("Meeting audio is silent. Make sure the meeting is not muted and "
-                               "audio is playing through this Mac."));
+        _status(
+            QStringLiteral("Meeting audio is silent. Make sure the meeting is not muted and "
+                           "audio is playing through this Mac."));
     }
 }
 
@@ -384,7 +393,8 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
             }
         }
         if (_active) {
-            _status(QStringLiteral("Meeting audio could not recover. Recheck permissions and source."));
+            _status(
+                QStringLiteral("Meeting audio could not recover. Recheck permissions and source."));
         }
     } catch (...) {
         if (!*alive) co_return;
@@ -429,7 +439,9 @@ void DesktopInterviewService::_publishDiagnostics() {
 QUrl DesktopInterviewService::speechUri(const QUrl &base, const QString &sessionId,
                                         const QString &speaker, const QString &language) {
     QUrl uri = WebSocketConnection::endpointUri(base, QStringLiteral("/companion/stt"));
-    const auto encode = [](const QString &v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
+    const auto encode = [](const QString &v) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(v));
+    };
     uri.setQuery(QStringLiteral("sessionId=%1&speaker=%2&language=%3")
                      .arg(encode(sessionId), encode(speaker), encode(language)),
                  QUrl::StrictMode);
@@ -497,8 +509,9 @@ void DesktopInterviewService::_scheduleReconnect(const QString &speaker) {
         speechReconnectDelay(attempts), [this, speaker, attempts, alive = _alive] {
             _reconnectTimers.remove(speaker);
             if (!_active) return;
-            [[maybe_unused]] auto reconnect = [](DesktopInterviewService *self, QString who, int previous,
-               std::shared_ptr<bool> stillAlive) -> QCoro::Task<void> {
+            [[maybe_unused]] auto reconnect =
+                [](DesktopInterviewService *self, QString who, int previous,
+                   std::shared_ptr<bool> stillAlive) -> QCoro::Task<void> {
                 try {
                     std::unique_ptr<WebSocketConnection> socket =
                         co_await self->_connect(who, self->_generation);
@@ -621,7 +634,8 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
         if (turn) {
             if (auto timer = _endpointTimers.take(speaker)) timer->cancel();
             _completeTurn(speaker, turn->text, turn->confidence);
-        } else if (!after.isEmpty() && shouldExtendUtteranceEndpoint(before, after, event->speechFinal)) {
+        } else if (!after.isEmpty() &&
+                   shouldExtendUtteranceEndpoint(before, after, event->speechFinal)) {
             if (auto timer = _endpointTimers.take(speaker)) timer->cancel();
             const toolkit::Milliseconds delay =
                 utteranceSilenceDelay(after, event->isFinal, event->speechFinal);
@@ -654,9 +668,9 @@ void DesktopInterviewService::_completeTurn(const QString &speaker, const QStrin
 void DesktopInterviewService::_recordCandidate(const QString &text) {
     if (!_active || !_sessionId || !_accessToken) return;
     const QString turnId = _turnId();
-    [[maybe_unused]] auto record = [](DesktopInterviewService *self, BackendClient backend,
-                                      QString sessionId, QString said, QString token, QString turnId,
-                                      std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    [[maybe_unused]] auto record =
+        [](DesktopInterviewService *self, BackendClient backend, QString sessionId, QString said,
+           QString token, QString turnId, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         try {
             co_await backend.recordCandidateSpeech(sessionId, said, token, turnId);
         } catch (...) {
@@ -671,7 +685,8 @@ void DesktopInterviewService::_bufferInterviewerQuestion(const QString &text,
     if (combined.isEmpty()) return;
     if (onInterviewerText) onInterviewerText(combined);
     _status(QStringLiteral("Checking for the rest of the interviewer’s question…"));
-    _questionFlushTimer = _clock->singleShot(1400ms, [this] { _flushBufferedInterviewerQuestion(); });
+    _questionFlushTimer =
+        _clock->singleShot(1400ms, [this] { _flushBufferedInterviewerQuestion(); });
 }
 
 void DesktopInterviewService::_flushBufferedInterviewerQuestion() {
@@ -685,12 +700,14 @@ void DesktopInterviewService::_flushBufferedInterviewerQuestion() {
 void DesktopInterviewService::_queueInterviewerQuestion(const QString &text,
                                                         std::optional<double> confidence) {
     const WallTime now = _now();
-    if (!_answerQueue.empty() && _lastQuestionAt && now - *_lastQuestionAt < Microseconds(12'000'000) &&
+    if (!_answerQueue.empty() && _lastQuestionAt &&
+        now - *_lastQuestionAt < Microseconds(12'000'000) &&
         isQuestionExtension(_answerQueue.back().question, text)) {
         const PendingQuestion extended = _answerQueue.back();
         _answerQueue.pop_back();
         const QString merged = mergeSpeechFragments(extended.question, text);
-        _answerQueue.push_back({extended.turnId, merged, confidence ? confidence : extended.confidence});
+        _answerQueue.push_back(
+            {extended.turnId, merged, confidence ? confidence : extended.confidence});
         _lastQuestion = merged;
         _lastQuestionAt = now;
         if (onInterviewerText) onInterviewerText(merged);
@@ -735,12 +752,14 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                     *_sessionId, next.question, *_accessToken, next.confidence, next.turnId);
                 if (!*alive) co_return;
                 if (!running()) break;
-                const auto wholeNumber = [](const ValueMap &m, const char *key) -> std::optional<qint64> {
+                const auto wholeNumber = [](const ValueMap &m,
+                                            const char *key) -> std::optional<qint64> {
                     const Value &v = m.value(QString::fromLatin1(key));
                     if (v.isNull()) return std::nullopt;
                     if (!v.isNumber()) {
-                        throw AppError(AppError::Kind::Type,
-                                       QStringLiteral("%1 is not a number").arg(QLatin1String(key)));
+                        throw AppError(
+                            AppError::Kind::Type,
+                            QStringLiteral("%1 is not a number").arg(QLatin1String(key)));
                     }
                     return v.isInt() ? v.toInt() : static_cast<qint64>(std::trunc(v.toDouble()));
                 };
@@ -748,12 +767,14 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                 _lastAnswerLatencyMs = wholeNumber(result, "latencyMs");
                 if (!_lastAnswerLatencyMs && _lastQuestionQueuedAt) {
                     _lastAnswerLatencyMs =
-                        std::chrono::duration_cast<Milliseconds>(_now() - *_lastQuestionQueuedAt).count();
+                        std::chrono::duration_cast<Milliseconds>(_now() - *_lastQuestionQueuedAt)
+                            .count();
                 }
                 if (result.value(QStringLiteral("ok")) == Value(false)) {
                     const Value &error = result.value(QStringLiteral("error"));
-                    throw AppError::state(error.isNull() ? QStringLiteral("The answer service failed.")
-                                                         : error.describe());
+                    throw AppError::state(error.isNull()
+                                              ? QStringLiteral("The answer service failed.")
+                                              : error.describe());
                 }
                 if (result.value(QStringLiteral("shouldAnswer")) == Value(false) ||
                     result.value(QStringLiteral("isQuestion")) == Value(false) ||
@@ -763,12 +784,15 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                     continue;
                 }
                 const Value &answerValue = result.value(QStringLiteral("answer"));
-                const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
+                const QString answer =
+                    answerValue.isNull() ? QString() : answerValue.describe().trimmed();
                 if (answer.isEmpty()) {
-                    throw AppError::state(QStringLiteral("The answer service returned an empty response."));
+                    throw AppError::state(
+                        QStringLiteral("The answer service returned an empty response."));
                 }
                 const Value &questionValue = result.value(QStringLiteral("question"));
-                const QString cleaned = questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+                const QString cleaned =
+                    questionValue.isNull() ? QString() : questionValue.describe().trimmed();
                 if (onAnswer) onAnswer(cleaned.isEmpty() ? next.question : cleaned, answer);
                 _status(QStringLiteral("Answer ready"));
             } catch (const AppError &e) {
@@ -827,7 +851,8 @@ void DesktopInterviewService::_handleLiveAnswerMessage(const ValueMap &message) 
     if (!_currentTurnId || *_currentTurnId != turnId) return;
     const Value &questionValue = message.value(QStringLiteral("question"));
     const Value &answerValue = message.value(QStringLiteral("answer"));
-    const QString question = questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+    const QString question =
+        questionValue.isNull() ? QString() : questionValue.describe().trimmed();
     const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
     if (!question.isEmpty() && !answer.isEmpty() && onAnswerDelta) onAnswerDelta(question, answer);
 }

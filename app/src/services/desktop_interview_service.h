@@ -114,7 +114,8 @@ private:
 
     // Recognition results, questions and answers.
     void _handleSpeech(const QString &speaker, const QByteArray &data, bool binary);
-    void _completeTurn(const QString &speaker, const QString &text, std::optional<double> confidence);
+    void _completeTurn(const QString &speaker, const QString &text,
+                       std::optional<double> confidence);
     void _bufferInterviewerQuestion(const QString &text, std::optional<double> confidence);
     void _flushBufferedInterviewerQuestion();
     void _queueInterviewerQuestion(const QString &text, std::optional<double> confidence);

@@ -7,7 +7,9 @@ QList<QByteArray> Pcm16FrameChunker::add(const QByteArray &bytes) {
     QList<QByteArray> frames;
     frames.reserve(whole);
     // Frames share combined's buffer; only the short remainder is copied.
-    for (qsizetype i = 0; i < whole; ++i) frames.append(combined.sliced(i * frameBytes, frameBytes));
-    _pending = QByteArray(combined.constData() + whole * frameBytes, combined.size() - whole * frameBytes);
+    for (qsizetype i = 0; i < whole; ++i)
+        frames.append(combined.sliced(i * frameBytes, frameBytes));
+    _pending =
+        QByteArray(combined.constData() + whole * frameBytes, combined.size() - whole * frameBytes);
     return frames;
 }

@@ -11,7 +11,7 @@
 using toolkit::Value;
 
 std::optional<SpeechRecognitionEvent> SpeechRecognitionEvent::fromMessage(const QByteArray &data,
-                                                                           bool binary) {
+                                                                          bool binary) {
     if (binary) {
         QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = strict.decode(data);

@@ -27,10 +27,11 @@ const QRegularExpression &nonCanonRuns() {
 
 const QRegularExpression &trailingFunctionWord() {
     static const QRegularExpression re = unicodePattern(
-        QStringLiteral("\\b(?:a|an|the|and|or|but|so|because|then|also|as|at|by|for|from|if|in|into|"
-                       "of|on|onto|than|that|through|to|until|when|where|whether|which|while|with|"
-                       "without|would|could|should|will|can|is|are|was|were|has|have|had|do|does|"
-                       "did)\\s*\\z"),
+        QStringLiteral(
+            "\\b(?:a|an|the|and|or|but|so|because|then|also|as|at|by|for|from|if|in|into|"
+            "of|on|onto|than|that|through|to|until|when|where|whether|which|while|with|"
+            "without|would|could|should|will|can|is|are|was|were|has|have|had|do|does|"
+            "did)\\s*\\z"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -42,20 +43,22 @@ const QRegularExpression &trailingContinuationMark() {
 
 const QSet<QString> &questionStopWords() {
     static const QSet<QString> words = {
-        "a",     "an",   "and",     "are", "be",   "between", "can",  "clearly", "do",
-        "does",  "explain", "for",  "in",  "is",   "it",      "main", "me",      "of",
-        "please", "tell", "the",    "to",  "what", "which",   "with", "you",     "your"};
+        "a",      "an",      "and", "are", "be",   "between", "can",  "clearly", "do",
+        "does",   "explain", "for", "in",  "is",   "it",      "main", "me",      "of",
+        "please", "tell",    "the", "to",  "what", "which",   "with", "you",     "your"};
     return words;
 }
 
-QString lower(const QString &text) { return text.toLower(); }
+QString lower(const QString &text) {
+    return text.toLower();
+}
 
 // Words of e (the earlier text) and t (the later one) that overlap: the
 // largest n (at most maxN) for which e's last n words equal t's first n words,
 // compared case-insensitively; 0 when none.
 int overlapWords(const QStringList &e, const QStringList &t, int maxN) {
-    for (int n = std::min<int>({static_cast<int>(e.size()), static_cast<int>(t.size()), maxN}); n >= 1;
-         --n) {
+    for (int n = std::min<int>({static_cast<int>(e.size()), static_cast<int>(t.size()), maxN});
+         n >= 1; --n) {
         if (lower(e.mid(e.size() - n).join(u' ')) == lower(t.mid(0, n).join(u' '))) return n;
     }
     return 0;
@@ -86,7 +89,9 @@ QString canon(const QString &text) {
     return normalize(lower(text).replace(nonCanonRuns(), QStringLiteral(" ")));
 }
 
-QStringList words(const QString &text) { return normalize(text).split(u' '); }
+QStringList words(const QString &text) {
+    return normalize(text).split(u' ');
+}
 
 bool endsWithSentenceMark(const QString &text) {
     static const QRegularExpression re = unicodePattern(QStringLiteral("[?.!]\\z"));
@@ -202,7 +207,8 @@ toolkit::Milliseconds utteranceSilenceDelay(const QString &text, bool isFinal, b
     return isFinal ? 600ms : 800ms;
 }
 
-bool shouldExtendUtteranceEndpoint(const QString &previous, const QString &current, bool speechFinal) {
+bool shouldExtendUtteranceEndpoint(const QString &previous, const QString &current,
+                                   bool speechFinal) {
     return speechFinal || current.trimmed() != previous.trimmed();
 }
 

@@ -42,7 +42,8 @@ bool endsWithSentenceMark(const QString &text);
 // How long to wait for more speech before the turn counts as finished.
 toolkit::Milliseconds utteranceSilenceDelay(const QString &text, bool isFinal, bool speechFinal);
 bool isLikelyIncompleteQuestion(const QString &text);
-bool shouldExtendUtteranceEndpoint(const QString &previous, const QString &current, bool speechFinal);
+bool shouldExtendUtteranceEndpoint(const QString &previous, const QString &current,
+                                   bool speechFinal);
 QString mergeSpeechFragments(const QString &earlier, const QString &later);
 bool likelySameInterviewerQuestion(const QString &a, const QString &b);
 bool isQuestionExtension(const QString &earlier, const QString &later);

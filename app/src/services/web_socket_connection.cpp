@@ -7,15 +7,18 @@
 
 WebSocketConnection::WebSocketConnection(toolkit::Clock *clock, Options options)
     : clock_(clock), options_(options) {
-    connect(&socket_, &QWebSocket::textMessageReceived, this,
-            [this](const QString &text) { deliver({Event::Message, text.toUtf8(), false, {}}); });
-    connect(&socket_, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray &data) { deliver({Event::Message, data, true, {}}); });
+    connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        deliver({Event::Message, text.toUtf8(), false, {}});
+    });
+    connect(&socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
+        deliver({Event::Message, data, true, {}});
+    });
     connect(&socket_, &QWebSocket::pong, this, [this] { awaitingPong_ = false; });
     // Until the handshake completed, failures belong to open().
-    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-        if (opened_) deliver({Event::Error, {}, false, socket_.errorString()});
-    });
+    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError) {
+                if (opened_) deliver({Event::Error, {}, false, socket_.errorString()});
+            });
     connect(&socket_, &QWebSocket::disconnected, this, [this] {
         if (opened_) deliver({Event::Done, {}, false, {}});
     });
@@ -56,8 +59,8 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> WebSocketConnection::open(QUrl
     std::unique_ptr<toolkit::Timer> readyTimer;
     QList<QMetaObject::Connection> links;
     QString failure;
-    const Outcome outcome = co_await toolkit::CallbackAwaiter<Outcome>(
-        [&](std::function<void(Outcome)> done) {
+    const Outcome outcome =
+        co_await toolkit::CallbackAwaiter<Outcome>([&](std::function<void(Outcome)> done) {
             auto finish = std::make_shared<std::function<void(Outcome)>>(std::move(done));
             // Resume in a later turn, never inside the socket's own signal:
             // the coroutine may destroy the socket as soon as it resumes.
@@ -68,23 +71,25 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> WebSocketConnection::open(QUrl
                         Qt::QueuedConnection);
                 }
             };
-            links << QObject::connect(socket, &QWebSocket::connected, socket,
-                                      [once, self] {
-                                          self->opened_ = true;
-                                          once(Outcome::Connected);
-                                      });
-            links << QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
-                                      [once, socket, &failure](QAbstractSocket::SocketError) {
-                                          failure = socket->errorString();
-                                          once(Outcome::Failed);
-                                      });
+            links << QObject::connect(socket, &QWebSocket::connected, socket, [once, self] {
+                self->opened_ = true;
+                once(Outcome::Connected);
+            });
+            links << QObject::connect(
+                socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+                [once, socket, &failure](QAbstractSocket::SocketError) {
+                    failure = socket->errorString();
+                    once(Outcome::Failed);
+                });
             links << QObject::connect(socket, &QWebSocket::disconnected, socket, [once, &failure] {
-                if (failure.isEmpty()) failure = QStringLiteral("connection closed during handshake");
+                if (failure.isEmpty())
+                    failure = QStringLiteral("connection closed during handshake");
                 once(Outcome::Failed);
             });
-            connectTimer = clock->singleShot(options.connectTimeout,
-                                             [once] { once(Outcome::TimedOut); });
-            readyTimer = clock->singleShot(options.readyTimeout, [once] { once(Outcome::TimedOut); });
+            connectTimer =
+                clock->singleShot(options.connectTimeout, [once] { once(Outcome::TimedOut); });
+            readyTimer =
+                clock->singleShot(options.readyTimeout, [once] { once(Outcome::TimedOut); });
             socket->open(request);
         });
     for (const auto &link : links) QObject::disconnect(link);
