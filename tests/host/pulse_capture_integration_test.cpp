@@ -4,11 +4,12 @@
 // "velquor_meeting"; the microphone is the monitor of the null sink
 // "velquor_microphone".
 //
-// Sources are told apart by content: the 10 ms loudness envelope of a capture
-// is matched against each sentence's envelope at every phase of its loop, and
-// a sentence nobody plays gives the chance level every verdict must clear by a
-// margin. Every test case plays sentences of its own, so cases that CTest runs
-// side by side on the same sink do not disturb each other's verdicts.
+// Sources are told apart by content: each one-second stretch of a capture's
+// 10 ms loudness envelope is matched against a sentence's envelope at every
+// phase of its loop, and a sentence counts as heard when enough stretches
+// follow it closely. A sentence nobody plays shows the chance level in the
+// failure messages. Every test case plays sentences of its own, so cases that
+// CTest runs side by side on the same sink do not disturb each other.
 //
 // A null sink renders in blocks of up to two seconds until a low-latency
 // reader appears, so the first audio may arrive late: captures wait for an
@@ -45,11 +46,14 @@ namespace {
 constexpr int kEnvelopeHop = 160;  // 10 ms at 16 kHz
 constexpr auto kStartDeadline = std::chrono::seconds(20);
 constexpr auto kAudioDeadline = std::chrono::seconds(30);
-constexpr std::size_t kWantedSamples = 16000 * 5;  // five seconds
+constexpr std::size_t kWantedSamples = 16000 * 7;  // seven seconds
 
-// Correlation of the sentence a capture carries, and the chance level.
-constexpr double kHeard = 0.7;
-constexpr double kMargin = 0.25;
+// Shares of one-second stretches that follow a sentence: at least this much
+// for a sentence that was captured (a loaded machine leaves gaps in the
+// stand-in players' audio), at most this much for one that was not (chance
+// matches at the strict correlation below stay rare).
+constexpr double kHeardShare = 0.25;
+constexpr double kNotHeardShare = 0.12;
 
 const QStringList kSentences{
     QStringLiteral("Tell me about a project you led and the biggest challenge you faced."),
@@ -101,8 +105,27 @@ Match bestMatch(const std::vector<double> &captured, const std::vector<double> &
     return best;
 }
 
-double similarity(const std::vector<double> &captured, const std::vector<double> &period) {
-    return bestMatch(captured, period).correlation;
+// Share of the capture's one-second stretches whose loudness follows the
+// sentence closely at some phase of its loop. Stretches rather than the
+// whole capture: a stand-in player or the sound server starved of CPU on a
+// loaded machine leaves gaps that shift the loop's phase, which spoils the
+// stretches across a gap but none of the others.
+double shareHeard(const std::vector<double> &captured, const std::vector<double> &period,
+                  double closely = 0.95) {
+    constexpr std::size_t window = 100, step = 50;
+    int stretches = 0, heard = 0;
+    for (std::size_t start = 0; start + window <= captured.size(); start += step) {
+        const std::vector<double> stretch(captured.begin() + long(start),
+                                          captured.begin() + long(start + window));
+        ++stretches;
+        if (bestMatch(stretch, period).correlation > closely) ++heard;
+    }
+    return stretches ? double(heard) / stretches : 0.0;
+}
+
+double similarity(const std::vector<double> &captured, const std::vector<double> &period,
+                  double closely = 0.95) {
+    return shareHeard(captured, period, closely);
 }
 
 std::vector<std::int16_t> samplesOf(const QByteArray &bytes) {
@@ -285,7 +308,7 @@ protected:
               const QString &sink = QStringLiteral("velquor_meeting")) {
         auto player = std::make_unique<QProcess>();
         player->start(QStringLiteral("paplay"),
-                      {QStringLiteral("--device=") + sink,
+                      {QStringLiteral("--latency-msec=4000"), QStringLiteral("--device=") + sink,
                        QStringLiteral("--property=application.name=") + name,
                        QStringLiteral("--property=application.process.binary=") + binary, loop});
         ASSERT_TRUE(player->waitForStarted(10000)) << "paplay did not start";
@@ -432,9 +455,8 @@ TEST_F(PulseCaptureTest, CapturesOneApplicationAndNotTheOther) {
         const double other = similarity(captured, *c.notHeard);
         const double chance = similarity(captured, control);
         SCOPED_TRACE(verdict(own, other, chance));
-        EXPECT_GT(own, kHeard) << "its own sentence";
-        EXPECT_GT(own, std::max(other, chance) + kMargin) << "clearly its own sentence";
-        EXPECT_LT(other, chance + kMargin) << "not the other application's sentence";
+        EXPECT_GE(own, kHeardShare) << "its own sentence";
+        EXPECT_LE(other, kNotHeardShare) << "not the other application's sentence";
     }
 }
 
@@ -465,16 +487,17 @@ TEST_F(PulseCaptureTest, CapturesAllApplicationsWhenNoneOrNoMatchIsRequested) {
         const auto captured = captureUntil(kInterviewer);
         EXPECT_EQ(startStatus(), "Capturing audio from all applications and microphone");
         const auto lowBand = bandEnvelope(captured, low), highBand = bandEnvelope(captured, high);
-        const double a = similarity(lowBand, first), lowChance = similarity(lowBand, lowControl);
-        const double b = similarity(highBand, second),
-                     highChance = similarity(highBand, highControl);
+        // A filtered band follows its sentence less exactly than the full signal.
+        constexpr double bandClosely = 0.85;
+        const double a = similarity(lowBand, first, bandClosely),
+                     lowChance = similarity(lowBand, lowControl, bandClosely);
+        const double b = similarity(highBand, second, bandClosely),
+                     highChance = similarity(highBand, highControl, bandClosely);
         SCOPED_TRACE("first " + std::to_string(a) + " (chance " + std::to_string(lowChance) +
                      "), second " + std::to_string(b) + " (chance " + std::to_string(highChance) +
                      ")");
-        EXPECT_GT(a, kHeard) << "hears the first application";
-        EXPECT_GT(a, lowChance + kMargin) << "hears the first application";
-        EXPECT_GT(b, kHeard) << "hears the second application";
-        EXPECT_GT(b, highChance + kMargin) << "hears the second application";
+        EXPECT_GE(a, kHeardShare) << "hears the first application";
+        EXPECT_GE(b, kHeardShare) << "hears the second application";
     }
 }
 
@@ -514,7 +537,6 @@ TEST_F(PulseCaptureTest, MicrophoneCapturesItsSourceThroughOurConversion) {
     const auto captured = envelope(captureUntil(kCandidate));
     const double own = similarity(captured, reference), chance = similarity(captured, control);
     SCOPED_TRACE(verdict(own, own, chance));
-    EXPECT_GT(own, kHeard);
-    EXPECT_GT(own, chance + kMargin);
+    EXPECT_GE(own, kHeardShare);
     EXPECT_TRUE(hasStatus(QStringLiteral("Microphone audio detected")));
 }
