@@ -409,3 +409,19 @@ TEST_F(EngineTest, FirstSpeechConnectionFailureFailsTheStart) {
     EXPECT_THROW(startEngine(), AppError);
     EXPECT_EQ(host.callCount("start"), 0) << "capture starts only after both sockets are open";
 }
+
+TEST_F(EngineTest, UnansweredKeepAlivePingEndsTheSpeechConnection) {
+    startEngine();
+    auto *stalled = speechSocket("interviewer");
+    stalled->stall();
+    advance(20s);  // the first ping goes out
+    pumpFor(50ms);
+    EXPECT_FALSE(statuses.contains("interviewer speech connection closed"));
+    advance(20s);  // still no pong: the connection counts as lost
+    ASSERT_TRUE(
+        pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
+    EXPECT_EQ(errors.size(), 1);
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech reconnected"); }));
+    EXPECT_NE(speechSocket("interviewer"), stalled);
+}
