@@ -1,24 +1,17 @@
 #pragma once
 
+#include "api_error.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <stdexcept>
 
 namespace server {
 
 // Why a document's text could not be read; status is the HTTP status to
 // answer with (415 unsupported, 422 unreadable).
-class DocumentError : public std::runtime_error {
+class DocumentError : public ApiError {
 public:
-    DocumentError(int status, const QString &message)
-        : std::runtime_error(message.toStdString()), status_(status), message_(message) {}
-    int status() const { return status_; }
-    const QString &message() const { return message_; }
-
-private:
-    int status_;
-    QString message_;
+    using ApiError::ApiError;
 };
 
 // Plain text of an uploaded document: .docx (the paragraphs of

@@ -26,29 +26,17 @@ namespace accounts_test {
 
 using namespace std::chrono_literals;
 
-// A running task whose outcome the test inspects once it has finished.
+// A running task whose failure the test reads as the user-facing text.
 template <typename T>
-class Running {
+class Running : public testsupport::Running<T> {
 public:
-    explicit Running(QCoro::Task<T> task) : state_(std::make_shared<State>()) {
-        runner_.emplace(run(std::move(task), state_));
-    }
+    using testsupport::Running<T>::Running;
 
-    bool done() const { return state_->done; }
-    bool waitDone(std::chrono::milliseconds deadline = 10s) const {
-        return testsupport::pumpUntil([state = state_] { return state->done; }, deadline);
-    }
-    T get() {
-        EXPECT_TRUE(waitDone()) << "task did not finish";
-        if (!state_->done) throw std::runtime_error("task did not finish");
-        if (state_->error) std::rethrow_exception(state_->error);
-        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
-    }
-    // The failure's user-facing text: an AuthException's or AppError's
-    // message; "<succeeded>" when the task did not fail.
+    // An AuthException's or AppError's message; "<succeeded>" when the task
+    // did not fail.
     QString failure() {
         try {
-            get();
+            this->get();
         } catch (const AuthException &error) {
             return error.message();
         } catch (const AppError &error) {
@@ -58,33 +46,7 @@ public:
         }
         return QStringLiteral("<succeeded>");
     }
-    std::exception_ptr error() {
-        EXPECT_TRUE(waitDone());
-        return state_->error;
-    }
-
-private:
-    struct State {
-        bool done = false;
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    };
-    static QCoro::Task<void> run(QCoro::Task<T> task, std::shared_ptr<State> state) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                state->value.emplace(true);
-            } else {
-                auto value = co_await std::move(task);
-                state->value.emplace(std::move(value));
-            }
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        state->done = true;
-    }
-    std::shared_ptr<State> state_;
-    std::optional<QCoro::Task<void>> runner_;
+    std::exception_ptr error() { return this->exception(); }
 };
 
 // Secure storage in memory; each kind of operation can be made to fail.

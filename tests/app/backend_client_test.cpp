@@ -26,60 +26,22 @@ using toolkit::ValueList;
 using toolkit::ValueMap;
 using namespace std::chrono_literals;
 
-// Runs a task on the event loop while the test drives the server and the
-// virtual clock; await() alone cannot advance time while it waits.
+// A running task whose failure the test reads as AppError.
 template <typename T>
-class Running {
+class Running : public testsupport::Running<T> {
 public:
-    explicit Running(QCoro::Task<T> task) : state_(std::make_shared<State>()) {
-        runner_.emplace(run(std::move(task), state_));
-    }
+    using testsupport::Running<T>::Running;
 
-    bool done() const { return state_->done; }
-    bool waitDone(Milliseconds deadline = 10s) const {
-        return pumpUntil([state = state_] { return state->done; }, deadline);
-    }
-    // The result; rethrows the task's failure.
-    T get() {
-        EXPECT_TRUE(waitDone()) << "task did not finish";
-        if (state_->error) std::rethrow_exception(state_->error);
-        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
-    }
     // The task's failure as AppError; a test failure when it succeeded.
     AppError error() {
         try {
-            get();
+            this->get();
         } catch (const AppError &error) {
             return error;
         }
         ADD_FAILURE() << "expected the task to fail";
         return AppError(AppError::Kind::State, QStringLiteral("no failure"));
     }
-
-private:
-    struct State {
-        bool done = false;
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    };
-
-    static QCoro::Task<void> run(QCoro::Task<T> task, std::shared_ptr<State> state) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                state->value.emplace(true);
-            } else {
-                auto value = co_await std::move(task);
-                state->value.emplace(std::move(value));
-            }
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        state->done = true;
-    }
-
-    std::shared_ptr<State> state_;
-    std::optional<QCoro::Task<void>> runner_;
 };
 
 ValueMap errorBody(const QString &text) {

@@ -1,5 +1,7 @@
 #include "speech_audio.h"
 
+#include <QJsonArray>
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -47,6 +49,17 @@ QByteArray synthesizeSpeech(const QString &text) {
 
 QByteArray silencePcm(int milliseconds) {
     return QByteArray(qsizetype(milliseconds) * 32, '\0');
+}
+
+QString transcriptOf(const QJsonObject &message) {
+    return message.value(QStringLiteral("channel"))
+        .toObject()
+        .value(QStringLiteral("alternatives"))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QStringLiteral("transcript"))
+        .toString();
 }
 
 }  // namespace servertest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace servertest {
@@ -12,5 +13,8 @@ QByteArray synthesizeSpeech(const QString &text);
 
 // Silence of the given length in the same format.
 QByteArray silencePcm(int milliseconds);
+
+// The first alternative's transcript of a recognition message ("" if none).
+QString transcriptOf(const QJsonObject &message);
 
 }  // namespace servertest

@@ -8,17 +8,6 @@
 namespace servertest {
 namespace {
 
-QString transcriptOf(const QJsonObject &message) {
-    return message.value(QStringLiteral("channel"))
-        .toObject()
-        .value(QStringLiteral("alternatives"))
-        .toArray()
-        .at(0)
-        .toObject()
-        .value(QStringLiteral("transcript"))
-        .toString();
-}
-
 struct Timeline {
     QList<QJsonObject> messages;
     QList<qint64> atMs;  // audio time at which each message was produced

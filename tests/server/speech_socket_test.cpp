@@ -62,17 +62,6 @@ bool isType(const QJsonObject &message, const char *type) {
     return message.value(QStringLiteral("type")).toString() == QLatin1String(type);
 }
 
-QString transcriptOf(const QJsonObject &message) {
-    return message.value(QStringLiteral("channel"))
-        .toObject()
-        .value(QStringLiteral("alternatives"))
-        .toArray()
-        .at(0)
-        .toObject()
-        .value(QStringLiteral("transcript"))
-        .toString();
-}
-
 class SpeechSocketTest : public ServerTest {};
 
 TEST_F(SpeechSocketTest, UpgradeIsRefusedWithoutTokenForeignOrInactiveSession) {

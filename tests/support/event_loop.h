@@ -28,36 +28,67 @@ void pumpFor(std::chrono::milliseconds duration);
 // Runs queued events until none are left (bounded), without waiting for timers.
 void drainEvents();
 
-// Awaits a task to completion on the event loop, with a real-time deadline;
-// rethrows the task's exception. Fails the test (and throws) on time-out.
+// Runs a task on the event loop while the test goes on (driving a server or
+// a virtual clock, which a blocking await cannot do) and keeps its outcome.
 template <typename T>
-T await(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    struct Outcome {
+class Running {
+public:
+    explicit Running(QCoro::Task<T> task) : state_(std::make_shared<State>()) {
+        runner_.emplace(run(std::move(task), state_));
+    }
+
+    bool done() const { return state_->done; }
+    bool waitDone(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+        return pumpUntil([state = state_] { return state->done; }, deadline);
+    }
+    // The result once finished; rethrows the task's failure. Fails the test
+    // (and throws) when the task does not finish within the deadline.
+    T get(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+        if (!waitDone(deadline)) {
+            ADD_FAILURE() << "task did not finish within " << deadline.count() << " ms";
+            throw std::runtime_error("task did not finish in time");
+        }
+        if (state_->error) std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+    }
+    // The task's failure once finished, or null when it succeeded.
+    std::exception_ptr exception() {
+        EXPECT_TRUE(waitDone()) << "task did not finish";
+        return state_->error;
+    }
+
+private:
+    struct State {
         bool done = false;
         std::exception_ptr error;
         std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     };
-    auto outcome = std::make_shared<Outcome>();
-    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
+
+    static QCoro::Task<void> run(QCoro::Task<T> task, std::shared_ptr<State> state) {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                out->value.emplace(true);
+                co_await std::move(task);
+                state->value.emplace(true);
             } else {
-                out->value.emplace(co_await std::move(inner));
+                auto value = co_await std::move(task);
+                state->value.emplace(std::move(value));
             }
         } catch (...) {
-            out->error = std::current_exception();
+            state->error = std::current_exception();
         }
-        out->done = true;
-    };
-    auto running = runner(std::move(task), outcome);
-    if (!pumpUntil([&] { return outcome->done; }, deadline)) {
-        ADD_FAILURE() << "task did not finish within " << deadline.count() << " ms";
-        throw std::runtime_error("task did not finish in time");
+        state->done = true;
     }
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+
+    std::shared_ptr<State> state_;
+    std::optional<QCoro::Task<void>> runner_;
+};
+
+// Awaits a task to completion on the event loop, with a real-time deadline;
+// rethrows the task's exception. Fails the test (and throws) on time-out.
+template <typename T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    Running<T> running(std::move(task));
+    return running.get(deadline);
 }
 
 }  // namespace testsupport

@@ -1,11 +1,10 @@
 #include "loopback_backend.h"
 
 #include "event_loop.h"
+#include "src/services/app_error.h"
+#include "src/services/json.h"
 
 #include <QHttpServerRequest>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QTcpServer>
@@ -17,39 +16,9 @@
 namespace testsupport {
 
 using toolkit::Value;
-using toolkit::ValueList;
 using toolkit::ValueMap;
 
 namespace {
-
-Value fromJson(const QJsonValue &json) {
-    switch (json.type()) {
-        case QJsonValue::Bool:
-            return Value(json.toBool());
-        case QJsonValue::Double: {
-            const QVariant variant = json.toVariant();
-            if (variant.typeId() == QMetaType::LongLong) return Value(variant.toLongLong());
-            return Value(json.toDouble());
-        }
-        case QJsonValue::String:
-            return Value(json.toString());
-        case QJsonValue::Array: {
-            ValueList list;
-            for (const QJsonValue &item : json.toArray()) list.push_back(fromJson(item));
-            return Value(std::move(list));
-        }
-        case QJsonValue::Object: {
-            ValueMap map;
-            const QJsonObject object = json.toObject();
-            for (auto it = object.begin(); it != object.end(); ++it) {
-                map.insert(it.key(), fromJson(it.value()));
-            }
-            return Value(std::move(map));
-        }
-        default:
-            return Value();
-    }
-}
 
 // Only what the client under test may need to print; clients do not care.
 QByteArray reasonPhrase(int status) {
@@ -118,14 +87,12 @@ QByteArray RecordedRequest::header(const QByteArray &name) const {
 }
 
 Value RecordedRequest::json() const {
-    // Qt parses only arrays and objects at the top level (see Json::decode).
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]", &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
+    try {
+        return Json::decode(body);
+    } catch (const AppError &) {
         ADD_FAILURE() << "request body is not JSON: " << body.toStdString();
         return Value();
     }
-    return fromJson(document.array().first());
 }
 
 // --- ScriptedReply ---
@@ -140,45 +107,11 @@ ScriptedReply ScriptedReply::respond(int status, QByteArray body,
 }
 
 ScriptedReply ScriptedReply::json(int status, const Value &value) {
-    // Test bodies are written by hand as maps; their member order does not
-    // matter to the client, so Qt's writer is good enough here.
-    QJsonValue json;
-    std::function<QJsonValue(const Value &)> toJson = [&](const Value &v) -> QJsonValue {
-        switch (v.type()) {
-            case Value::Type::Null:
-                return QJsonValue::Null;
-            case Value::Type::Bool:
-                return v.toBool();
-            case Value::Type::Int:
-                return static_cast<qint64>(v.toInt());
-            case Value::Type::Double:
-                return v.toDouble();
-            case Value::Type::String:
-                return v.toString();
-            case Value::Type::Bytes:
-                return QString::fromUtf8(v.toBytes());
-            case Value::Type::List: {
-                QJsonArray array;
-                for (const Value &item : v.toList()) array.append(toJson(item));
-                return array;
-            }
-            case Value::Type::Map: {
-                QJsonObject object;
-                for (const auto &[key, item] : v.toMap()) object.insert(key, toJson(item));
-                return object;
-            }
-        }
-        return QJsonValue::Null;
-    };
-    json = toJson(value);
     QByteArray body;
-    if (json.isObject()) {
-        body = QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
-    } else if (json.isArray()) {
-        body = QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact);
-    } else {
-        const QByteArray wrapped = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
-        body = wrapped.mid(1, wrapped.size() - 2);
+    try {
+        body = Json::encode(value);
+    } catch (const AppError &error) {
+        ADD_FAILURE() << "scripted reply is not JSON: " << error.what();
     }
     return respond(status, body, {{"content-type", "application/json"}});
 }
@@ -486,7 +419,7 @@ ScriptedReply LoopbackBackend::nextReply(const RecordedRequest &request) {
         return reply;
     }
     if (auto fallback = defaults_.find(key); fallback != defaults_.end()) return fallback->second;
-    return ScriptedReply::json(404, ValueMap{{"ok", false}, {"error", "Not found"}});
+    return ScriptedReply::json(404, ValueMap{{"error", "Not found"}, {"ok", false}});
 }
 
 void LoopbackBackend::carryOut(ScriptedReply reply, const RecordedRequest &request,

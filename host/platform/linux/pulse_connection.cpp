@@ -31,21 +31,24 @@ struct Query {
     }
 };
 
-QString text(const char *value) { return value ? QString::fromUtf8(value) : QString(); }
+QString text(const char *value) {
+    return value ? QString::fromUtf8(value) : QString();
+}
 
 QString property(const pa_proplist *list, const char *key) {
     return list ? text(pa_proplist_gets(list, key)) : QString();
 }
 
 template <typename Item>
-void wait(PulseConnection &connection, Query<Item> &query, pa_operation *operation, const char *what) {
+void wait(PulseConnection &connection, Query<Item> &query, pa_operation *operation,
+          const char *what) {
     if (!operation) {
         throw PlatformError(QStringLiteral("The sound server refused the %1 query: %2")
                                 .arg(QLatin1String(what), connection.lastError()));
     }
     std::unique_lock lock(query.mutex);
-    const bool finished = query.changed.wait_for(lock, PulseConnection::kDeadline,
-                                                 [&] { return query.done; });
+    const bool finished =
+        query.changed.wait_for(lock, PulseConnection::kDeadline, [&] { return query.done; });
     lock.unlock();
     {
         PulseConnection::Lock loopLock(connection);
@@ -54,8 +57,8 @@ void wait(PulseConnection &connection, Query<Item> &query, pa_operation *operati
         pa_operation_unref(operation);
     }
     if (!finished) {
-        throw PlatformError(
-            QStringLiteral("The sound server did not answer the %1 query in time.").arg(QLatin1String(what)));
+        throw PlatformError(QStringLiteral("The sound server did not answer the %1 query in time.")
+                                .arg(QLatin1String(what)));
     }
     if (query.failed) {
         throw PlatformError(QStringLiteral("The sound server could not answer the %1 query: %2")
@@ -66,7 +69,7 @@ void wait(PulseConnection &connection, Query<Item> &query, pa_operation *operati
 PulseConnection::Source toSource(const pa_source_info *info) {
     PulseConnection::Source source;
     source.name = text(info->name);
-    source.spec = info->sample_spec;
+    source.sampleSpec = info->sample_spec;
     source.monitorOfSink = info->monitor_of_sink;
     return source;
 }
@@ -93,20 +96,45 @@ void onSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata)
     query->add(toSink(info));
 }
 
+// One item looked up by name or index: none when the server has no such
+// entity, the query's error otherwise. start() issues the operation under the
+// loop lock.
+template <typename Item, typename Start>
+std::optional<Item> lookupOne(PulseConnection &connection, const char *what, Start start) {
+    Query<Item> query;
+    pa_operation *operation = nullptr;
+    {
+        PulseConnection::Lock lock(connection);
+        operation = start(&query);
+    }
+    try {
+        wait(connection, query, operation, what);
+    } catch (const PlatformError &) {
+        if (pa_context_errno(connection.context()) == PA_ERR_NOENTITY) return std::nullopt;
+        throw;
+    }
+    if (query.items.empty()) return std::nullopt;
+    return query.items.front();
+}
+
 }  // namespace
 
 std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName) {
     std::shared_ptr<PulseConnection> connection(new PulseConnection());
     connection->mainloop_ = pa_threaded_mainloop_new();
-    if (!connection->mainloop_) throw PlatformError(QStringLiteral("The sound server loop could not be created."));
+    if (!connection->mainloop_)
+        throw PlatformError(QStringLiteral("The sound server loop could not be created."));
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, kOwnApplicationId);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.toUtf8().constData());
-    connection->context_ = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(connection->mainloop_), clientName.toUtf8().constData(), properties);
+    connection->context_ =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->mainloop_),
+                                     clientName.toUtf8().constData(), properties);
     pa_proplist_free(properties);
-    if (!connection->context_) throw PlatformError(QStringLiteral("The sound server client could not be created."));
-    pa_context_set_state_callback(connection->context_, &PulseConnection::onContextState, connection.get());
+    if (!connection->context_)
+        throw PlatformError(QStringLiteral("The sound server client could not be created."));
+    pa_context_set_state_callback(connection->context_, &PulseConnection::onContextState,
+                                  connection.get());
     pa_context_set_subscribe_callback(connection->context_, &PulseConnection::onSubscription,
                                       connection.get());
     if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -133,11 +161,11 @@ std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName
     }
     {
         Lock lock(*connection);
-        pa_operation *operation = pa_context_subscribe(
-            connection->context_,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                PA_SUBSCRIPTION_MASK_CLIENT),
-            nullptr, nullptr);
+        pa_operation *operation =
+            pa_context_subscribe(connection->context_,
+                                 static_cast<pa_subscription_mask_t>(
+                                     PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT),
+                                 nullptr, nullptr);
         if (operation) pa_operation_unref(operation);
     }
     return connection;
@@ -169,7 +197,9 @@ void PulseConnection::onSubscription(pa_context *, pa_subscription_event_type_t 
     for (const auto &[id, subscriber] : subscribers) subscriber(type, index);
 }
 
-bool PulseConnection::isReady() { return contextState_.load() == PA_CONTEXT_READY; }
+bool PulseConnection::isReady() {
+    return contextState_.load() == PA_CONTEXT_READY;
+}
 
 QString PulseConnection::lastError() {
     return text(pa_strerror(pa_context_errno(context_)));
@@ -188,10 +218,9 @@ void PulseConnection::unsubscribe(int id) {
 }
 
 PulseConnection::Properties PulseConnection::readProperties(const pa_proplist *list) {
-    return Properties{property(list, PA_PROP_APPLICATION_ID),
-                      property(list, PA_PROP_APPLICATION_PROCESS_BINARY),
-                      property(list, PA_PROP_APPLICATION_NAME),
-                      property(list, PA_PROP_APPLICATION_PROCESS_ID)};
+    return Properties{
+        property(list, PA_PROP_APPLICATION_ID), property(list, PA_PROP_APPLICATION_PROCESS_BINARY),
+        property(list, PA_PROP_APPLICATION_NAME), property(list, PA_PROP_APPLICATION_PROCESS_ID)};
 }
 
 QString PulseConnection::identifierOf(const Properties &properties) {
@@ -212,7 +241,8 @@ PulseConnection::Server PulseConnection::server() {
             context_,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *q = static_cast<Query<Server> *>(userdata);
-                if (info) q->add(Server{text(info->default_sink_name), text(info->default_source_name)});
+                if (info)
+                    q->add(Server{text(info->default_sink_name), text(info->default_source_name)});
                 q->finish(!info);
             },
             &query);
@@ -234,7 +264,8 @@ std::vector<PulseConnection::SinkInput> PulseConnection::sinkInputs() {
                     q->finish(eol < 0);
                     return;
                 }
-                q->add(SinkInput{info->index, info->client, info->sink, readProperties(info->proplist)});
+                q->add(SinkInput{info->index, info->client, info->sink,
+                                 readProperties(info->proplist)});
             },
             &query);
     }
@@ -275,56 +306,23 @@ std::vector<PulseConnection::Source> PulseConnection::sources() {
 }
 
 std::optional<PulseConnection::Source> PulseConnection::source(const QString &name) {
-    Query<Source> query;
-    pa_operation *operation = nullptr;
-    {
-        Lock lock(*this);
-        operation = pa_context_get_source_info_by_name(context_, name.toUtf8().constData(),
-                                                       &onSourceInfo, &query);
-    }
-    try {
-        wait(*this, query, operation, "source");
-    } catch (const PlatformError &) {
-        if (pa_context_errno(context_) == PA_ERR_NOENTITY) return std::nullopt;
-        throw;
-    }
-    if (query.items.empty()) return std::nullopt;
-    return query.items.front();
+    return lookupOne<Source>(*this, "source", [&](Query<Source> *query) {
+        return pa_context_get_source_info_by_name(context_, name.toUtf8().constData(),
+                                                  &onSourceInfo, query);
+    });
 }
 
 std::optional<PulseConnection::Sink> PulseConnection::sink(std::uint32_t index) {
-    Query<Sink> query;
-    pa_operation *operation = nullptr;
-    {
-        Lock lock(*this);
-        operation = pa_context_get_sink_info_by_index(context_, index, &onSinkInfo, &query);
-    }
-    try {
-        wait(*this, query, operation, "output");
-    } catch (const PlatformError &) {
-        if (pa_context_errno(context_) == PA_ERR_NOENTITY) return std::nullopt;
-        throw;
-    }
-    if (query.items.empty()) return std::nullopt;
-    return query.items.front();
+    return lookupOne<Sink>(*this, "output", [&](Query<Sink> *query) {
+        return pa_context_get_sink_info_by_index(context_, index, &onSinkInfo, query);
+    });
 }
 
 std::optional<PulseConnection::Sink> PulseConnection::sink(const QString &name) {
-    Query<Sink> query;
-    pa_operation *operation = nullptr;
-    {
-        Lock lock(*this);
-        operation = pa_context_get_sink_info_by_name(context_, name.toUtf8().constData(),
-                                                     &onSinkInfo, &query);
-    }
-    try {
-        wait(*this, query, operation, "output");
-    } catch (const PlatformError &) {
-        if (pa_context_errno(context_) == PA_ERR_NOENTITY) return std::nullopt;
-        throw;
-    }
-    if (query.items.empty()) return std::nullopt;
-    return query.items.front();
+    return lookupOne<Sink>(*this, "output", [&](Query<Sink> *query) {
+        return pa_context_get_sink_info_by_name(context_, name.toUtf8().constData(), &onSinkInfo,
+                                                query);
+    });
 }
 
 std::shared_ptr<PulseConnection> PulseClient::connection() {
@@ -339,16 +337,22 @@ std::shared_ptr<PulseConnection> PulseClient::connection() {
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection,
                                      DataCallback onData, FailureCallback onFailure)
-    : connection_(std::move(connection)), onData_(std::move(onData)), onFailure_(std::move(onFailure)) {}
+    : connection_(std::move(connection)),
+      onData_(std::move(onData)),
+      onFailure_(std::move(onFailure)) {}
 
-PulseRecordStream::~PulseRecordStream() { close(); }
+PulseRecordStream::~PulseRecordStream() {
+    close();
+}
 
-void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spec &spec,
+void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spec &sampleSpec,
                                       std::uint32_t fragmentBytes,
-                                      std::optional<std::uint32_t> monitorSinkInput, const char *name) {
+                                      std::optional<std::uint32_t> monitorSinkInput,
+                                      const char *name) {
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, PulseConnection::kOwnApplicationId);
-    stream_ = pa_stream_new_with_proplist(connection_->context(), name, &spec, nullptr, properties);
+    stream_ =
+        pa_stream_new_with_proplist(connection_->context(), name, &sampleSpec, nullptr, properties);
     pa_proplist_free(properties);
     if (!stream_) {
         throw PlatformError(QStringLiteral("The audio stream could not be created: %1")
@@ -366,7 +370,8 @@ void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spe
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = fragmentBytes;
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_, source.toUtf8().constData(), &attributes, flags) < 0) {
         throw PlatformError(QStringLiteral("The audio stream could not be connected: %1")
                                 .arg(connection_->lastError()));
@@ -376,7 +381,8 @@ void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spe
 void PulseRecordStream::waitUntilReady(std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, deadline, [&] { return ready_ || failed_; })) {
-        throw PlatformError(QStringLiteral("The sound server did not start the audio stream in time."));
+        throw PlatformError(
+            QStringLiteral("The sound server did not start the audio stream in time."));
     }
     if (failed_) throw PlatformError(failure_);
 }
@@ -408,10 +414,11 @@ void PulseRecordStream::onState(pa_stream *stream, void *self) {
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             failedNow = !record->failed_;
             record->failed_ = true;
-            record->failure_ = state == PA_STREAM_FAILED
-                                   ? QStringLiteral("The sound server ended the audio stream: %1")
-                                         .arg(record->connection_->lastError())
-                                   : QStringLiteral("The audio stream was closed by the sound server.");
+            record->failure_ =
+                state == PA_STREAM_FAILED
+                    ? QStringLiteral("The sound server ended the audio stream: %1")
+                          .arg(record->connection_->lastError())
+                    : QStringLiteral("The audio stream was closed by the sound server.");
             description = record->failure_;
         }
         record->changed_.notify_all();

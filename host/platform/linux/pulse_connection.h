@@ -52,7 +52,7 @@ public:
     };
     struct Source {
         QString name;
-        pa_sample_spec spec{};
+        pa_sample_spec sampleSpec{};
         std::uint32_t monitorOfSink = PA_INVALID_INDEX;
     };
     struct Sink {
@@ -190,8 +190,9 @@ public:
 
     // Call with the loop lock held. Throws PlatformError when the stream cannot
     // be created or connected.
-    void connectLocked(const QString &source, const pa_sample_spec &spec, std::uint32_t fragmentBytes,
-                       std::optional<std::uint32_t> monitorSinkInput, const char *name);
+    void connectLocked(const QString &source, const pa_sample_spec &sampleSpec,
+                       std::uint32_t fragmentBytes, std::optional<std::uint32_t> monitorSinkInput,
+                       const char *name);
     // Waits for the stream to record; not on the loop thread. Throws PlatformError.
     void waitUntilReady(std::chrono::milliseconds deadline);
     // Call with the loop lock held.

@@ -14,10 +14,14 @@ namespace {
 // are taken as 32-bit float, which the server converts without loss.
 std::pair<CommonFormat, pa_sample_format_t> encodingOf(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_S16LE: return {CommonFormat::Int16, PA_SAMPLE_S16LE};
-        case PA_SAMPLE_S32LE: return {CommonFormat::Int32, PA_SAMPLE_S32LE};
-        case PA_SAMPLE_FLOAT32LE: return {CommonFormat::Float32, PA_SAMPLE_FLOAT32LE};
-        default: return {CommonFormat::Float32, PA_SAMPLE_FLOAT32LE};
+        case PA_SAMPLE_S16LE:
+            return {CommonFormat::Int16, PA_SAMPLE_S16LE};
+        case PA_SAMPLE_S32LE:
+            return {CommonFormat::Int32, PA_SAMPLE_S32LE};
+        case PA_SAMPLE_FLOAT32LE:
+            return {CommonFormat::Float32, PA_SAMPLE_FLOAT32LE};
+        default:
+            return {CommonFormat::Float32, PA_SAMPLE_FLOAT32LE};
     }
 }
 
@@ -26,7 +30,9 @@ std::pair<CommonFormat, pa_sample_format_t> encodingOf(pa_sample_format_t format
 PulseMicrophoneEngine::PulseMicrophoneEngine(PulseClient &client, QString sourceName)
     : client_(client), sourceName_(std::move(sourceName)) {}
 
-PulseMicrophoneEngine::~PulseMicrophoneEngine() { stop(); }
+PulseMicrophoneEngine::~PulseMicrophoneEngine() {
+    stop();
+}
 
 void PulseMicrophoneEngine::stop() {
     if (stream_) {
@@ -35,20 +41,23 @@ void PulseMicrophoneEngine::stop() {
     }
 }
 
-void PulseMicrophoneEngine::reset() { spec_.reset(); }
+void PulseMicrophoneEngine::reset() {
+    sampleSpec_.reset();
+}
 
 AudioFormat PulseMicrophoneEngine::inputFormat() {
     try {
         connection_ = client_.connection();
-        const QString name = sourceName_.isEmpty() ? connection_->server().defaultSource : sourceName_;
+        const QString name =
+            sourceName_.isEmpty() ? connection_->server().defaultSource : sourceName_;
         const std::optional<PulseConnection::Source> source =
             name.isEmpty() ? std::nullopt : connection_->source(name);
-        if (!source || !pa_sample_spec_valid(&source->spec)) return {};
-        const auto [common, wire] = encodingOf(source->spec.format);
-        pa_sample_spec spec = source->spec;
-        spec.format = wire;
-        spec_ = spec;
-        return AudioFormat{common, static_cast<double>(spec.rate), spec.channels, true};
+        if (!source || !pa_sample_spec_valid(&source->sampleSpec)) return {};
+        const auto [common, wire] = encodingOf(source->sampleSpec.format);
+        pa_sample_spec sampleSpec = source->sampleSpec;
+        sampleSpec.format = wire;
+        sampleSpec_ = sampleSpec;
+        return AudioFormat{common, static_cast<double>(sampleSpec.rate), sampleSpec.channels, true};
     } catch (const PlatformError &e) {
         qCWarning(lcMicrophone) << "Velquor microphone:" << e.description();
         return {};
@@ -70,7 +79,8 @@ void PulseMicrophoneEngine::removeTap() {
 void PulseMicrophoneEngine::prepare() {}
 
 std::optional<QString> PulseMicrophoneEngine::start() {
-    if (!connection_ || !spec_) return QStringLiteral("The microphone input is not available.");
+    if (!connection_ || !sampleSpec_)
+        return QStringLiteral("The microphone input is not available.");
     stop();
     try {
         auto stream = std::make_unique<PulseRecordStream>(
@@ -80,10 +90,12 @@ std::optional<QString> PulseMicrophoneEngine::start() {
             });
         {
             PulseConnection::Lock lock(*connection_);
-            const QString source = sourceName_.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName_;
-            const auto fragment = static_cast<std::uint32_t>(
-                std::max(1, tapFrames_) * pa_frame_size(&*spec_));
-            stream->connectLocked(source, *spec_, fragment, std::nullopt, "Velquor microphone");
+            const QString source =
+                sourceName_.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName_;
+            const auto fragment =
+                static_cast<std::uint32_t>(std::max(1, tapFrames_) * pa_frame_size(&*sampleSpec_));
+            stream->connectLocked(source, *sampleSpec_, fragment, std::nullopt,
+                                  "Velquor microphone");
         }
         stream->waitUntilReady(PulseConnection::kDeadline);
         stream_ = std::move(stream);

@@ -37,7 +37,7 @@ private:
     TapBlock tap_;
     AudioFormat tapFormat_;
     int tapFrames_ = 0;
-    std::optional<pa_sample_spec> spec_;
+    std::optional<pa_sample_spec> sampleSpec_;
 };
 
 }  // namespace host

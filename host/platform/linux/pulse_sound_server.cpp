@@ -63,12 +63,12 @@ private:
         std::deque<float> pending;
     };
 
-    pa_sample_spec spec() const {
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = static_cast<std::uint32_t>(configuration_.sampleRate);
-        spec.channels = static_cast<std::uint8_t>(configuration_.channelCount);
-        return spec;
+    pa_sample_spec sampleSpec() const {
+        pa_sample_spec format;
+        format.format = PA_SAMPLE_FLOAT32LE;
+        format.rate = static_cast<std::uint32_t>(configuration_.sampleRate);
+        format.channels = static_cast<std::uint8_t>(configuration_.channelCount);
+        return format;
     }
 
     void startBlocking() {
@@ -120,7 +120,7 @@ private:
             connection_,
             [this, key](const void *data, std::size_t bytes) { onData(key, data, bytes); },
             [this, key](const QString &description) { onStreamEnded(key, description); });
-        const pa_sample_spec wanted = spec();
+        const pa_sample_spec wanted = sampleSpec();
         capture.record->connectLocked(
             monitorSource, wanted,
             kFragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&wanted)),
