@@ -166,10 +166,10 @@ TEST_F(CaptureTest, StopDuringStartUpAnswersCaptureCancelledAndLeavesNothingRunn
         sound.prepareStream = [&](FakeStream &stream) { stream.startGate.hold = !c.holdContent; };
         received.clear();
         auto start = call(QStringLiteral("start"));
-        testsupport::pumpUntil([&] {
+        ASSERT_TRUE(testsupport::pumpUntil([&] {
             return sound.contentGate.isPending() ||
                    (!sound.streams.empty() && sound.lastStream().startGate.isPending());
-        });
+        }));
         callAndWait(QStringLiteral("stop"));
         if (c.holdContent) {
             sound.contentGate.release();

@@ -1,6 +1,8 @@
 #include "desktop_interview_service.h"
 
 #include "app_error.h"
+#include "json.h"
+#include "src/platform/platform_texts.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -134,7 +136,17 @@ QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QStri
     _clearAudioBuffers();
 
     ++_generation;
-    co_await _startCapturePipelines();
+    std::exception_ptr pipelineError;
+    try {
+        co_await _startCapturePipelines();
+    } catch (...) {
+        pipelineError = std::current_exception();
+    }
+    if (!pipelineError || !*alive) co_return;
+    // Nothing of a failed start may keep running: not the live answer
+    // reconnects, not an open speech socket, and not the billed session.
+    co_await stop(true);
+    std::rethrow_exception(pipelineError);
 }
 
 QCoro::Task<ValueMap> DesktopInterviewService::pause() {
@@ -162,8 +174,16 @@ QCoro::Task<ValueMap> DesktopInterviewService::pause() {
     if (!*alive) std::rethrow_exception(requestError);
     ++_generation;
     // The session keeps running; the caller learns why the pause failed.
-    co_await _startCapturePipelines();
-    std::rethrow_exception(requestError);
+    std::exception_ptr restartError;
+    try {
+        co_await _startCapturePipelines();
+    } catch (...) {
+        restartError = std::current_exception();
+    }
+    if (!restartError || !*alive) std::rethrow_exception(requestError);
+    // Nothing half-started stays behind.
+    co_await _stopCapturePipelines();
+    std::rethrow_exception(restartError);
 }
 
 QCoro::Task<void> DesktopInterviewService::resume() {
@@ -295,6 +315,9 @@ QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
     _speechConnected.clear();
     for (const auto &assembler : std::as_const(_assemblers)) assembler->reset();
     _clearAudioBuffers();
+    // A recovery belongs to the run it started in; it sees the new generation
+    // and ends without touching the flag, so a later run can recover again.
+    _recoveringCapture = false;
 
     co_await _capture->stop();
     if (!*alive) co_return;
@@ -343,16 +366,13 @@ void DesktopInterviewService::_onCaptureStatus(const QString &text, qint64 gener
 void DesktopInterviewService::_checkMeetingAudio() {
     if (!_active || _audibleMeetingBytes >= 1) return;
     if (_meetingBytes == 0) {
-        _status(QStringLiteral(
-            "No meeting-audio frames received. Check Screen & System Audio permission."));
+        _status(appPlatformText(appPlatformTexts.noMeetingFrames));
     } else if (_audioSourceBundleId && !_audioSourceBundleId->isEmpty()) {
         _status(
             QStringLiteral("Selected meeting source is silent. If Zoom is open in a browser, "
                            "end the session and choose that browser as the audio source."));
     } else {
-        _status(
-            QStringLiteral("Meeting audio is silent. Make sure the meeting is not muted and "
-                           "audio is playing through this Mac."));
+        _status(appPlatformText(appPlatformTexts.meetingAudioSilent));
     }
 }
 
@@ -370,16 +390,20 @@ void DesktopInterviewService::_checkCaptureHealth() {
 QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
     if (!_active || _recoveringCapture) co_return;
     const auto alive = _alive;
+    const qint64 gen = _generation;
+    // A stop, pause or new start during a wait makes this recovery stale: it
+    // must neither restart capture in the newer run nor touch its flag.
+    const auto current = [this, gen] { return _active && _generation == gen; };
     _recoveringCapture = true;
     try {
-        for (int attempt = 1; attempt <= 4 && _active; ++attempt) {
+        for (int attempt = 1; attempt <= 4 && current(); ++attempt) {
             _status(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(attempt));
             co_await _clock->sleep(Milliseconds(std::min(1 << (attempt - 1), 8) * 1000));
-            if (!*alive) co_return;
+            if (!*alive || _generation != gen) co_return;
             if (!_active) break;
             try {
                 co_await _capture->start(_audioSourceBundleId);
-                if (!*alive) co_return;
+                if (!*alive || _generation != gen) co_return;
                 ++_captureReconnects;
                 _lastAudibleAt.reset();
                 _meetingBytes = 0;
@@ -388,16 +412,16 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
                 _recoveringCapture = false;
                 co_return;
             } catch (...) {
-                if (!*alive) co_return;
+                if (!*alive || _generation != gen) co_return;
                 _error(std::current_exception());
             }
         }
-        if (_active) {
+        if (current()) {
             _status(
                 QStringLiteral("Meeting audio could not recover. Recheck permissions and source."));
         }
     } catch (...) {
-        if (!*alive) co_return;
+        if (!*alive || _generation != gen) co_return;
         _error(std::current_exception());
     }
     _recoveringCapture = false;
@@ -761,7 +785,8 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                             AppError::Kind::Type,
                             QStringLiteral("%1 is not a number").arg(QLatin1String(key)));
                     }
-                    return v.isInt() ? v.toInt() : static_cast<qint64>(std::trunc(v.toDouble()));
+                    // A number without an integer form (1e30) counts as absent.
+                    return Json::integer(v);
                 };
                 _lastTimeToFirstTokenMs = wholeNumber(result, "timeToFirstTokenMs");
                 _lastAnswerLatencyMs = wholeNumber(result, "latencyMs");
