@@ -89,7 +89,7 @@ public:
     virtual std::shared_ptr<MeetingAudioStream> createStream(const ContentFilter &filter,
                                                              const StreamConfiguration &configuration,
                                                              StreamDelegate delegate) = 0;
-    // Synchronous, main thread.
+    // Blocking; the plug-in calls it off the main thread.
     virtual std::vector<RunningApplication> runningApplications() = 0;
 };
 

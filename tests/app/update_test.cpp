@@ -88,6 +88,9 @@ TEST(VersionRulesTest, ComparisonUsesFourNumericParts) {
     EXPECT_EQ(compareVersions("1.x", "1.0"), 0);
     EXPECT_EQ(compareVersions("1.2.3.4.5", "1.2.3.4"), 0);
     EXPECT_EQ(compareVersions("2.0.0-beta", "2.0.0"), 0);
+    // Where a version library would answer differently.
+    EXPECT_EQ(compareVersions("1.x.3", "1.0.3"), 0);
+    EXPECT_GT(compareVersions("1.4294967296", "1.4294967295"), 0);
     EXPECT_EQ(_versionParts("7.8"), (std::vector<long long>{7, 8, 0, 0}));
 }
 

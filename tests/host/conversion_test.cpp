@@ -97,11 +97,13 @@ TEST(Conversion, OutputCapacitiesAndPassThroughRule) {
             << c.format.sampleRate << " Hz, " << c.format.channelCount << " ch, format "
             << static_cast<int>(c.format.commonFormat);
     }
-    const QString a = DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.0, 2, true});
-    EXPECT_EQ(a, DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.0, 2, true}));
-    EXPECT_NE(a, DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.0, 2, false}));
-    EXPECT_NE(a, DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.5, 2, true}));
-    EXPECT_NE(a, DesktopAudioCapture::formatSignature({CommonFormat::Int16, 48000.0, 2, true}));
+    // Every field of a format counts when the converter is chosen again.
+    const AudioFormat a{CommonFormat::Float32, 48000.0, 2, true};
+    EXPECT_EQ(a, (AudioFormat{CommonFormat::Float32, 48000.0, 2, true}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Float32, 48000.0, 2, false}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Float32, 48000.5, 2, true}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Int16, 48000.0, 2, true}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Float32, 48000.0, 1, true}));
 }
 
 // The streaming resampler keeps its state: consecutive buffers yield about the

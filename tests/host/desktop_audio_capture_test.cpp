@@ -1,6 +1,9 @@
 #include "fake_capture_platform.h"
 
 #include "host/capture/desktop_audio_capture.h"
+#include "host/platform/linux/pulse_microphone_engine.h"
+#include "host/platform/linux/pulse_permission_provider.h"
+#include "host/platform/linux/pulse_sound_server.h"
 
 #include "support/event_loop.h"
 #include "support/virtual_clock.h"
@@ -9,6 +12,10 @@
 #include "toolkit/method_channel.h"
 #include "toolkit/missing_plugin_exception.h"
 #include "toolkit/platform_exception.h"
+
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -122,7 +129,84 @@ protected:
 const QString kStopped = QStringLiteral("status: Audio capture stopped");
 const QString kCancelled = QStringLiteral("Audio capture was stopped before startup completed.");
 
+// The plug-in on the real sound-server client, pointed at a server that
+// accepts connections and never answers, like a hung PulseAudio.
+class SilentSoundServerTest : public CaptureTest {
+protected:
+    SilentSoundServerTest() {
+        EXPECT_TRUE(directory.isValid());
+        EXPECT_TRUE(silent.listen(directory.filePath(QStringLiteral("native"))));
+        hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+        previousServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + silent.fullServerName().toUtf8());
+
+        subscription.reset();
+        capture.reset();
+        testsupport::drainEvents();
+        capture = std::make_unique<DesktopAudioCapture>(
+            host::CapturePlatform{&pulseSound, &pulseMicrophone, &conversion, &pulsePermissions,
+                                  &opener, &sleepWake},
+            clock);
+        capture->attach(messengers.first.get());
+        subscription =
+            events.listen({[this](const Value &event) { received.push_back(event); }, {}, {}});
+        settle();
+    }
+    ~SilentSoundServerTest() override {
+        // The plug-in goes before the platform objects it uses.
+        subscription.reset();
+        capture.reset();
+        testsupport::drainEvents();
+        if (hadServer) {
+            qputenv("PULSE_SERVER", previousServer);
+        } else {
+            qunsetenv("PULSE_SERVER");
+        }
+    }
+
+    QTemporaryDir directory;
+    QLocalServer silent;
+    bool hadServer = false;
+    QByteArray previousServer;
+    host::PulseClient client{QStringLiteral("Velquor test")};
+    host::PulseSoundServer pulseSound{client};
+    host::PulseMicrophoneEngine pulseMicrophone{client};
+    host::PulsePermissionProvider pulsePermissions{client};
+};
+
 }  // namespace
+
+// ---- The main thread never waits for the sound server ----
+
+TEST_F(SilentSoundServerTest, CallsReplyAfterTheDeadlineWhileTheMainLoopTurns) {
+    auto check = call(QStringLiteral("checkPermissions"));
+    auto sources = call(QStringLiteral("listAudioSources"));
+    auto start = call(QStringLiteral("start"));
+    // Every call has reached the plug-in, and the plug-in is back in the loop.
+    testsupport::drainEvents();
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return turned; }));
+    EXPECT_FALSE(check->done || sources->done || start->done)
+        << "a call was answered while the sound server stayed silent";
+
+    // Each query gives up at the sound server's deadline.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return check->done && sources->done && start->done; },
+                                       std::chrono::seconds(60)));
+    const ValueMap report = check->value.toMap();
+    EXPECT_EQ(report.value("microphone"), Value(false));
+    EXPECT_EQ(report.value("screenAudio"), Value(false));
+    EXPECT_EQ(report.value("microphoneAuthorization"), Value("denied"));
+    EXPECT_EQ(report.value("screenCapturePreflight"), Value(false));
+    EXPECT_FALSE(sources->error);
+    EXPECT_EQ(sources->value, Value(ValueList{}));
+    ASSERT_TRUE(start->error);
+    EXPECT_EQ(start->error->code(), "MICROPHONE_START_FAILED");
+    EXPECT_EQ(start->error->message(),
+              "The sound server did not expose an active microphone input. Check Sound > Input "
+              "and try again.");
+    EXPECT_FALSE(capture->captureIsActive());
+}
 
 // ---- The capture state machine ----
 
@@ -231,9 +315,12 @@ TEST_F(CaptureTest, MicrophoneFailuresAnswerMicrophoneStartFailedAndLeaveNothing
 
 TEST_F(CaptureTest, StopWhileTheMicrophoneStartsAnswersCaptureCancelled) {
     // The first start runs until its microphone is starting, then a stop lands.
+    // The microphone starts off the main thread; the stop comes from the main
+    // thread, as every channel call does.
     microphone.duringStart = [&] {
         microphone.duringStart = nullptr;
-        capture->stopCapture();
+        QMetaObject::invokeMethod(
+            capture.get(), [&] { capture->stopCapture(); }, Qt::BlockingQueuedConnection);
     };
     auto reply = callAndWait(QStringLiteral("start"));
     // The microphone prepared its tap before the stop, so the engine was started;
@@ -586,13 +673,13 @@ TEST_F(CaptureTest, PermissionSettingsOpenTheMatchingPane) {
     auto failed = callAndWait(QStringLiteral("openPermissionSettings"), "microphone");
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(failed->error->code(), "SETTINGS_OPEN_FAILED");
-    EXPECT_EQ(failed->error->message(), "Could not open the requested Privacy & Security settings pane.");
+    EXPECT_EQ(failed->error->message(), "Could not open the requested sound settings.");
     EXPECT_EQ(failed->error->details(), Value("microphone"));
     opener.urlFails = true;
     failed = callAndWait(QStringLiteral("openPermissionSettings"));
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(failed->error->code(), "SETTINGS_URL_FAILED");
-    EXPECT_EQ(failed->error->message(), "Could not open Privacy & Security settings.");
+    EXPECT_EQ(failed->error->message(), "Could not open the sound settings.");
 }
 
 TEST_F(CaptureTest, OnlySecureLinksAreOpened) {

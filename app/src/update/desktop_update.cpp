@@ -122,6 +122,10 @@ bool _isValidVersion(const QString &text) {
     return pattern.match(text).hasMatch();
 }
 
+// Hand-written rather than QVersionNumber, which gives other results for
+// this table: it stops parsing at a non-numeric piece ("1.x.3" is 1, not
+// 1.0.3), ranks a shorter version below its zero-padded form (1.2 < 1.2.0.0),
+// compares pieces beyond the fourth and keeps each piece in an int.
 std::vector<long long> _versionParts(const QString &value) {
     const QStringList pieces = _cleanVersion(value).split(QLatin1Char('.'));
     std::vector<long long> parts(4, 0);
