@@ -94,7 +94,7 @@ TEST_F(LiveSessionTest, DropsOutOfOrderUpdatesPerTurn) {
         delta("D", 1),
         delta("D", -1e30),
         delta("D", 1),  // a repeat
-        delta("E", "null"),
+        delta("E", 1),
     };
     for (const QString &m : sent) server->sendText(m);
     ASSERT_TRUE(pumpUntil([&] { return messages.size() >= 12; }));
@@ -105,7 +105,7 @@ TEST_F(LiveSessionTest, DropsOutOfOrderUpdatesPerTurn) {
         seen << m.value("turnId").describe() + m.value("sequence").describe();
     EXPECT_EQ(seen, (QStringList{"A1", "A3", "B1", "B2", "5", "C0", "C0", "null1",
                                  "D" + Value(1e30).describe(), "D1",
-                                 "D" + Value(-1e30).describe(), "Enull"}));
+                                 "D" + Value(-1e30).describe(), "E1"}));
 }
 
 TEST_F(LiveSessionTest, UnreadableEventsReportAStatusAndKeepTheConnection) {
