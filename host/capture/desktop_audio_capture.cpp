@@ -35,11 +35,16 @@ const QString kCandidate = QStringLiteral("candidate");
 
 QString microphoneAuthorizationName(int status) {
     switch (status) {
-        case 0: return QStringLiteral("notDetermined");
-        case 1: return QStringLiteral("restricted");
-        case 2: return QStringLiteral("denied");
-        case 3: return QStringLiteral("authorized");
-        default: return QStringLiteral("unknown");
+        case 0:
+            return QStringLiteral("notDetermined");
+        case 1:
+            return QStringLiteral("restricted");
+        case 2:
+            return QStringLiteral("denied");
+        case 3:
+            return QStringLiteral("authorized");
+        default:
+            return QStringLiteral("unknown");
     }
 }
 
@@ -81,13 +86,17 @@ void DesktopAudioCapture::attach(toolkit::BinaryMessenger *messenger) {
     QPointer<DesktopAudioCapture> self(this);
     toolkit::EventChannel events(messenger, QString::fromLatin1(kEventChannel));
     toolkit::EventChannel::StreamHandler handler;
-    handler.onListen = [self](const Value &, toolkit::EventSink eventSink)
-        -> std::optional<toolkit::PlatformException> {
+    handler.onListen =
+        [self](const Value &,
+               toolkit::EventSink eventSink) -> std::optional<toolkit::PlatformException> {
         // The sink changes hands in a later turn of the main queue, like every
         // other main-thread state change caused by a channel message.
         if (self) {
             QMetaObject::invokeMethod(
-                self.data(), [self, eventSink] { if (self) self->sink = eventSink; },
+                self.data(),
+                [self, eventSink] {
+                    if (self) self->sink = eventSink;
+                },
                 Qt::QueuedConnection);
         }
         return std::nullopt;
@@ -95,7 +104,11 @@ void DesktopAudioCapture::attach(toolkit::BinaryMessenger *messenger) {
     handler.onCancel = [self](const Value &) -> std::optional<toolkit::PlatformException> {
         if (self) {
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->sink.reset(); }, Qt::QueuedConnection);
+                self.data(),
+                [self] {
+                    if (self) self->sink.reset();
+                },
+                Qt::QueuedConnection);
         }
         return std::nullopt;
     };
@@ -173,9 +186,8 @@ void DesktopAudioCapture::emitError(const QString &message) {
 
 bool DesktopAudioCapture::captureIsActive(std::optional<std::uint64_t> generation) {
     bool active = false;
-    captureStateQueue->sync([&] {
-        active = running && (!generation || *generation == captureGeneration);
-    });
+    captureStateQueue->sync(
+        [&] { active = running && (!generation || *generation == captureGeneration); });
     return active;
 }
 
@@ -202,12 +214,14 @@ ValueMap DesktopAudioCapture::permissionReport(int microphoneStatus, bool microp
 // deadline to answer: they run off the main thread.
 toolkit::CallbackAwaiter<OffMainOutcome<int>> DesktopAudioCapture::microphoneStatusOffMain() {
     PermissionProvider *permissions = platform_.permissions;
-    return offMainThread<int>([permissions] { return permissions->microphoneAuthorizationStatus(); });
+    return offMainThread<int>(
+        [permissions] { return permissions->microphoneAuthorizationStatus(); });
 }
 
 toolkit::CallbackAwaiter<OffMainOutcome<bool>> DesktopAudioCapture::preflightOffMain() {
     PermissionProvider *permissions = platform_.permissions;
-    return offMainThread<bool>([permissions] { return permissions->preflightScreenCaptureAccess(); });
+    return offMainThread<bool>(
+        [permissions] { return permissions->preflightScreenCaptureAccess(); });
 }
 
 void DesktopAudioCapture::checkPermissions(MethodResult result) {
@@ -226,9 +240,9 @@ QCoro::Task<void> DesktopAudioCapture::runCheckPermissions(MethodResult result) 
     auto preflight = co_await preflightQuery;
     if (!self) co_return;
     const int microphone = status.value.value_or(static_cast<int>(MicrophoneAuthorization::Denied));
-    result.success(permissionReport(microphone,
-                                    microphone == static_cast<int>(MicrophoneAuthorization::Authorized),
-                                    preflight.value.value_or(false)));
+    result.success(permissionReport(
+        microphone, microphone == static_cast<int>(MicrophoneAuthorization::Authorized),
+        preflight.value.value_or(false)));
 }
 
 void DesktopAudioCapture::requestPermissions(MethodResult result) {
@@ -277,7 +291,8 @@ QCoro::Task<void> DesktopAudioCapture::runRequestPermissions(MethodResult result
 }
 
 void DesktopAudioCapture::openPermissionSettings(const Value &arguments, MethodResult result) {
-    const QString kind = arguments.isString() ? arguments.toString() : QStringLiteral("screenAudio");
+    const QString kind =
+        arguments.isString() ? arguments.toString() : QStringLiteral("screenAudio");
     const QString anchor = kind == QLatin1String("microphone")
                                ? QStringLiteral("Privacy_Microphone")
                                : QStringLiteral("Privacy_ScreenCapture");
@@ -291,8 +306,7 @@ void DesktopAudioCapture::openPermissionSettings(const Value &arguments, MethodR
         result.success();
     } else {
         result.error(QStringLiteral("SETTINGS_OPEN_FAILED"),
-                     platformText(platformTexts.settingsPaneFailed),
-                     kind);
+                     platformText(platformTexts.settingsPaneFailed), kind);
     }
 }
 
@@ -344,7 +358,8 @@ QCoro::Task<void> DesktopAudioCapture::runListAudioSources(MethodResult result) 
         QString bundleIdentifier;
     };
     std::vector<Entry> entries;
-    for (const RunningApplication &application : outcome.value.value_or(std::vector<RunningApplication>{})) {
+    for (const RunningApplication &application :
+         outcome.value.value_or(std::vector<RunningApplication>{})) {
         if (application.activationPolicy != ActivationPolicy::Regular) continue;
         if (!application.bundleIdentifier || application.bundleIdentifier->isEmpty()) continue;
         entries.push_back({application.localizedName.value_or(*application.bundleIdentifier),
@@ -380,7 +395,8 @@ void DesktopAudioCapture::setupLifecycleObservers() {
 // ---- Capture runs ----
 
 std::vector<ShareableApplication> DesktopAudioCapture::matchApplications(
-    const std::vector<ShareableApplication> &applications, const std::optional<QString> &requested) {
+    const std::vector<ShareableApplication> &applications,
+    const std::optional<QString> &requested) {
     std::vector<ShareableApplication> matching;
     if (!requested) return matching;
     const QString &r = *requested;
@@ -410,7 +426,8 @@ QString DesktopAudioCapture::startStatus(const std::optional<ShareableApplicatio
         primary ? primary->applicationName : platformText(platformTexts.allApplications);
     const QString suffix =
         matching >= 2 ? QStringLiteral(" (%1 related audio processes)").arg(matching) : QString();
-    return QStringLiteral("Capturing audio from ") + name + suffix + QStringLiteral(" and microphone");
+    return QStringLiteral("Capturing audio from ") + name + suffix +
+           QStringLiteral(" and microphone");
 }
 
 void DesktopAudioCapture::start(const Value &arguments, MethodResult result) {
@@ -432,7 +449,8 @@ void DesktopAudioCapture::start(const Value &arguments, MethodResult result) {
 
     std::optional<QString> requested;
     const Value &identifier = arguments[QStringLiteral("bundleIdentifier")];
-    if (identifier.isString() && !identifier.toString().isEmpty()) requested = identifier.toString();
+    if (identifier.isString() && !identifier.toString().isEmpty())
+        requested = identifier.toString();
     auto task = runStart(generation, requested, std::move(result));
     Q_UNUSED(task);
 }
@@ -491,7 +509,8 @@ void DesktopAudioCapture::failStartup(std::uint64_t generation, const QString &f
     // A failure that surfaces after a stop (and perhaps a newer start) belongs
     // to a run that no longer exists: stopping now would end the newer run.
     if (!captureIsActive(generation)) {
-        result.error(QStringLiteral("CAPTURE_CANCELLED"), description(CaptureError::captureCancelled));
+        result.error(QStringLiteral("CAPTURE_CANCELLED"),
+                     description(CaptureError::captureCancelled));
         return;
     }
     stopCapture();
@@ -535,7 +554,8 @@ QCoro::Task<void> DesktopAudioCapture::startSystemAudio(std::uint64_t generation
                     // Held while it is used: the plug-in may be going away meanwhile.
                     if (const auto held = queue.lock()) streamDidStop(stopped, error);
                 });
-            if (!newStream) throw PlatformError(QStringLiteral("The audio stream could not be created."));
+            if (!newStream)
+                throw PlatformError(QStringLiteral("The audio stream could not be created."));
             newStream->addAudioOutput([this, queue](SampleBuffer buffer) {
                 if (const auto held = queue.lock()) streamOutput(*held, std::move(buffer));
             });
@@ -698,8 +718,9 @@ void DesktopAudioCapture::streamDidStop(MeetingAudioStream *stoppedStream, const
             });
             if (!stillCurrent) return;
             self->stopCapture();
-            self->emitError(QStringLiteral(
-                "Audio capture ended. Please start the session again after confirming permissions."));
+            self->emitError(
+                QStringLiteral("Audio capture ended. Please start the session again after "
+                               "confirming permissions."));
         },
         Qt::QueuedConnection);
 }
@@ -735,8 +756,9 @@ void DesktopAudioCapture::captureWatchdogFired() {
                   {QStringLiteral("microphoneDetected"), microphoneDetected},
                   {QStringLiteral("lastCaptureError"), captureError}});
     if (systemSeconds && *systemSeconds > kWatchdogSilenceSeconds) {
-        emitError(QStringLiteral(
-            "Meeting audio stopped arriving. Verify the selected meeting source and restart capture."));
+        emitError(
+            QStringLiteral("Meeting audio stopped arriving. Verify the selected meeting source and "
+                           "restart capture."));
     }
 }
 

@@ -89,10 +89,12 @@ public:
     // Admission of shareable applications for a requested identifier, and the
     // one the start status names.
     static std::vector<ShareableApplication> matchApplications(
-        const std::vector<ShareableApplication> &applications, const std::optional<QString> &requested);
+        const std::vector<ShareableApplication> &applications,
+        const std::optional<QString> &requested);
     static std::optional<ShareableApplication> primaryApplication(
         const std::vector<ShareableApplication> &matching, const std::optional<QString> &requested);
-    static QString startStatus(const std::optional<ShareableApplication> &primary, std::size_t matching);
+    static QString startStatus(const std::optional<ShareableApplication> &primary,
+                               std::size_t matching);
 
 private:
     toolkit::ValueMap permissionReport(int microphoneStatus, bool microphone, bool access);

@@ -12,7 +12,9 @@ SerialExecutor::SerialExecutor(QString label) : label_(std::move(label)) {
     pthread_setname_np(thread_.native_handle(), name.constData());
 }
 
-SerialExecutor::~SerialExecutor() { shutdown(); }
+SerialExecutor::~SerialExecutor() {
+    shutdown();
+}
 
 void SerialExecutor::async(std::function<void()> block) {
     {

@@ -42,6 +42,8 @@ inline constexpr const PlatformTexts &platformTexts = kMacTexts;
 inline constexpr const PlatformTexts &platformTexts = kLinuxTexts;
 #endif
 
-inline QString platformText(const char *text) { return QString::fromUtf8(text); }
+inline QString platformText(const char *text) {
+    return QString::fromUtf8(text);
+}
 
 }  // namespace host

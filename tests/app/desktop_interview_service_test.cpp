@@ -308,6 +308,10 @@ TEST_F(EngineTest, HealthCheckRepeatsUntilTheFirstTranscript) {
         pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
     advance(30s);
     EXPECT_EQ(countOf(silent), 2);
+    // The transcript became a question meanwhile; its request (unanswered
+    // here) ends before the test does.
+    ASSERT_TRUE(
+        pumpUntil([&] { return statuses.contains("Listening — answer generation failed"); }));
 }
 
 TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
@@ -465,18 +469,19 @@ TEST_F(EngineTest, CaptureRecoveryStaysInTheRunItStartedIn) {
         startEngine();
         statuses.clear();
         host.emitStatus("System-audio capture stopped: display changed");
-        ASSERT_TRUE(pumpUntil(
-            [&] { return statuses.contains("Recovering meeting audio (attempt 1)…"); }));
+        ASSERT_TRUE(
+            pumpUntil([&] { return statuses.contains("Recovering meeting audio (attempt 1)…"); }));
         c.restart();  // during the recovery's first one-second wait
         const int starts = host.callCount("start");
         statuses.clear();
 
         // The new run loses capture too and recovers on its own, once.
         host.emitStatus("Audio capture ended unexpectedly");
-        ASSERT_TRUE(pumpUntil(
-            [&] { return statuses.contains("Recovering meeting audio (attempt 1)…"); }));
+        ASSERT_TRUE(
+            pumpUntil([&] { return statuses.contains("Recovering meeting audio (attempt 1)…"); }));
         clock.advance(1s);
-        ASSERT_TRUE(pumpUntil([&] { return statuses.contains("Meeting audio capture recovered"); }));
+        ASSERT_TRUE(
+            pumpUntil([&] { return statuses.contains("Meeting audio capture recovered"); }));
         clock.advance(20s);
         testsupport::drainEvents();
         EXPECT_EQ(host.callCount("start"), starts + 1) << "the stale recovery restarted capture";

@@ -16,14 +16,14 @@
 class DesktopInterviewServiceProbe {
 public:
     static qint64 pendingBytes(const DesktopInterviewService &e, const QString &speaker) {
-        return e._pendingAudioBytes.value(speaker, 0);
+        return e._path(speaker).pendingAudioBytes;
     }
     static size_t pendingFrames(const DesktopInterviewService &e, const QString &speaker) {
-        return e._pendingAudio.value(speaker).size();
+        return e._path(speaker).pendingAudio.size();
     }
     // A speaker's turn holds text that no utterance end has finished yet.
     static bool turnInProgress(const DesktopInterviewService &e, const QString &speaker) {
-        return !e._assemblers.value(speaker)->text().isEmpty();
+        return !e._path(speaker).assembler.text().isEmpty();
     }
     // Audible meeting audio is waiting for the speech service to answer.
     static bool speechAwaited(const DesktopInterviewService &e) {

@@ -104,8 +104,8 @@ TEST_F(LiveSessionTest, DropsOutOfOrderUpdatesPerTurn) {
     for (const auto &m : messages)
         seen << m.value("turnId").describe() + m.value("sequence").describe();
     EXPECT_EQ(seen, (QStringList{"A1", "A3", "B1", "B2", "5", "C0", "C0", "null1",
-                                 "D" + Value(1e30).describe(), "D1",
-                                 "D" + Value(-1e30).describe(), "E1"}));
+                                 "D" + Value(1e30).describe(), "D1", "D" + Value(-1e30).describe(),
+                                 "E1"}));
 }
 
 TEST_F(LiveSessionTest, UnreadableEventsReportAStatusAndKeepTheConnection) {

@@ -171,9 +171,15 @@ TEST(ManifestTest, NotesAndIntervalLimits) {
                     .releaseNotes.isEmpty());
 
     const std::pair<Value, long long> intervals[] = {
-        {60, 900}, {10'000'000, 86400}, {Value(), 21600}, {3600, 3600}, {7200.9, 7200},
+        {60, 900},
+        {10'000'000, 86400},
+        {Value(), 21600},
+        {3600, 3600},
+        {7200.9, 7200},
         // Beyond any integer: saturated, then clamped like any large interval.
-        {1e30, 86400}, {-1e30, 900}, {std::numeric_limits<double>::infinity(), 86400},
+        {1e30, 86400},
+        {-1e30, 900},
+        {std::numeric_limits<double>::infinity(), 86400},
         {-std::numeric_limits<double>::infinity(), 900}};
     for (const auto &[value, expected] : intervals) {
         const ValueMap map = value.isNull() ? without(good, "checkIntervalSeconds")
