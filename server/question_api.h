@@ -2,6 +2,7 @@
 
 #include "answer_engine.h"
 #include "api_router.h"
+#include "question_judge.h"
 #include "server_context.h"
 
 #include <QSet>
@@ -30,6 +31,7 @@ private:
     ServerContext &context_;
     LiveAnswerApi &live_;
     std::unique_ptr<AnswerEngine> engine_;
+    QuestionJudge judge_;
     QSet<QString> answering_;  // session id + turn id of answers in progress
 };
 
