@@ -1,7 +1,7 @@
 // Time per verdict of the question judge's rules over the labelled corpus,
 // as the server runs them on every interviewer turn.
+#include "answering/question_judge.h"
 #include "question_corpus.h"
-#include "question_judge.h"
 
 #include <benchmark/benchmark.h>
 

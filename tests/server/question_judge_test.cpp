@@ -1,4 +1,4 @@
-#include "question_judge.h"
+#include "answering/question_judge.h"
 #include "question_corpus.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"

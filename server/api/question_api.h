@@ -1,8 +1,8 @@
 #pragma once
 
-#include "answer_engine.h"
-#include "api_router.h"
-#include "question_judge.h"
+#include "answering/answer_engine.h"
+#include "answering/question_judge.h"
+#include "http/api_router.h"
 #include "server_context.h"
 
 #include <QSet>
