@@ -10,7 +10,9 @@
 
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcVelquorJudge, "velquor.server.judge")
+// Verdict reasons are for diagnosis only: enable with
+// QT_LOGGING_RULES="velquor.server.judge.debug=true".
+Q_LOGGING_CATEGORY(lcVelquorJudge, "velquor.server.judge", QtInfoMsg)
 
 namespace server {
 
@@ -54,7 +56,6 @@ const QHash<QString, QString> &bareContractions() {
         {QStringLiteral("youve"), QStringLiteral("you have")},
         {QStringLiteral("youd"), QStringLiteral("you would")},
         {QStringLiteral("youll"), QStringLiteral("you will")},
-        {QStringLiteral("were"), QStringLiteral("were")},
         {QStringLiteral("dont"), QStringLiteral("do not")},
         {QStringLiteral("doesnt"), QStringLiteral("does not")},
         {QStringLiteral("didnt"), QStringLiteral("did not")},
@@ -439,20 +440,20 @@ const std::vector<Phrase> &smallTalkPhrases() {
         {"how (are|is|were|was) (you|things|it|everything|your (day|week|weekend|morning|"
          "afternoon|evening|trip|flight|holiday|vacation|summer|new year)|the weather)"
          "( been)?( doing| going| holding up.*| today| so far| over there| back| then)*$",
-         "small talk"},
-        {"how is it going.*", "small talk"},
+         "wellbeing"},
+        {"how is it going.*", "wellbeing"},
         {"(did|do) you (have|had) a (good|nice|great|relaxing) "
          "(weekend|day|week|trip|holiday|break|morning)",
-         "small talk"},
-        {"did you (watch|see|catch) the (game|match|news|show)", "small talk"},
+         "weekend"},
+        {"did you (watch|see|catch) the (game|match|news|show)", "news"},
         {"(is|was) it (really |very |pretty )?(hot|cold|warm|raining|snowing|sunny|late|early|"
          "evening|morning|night|afternoon)",
-         "small talk"},
-        {"(are|were) you (a )?(coffee|tea|morning|night|cat|dog) ", "small talk"},
+         "weather"},
+        {"(are|were) you (a )?(coffee|tea|morning|night|cat|dog) ", "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
          "evening)|happy (friday|monday|new year)",
-         "small talk"},
+         "greeting"},
     });
     return phrases;
 }
