@@ -24,6 +24,11 @@ struct JudgeCase {
     bool shouldAnswer;
 };
 
+// Failures and test names show the turn rather than the case's bytes.
+void PrintTo(const JudgeCase &c, std::ostream *out) {
+    *out << '"' << c.text << '"';
+}
+
 class QuestionJudgeTable : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(QuestionJudgeTable, Judges) {
