@@ -30,6 +30,11 @@ namespace server {
 // A cue does not count when what follows it is meeting logistics (audio,
 // screen, links, timing), small talk or a rhetorical aside: those never get an
 // answer, even phrased as questions. Turns with no cue are statements.
+//
+// Hand-written rather than built on a parser such as link-grammar: parsers
+// expect punctuated, well-formed sentences, and recognised speech arrives as
+// run-ons with slips; the rules also have to stay explainable and take
+// microseconds, since they run on every interviewer turn.
 class QuestionJudge {
 public:
     struct Verdict {
