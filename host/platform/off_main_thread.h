@@ -10,6 +10,8 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace host {
@@ -26,6 +28,14 @@ struct OffMainOutcome {
     }
 };
 
+// The pool and the queued call synchronise inside Qt, where ThreadSanitizer
+// cannot see it. Each side takes this mutex before it touches what the other
+// side wrote, which shows ThreadSanitizer the order that Qt guarantees.
+inline std::mutex &offMainHandover() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Runs blocking work on a pool thread and resumes the awaiting coroutine on the
 // main thread, so the main thread never waits for a platform service. A plain
 // function returning an awaiter rather than a coroutine: GCC 12 destroys
@@ -35,18 +45,27 @@ toolkit::CallbackAwaiter<OffMainOutcome<T>> offMainThread(std::function<T()> wor
     return toolkit::CallbackAwaiter<OffMainOutcome<T>>(
         [work = std::move(work)](std::function<void(OffMainOutcome<T>)> done) {
             QObject *context = QCoreApplication::instance();
-            QThreadPool::globalInstance()->start([work, done, context] {
-                OffMainOutcome<T> result;
+            std::function<void()> task = [work, done, context] {
+                { const std::lock_guard handover(offMainHandover()); }
+                auto result = std::make_shared<OffMainOutcome<T>>();
                 try {
-                    result.value.emplace(work());
+                    result->value.emplace(work());
                 } catch (const PlatformError &e) {
-                    result.error = e.description();
+                    result->error = e.description();
                 } catch (const std::exception &e) {
-                    result.error = QString::fromUtf8(e.what());
+                    result->error = QString::fromUtf8(e.what());
                 }
+                { const std::lock_guard handover(offMainHandover()); }
                 QMetaObject::invokeMethod(
-                    context, [done, result] { done(result); }, Qt::QueuedConnection);
-            });
+                    context,
+                    [done, result] {
+                        { const std::lock_guard handover(offMainHandover()); }
+                        done(std::move(*result));
+                    },
+                    Qt::QueuedConnection);
+            };
+            { const std::lock_guard handover(offMainHandover()); }
+            QThreadPool::globalInstance()->start(std::move(task));
         });
 }
 

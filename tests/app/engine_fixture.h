@@ -125,6 +125,15 @@ protected:
             } catch (...) {
             }
         }
+        engine.reset();
+        // A request still in flight (a recorded turn, an answer nobody waits
+        // for) holds its time-out timer on the clock; it must end while the
+        // clock and the backend exist, not in the next test. Virtual time
+        // moves only to let a retry pause pass.
+        for (int round = 0; round < 60 && clock.pendingTimers() > 0; ++round) {
+            if (!pumpUntil([&] { return clock.pendingTimers() == 0; }, 1s)) clock.advance(1s);
+        }
+        EXPECT_EQ(clock.pendingTimers(), 0) << "a request outlived its test";
     }
 
     void startEngine(const QString &bundle = {}) {

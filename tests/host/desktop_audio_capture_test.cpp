@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace hosttest;
 using host::DesktopAudioCapture;
 using toolkit::Value;
@@ -325,8 +328,20 @@ TEST_F(CaptureTest, StopWhileTheMicrophoneStartsAnswersCaptureCancelled) {
     // thread, as every channel call does.
     microphone.duringStart = [&] {
         microphone.duringStart = nullptr;
+        std::mutex mutex;
+        std::condition_variable stoppedSignal;
+        bool stopped = false;
         QMetaObject::invokeMethod(
-            capture.get(), [&] { capture->stopCapture(); }, Qt::BlockingQueuedConnection);
+            capture.get(),
+            [&] {
+                capture->stopCapture();
+                std::lock_guard lock(mutex);
+                stopped = true;
+                stoppedSignal.notify_one();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(mutex);
+        stoppedSignal.wait(lock, [&] { return stopped; });
     };
     auto reply = callAndWait(QStringLiteral("start"));
     // The microphone prepared its tap before the stop, so the engine was started;
