@@ -266,3 +266,14 @@ void AppTheme::paintCard(QPainter &painter, const QRectF &rect) const {
     painter.drawPath(path);
     painter.restore();
 }
+
+QPixmap AppTheme::paintedIcon(int size, const std::function<void(QPainter &, qreal)> &draw) {
+    const qreal ratio = 2.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter, size);
+    return pixmap;
+}

@@ -3,8 +3,11 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
+
+#include <functional>
 
 class QPainter;
 class QWidget;
@@ -106,6 +109,10 @@ struct AppTheme {
 
     // A card as the style sheet draws it, for widgets that paint themselves.
     void paintCard(QPainter &painter, const QRectF &rect) const;
+
+    // A crisp square icon `size` pixels wide (drawn at twice the density),
+    // antialiased; `draw` paints it with `size` as the side.
+    static QPixmap paintedIcon(int size, const std::function<void(QPainter &, qreal)> &draw);
 
     // "rgba(r, g, b, a)" for style sheets.
     static QString css(const QColor &color);
