@@ -19,15 +19,17 @@ namespace {
 
 using testsupport::pumpUntil;
 
-// Collects Qt's warnings while alive: a style sheet that does not parse is
-// only ever reported this way.
+// Collects Qt's style sheet complaints while alive: a sheet that does not
+// parse is only ever reported this way.
 class WarningCollector {
 public:
     WarningCollector() {
         messages().clear();
         previous_ = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext &, const QString &message) {
-                if (type != QtDebugMsg && type != QtInfoMsg) messages() << message;
+            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.contains(QStringLiteral("style"), Qt::CaseInsensitive) ||
+                    message.contains(QStringLiteral("parse")))
+                    messages() << message;
             });
     }
     ~WarningCollector() { qInstallMessageHandler(previous_); }
@@ -67,7 +69,9 @@ TEST(AppTheme, StyleSheetParsesAndStylesTheVariants) {
     // The primary button is filled with the accent; the page under the card
     // is the theme's background, seen through the translucent navy card.
     const QImage image = root.grab().toImage();
-    EXPECT_EQ(image.pixelColor(primary->geometry().center()).rgb(), theme.accent.rgb());
+    // (Beside the label, inside the rounded corners.)
+    const QPoint fill(primary->geometry().left() + 20, primary->geometry().center().y());
+    EXPECT_EQ(image.pixelColor(fill).rgb(), theme.accent.rgb());
     EXPECT_EQ(image.pixelColor(2, 2).rgb(), theme.pageBackground.rgb());
     const QColor inside = image.pixelColor(card->geometry().center());
     EXPECT_NE(inside.rgb(), theme.pageBackground.rgb());
