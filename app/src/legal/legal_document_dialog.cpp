@@ -26,6 +26,7 @@ LegalDocumentDialog::LegalDocumentDialog(LegalDocumentType type, QWidget *parent
     auto *title = new QLabel(document.title, this);
     title->setObjectName(QStringLiteral("legalDocumentTitle"));
     AppTheme::setVariant(title, AppTheme::Variant::heading);
+    title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
     title->setWordWrap(true);
     layout->addWidget(title);
 
@@ -52,7 +53,11 @@ LegalDocumentDialog::LegalDocumentDialog(LegalDocumentType type, QWidget *parent
     };
     addText(document.summary, QStringLiteral("legalDocumentSummary"), AppTheme::Variant::helper, 0);
     for (const LegalSection &section : document.sections) {
-        addText(section.title, QStringLiteral("legalSectionTitle"), AppTheme::Variant::heading, 10);
+        addText(section.title, QStringLiteral("legalSectionTitle"), AppTheme::Variant::body, 10);
+        // Bold body type: the section titles sit below the document's title.
+        column->itemAt(column->count() - 1)
+            ->widget()
+            ->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700;"));
         addText(section.body, QStringLiteral("legalSectionBody"), AppTheme::Variant::body, 0);
     }
     column->addStretch(1);

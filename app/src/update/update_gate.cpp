@@ -95,11 +95,12 @@ public:
     void setLabel(const QString &text) {
         _text = text;
         setAccessibleName(text);
-        if (!_busy || !_hideLabelWhileBusy) setText(text);
+        if (!_busy || !_hideLabelWhileBusy) setText(_shown());
     }
     void setIdleIcon(const QIcon &icon) {
         _icon = icon;
         if (!_busy) setIcon(icon);
+        setText(_shown());
     }
     // Busy: disabled; the spinner replaces the icon, or the label when the
     // button has no icon.
@@ -108,7 +109,7 @@ public:
         setEnabled(!busy);
         _hideLabelWhileBusy = _icon.isNull();
         setIcon(busy ? QIcon() : _icon);
-        setText(busy && _hideLabelWhileBusy ? QString() : _text);
+        setText(busy && _hideLabelWhileBusy ? QString() : _shown());
         _spinner->setColor(palette().color(QPalette::ButtonText));
         _spinner->setVisible(busy);
         _placeSpinner();
@@ -122,6 +123,9 @@ protected:
     }
 
 private:
+    // The style puts no gap between icon and label; two spaces make one.
+    QString _shown() const { return _icon.isNull() ? _text : QStringLiteral("  ") + _text; }
+
     void _placeSpinner() {
         const QSize box = _spinner->size();
         int x = (width() - box.width()) / 2;
@@ -247,16 +251,17 @@ public:
         AppTheme::setVariant(_checkAgain, AppTheme::Variant::secondaryButton);
         column->addWidget(_checkAgain);
 
-        // The card takes the width it may (up to its maximum), centred: an
-        // aligned layout item would shrink it to its size hint instead.
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        row->addWidget(_card, 1000);
-        row->addStretch(1);
-        pageLayout->addLayout(row);
+        pageLayout->addWidget(_card, 0, Qt::AlignHCenter);
         pageLayout->addStretch(1);
         scroll->setWidget(page);
         outer->addWidget(scroll);
+    }
+
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        // As wide as the window allows, up to the card's 620; a centred
+        // layout item would otherwise shrink to its size hint.
+        _card->setFixedWidth(std::clamp(width() - 48, 0, 620));
     }
 
     void refresh(DesktopUpdateController &controller) {
@@ -380,8 +385,8 @@ public:
         const Item items[] = {
             {_icon, _icon->size()},
             {_message, {messageWidth, messageHeight}},
-            {_later, _later->sizeHint()},
-            {_update, _update->sizeHint()},
+            {_later, buttonSize(_later)},
+            {_update, buttonSize(_update)},
         };
         // Greedy rows, each row right-aligned like wrapped text in a
         // right-to-left flow.
@@ -416,12 +421,17 @@ public:
 
     // The width the banner wants in one line, capped.
     int preferredWidth() {
-        const int natural = 2 * kPadding + 26 + 3 * kGap + 430 + _later->sizeHint().width() +
-                            _update->sizeHint().width();
+        const int natural = 2 * kPadding + 26 + 3 * kGap + 430 + buttonSize(_later).width() +
+                            buttonSize(_update).width();
         return std::min(kMaxWidth, natural);
     }
 
 private:
+    // A busy button drops its label; it keeps the size it had with it.
+    static QSize buttonSize(QWidget *button) {
+        return button->sizeHint().expandedTo(button->minimumSize());
+    }
+
     QLabel *_icon;
     QLabel *_message;
     QPushButton *_later;

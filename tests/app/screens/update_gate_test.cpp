@@ -202,6 +202,9 @@ TEST_F(UpdateGateTest, WhileADownloadOpensItsButtonsWaitAndARefusedSecondRequest
     testsupport::drainEvents();
     ASSERT_TRUE(pumpUntil([this] { return !button(QStringLiteral("Update now"))->isEnabled(); }));
     EXPECT_FALSE(button(QStringLiteral("Later"))->isEnabled());
+    // Without its label the busy button keeps its place inside the banner.
+    QWidget *banner = findByName(gate, QStringLiteral("Application update 1.3.0 is available"));
+    EXPECT_TRUE(banner->rect().contains(button(QStringLiteral("Update now"))->geometry()));
     testsupport::saveScreen(root, "update_banner_opening");
 
     // A second request is refused by the controller without a message of
