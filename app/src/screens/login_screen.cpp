@@ -226,7 +226,10 @@ void LoginScreen::_build() {
     _main = new QWidget(page);
     _main->setObjectName(QStringLiteral("loginMain"));
     _main->setMaximumWidth(1160);
-    pageRow->addWidget(_main);
+    // Centred once the window is wider than the area's 1160.
+    pageRow->addStretch(1);
+    pageRow->addWidget(_main, 1000);
+    pageRow->addStretch(1);
     _mainLayout = new QBoxLayout(QBoxLayout::LeftToRight, _main);
 
     // Brand hero.

@@ -143,7 +143,8 @@ TEST_F(LoginScreenTest, TheLayoutStacksBelow900Wide) {
         const char *picture;
     } cases[] = {{899, true, "login_compact_899"},
                  {900, false, "login_wide_900"},
-                 {420, true, "login_compact_420"}};
+                 {420, true, "login_compact_420"},
+                 {1500, false, "login_wide_1500"}};
     build();
     auto *hero = screen->findChild<QWidget *>("heroVisual");
     auto *card = screen->findChild<QWidget *>("authCard");
@@ -159,10 +160,15 @@ TEST_F(LoginScreenTest, TheLayoutStacksBelow900Wide) {
         } else {
             EXPECT_EQ(card->width(), 410);
         }
-        // Nothing of the card is cut off sideways.
+        // Nothing of the card is cut off sideways, and the main area (at most
+        // 1160 wide) stays centred.
         const QRect inScreen(card->mapTo(screen, QPoint(0, 0)), card->size());
         EXPECT_GE(inScreen.left(), 0);
         EXPECT_LE(inScreen.right(), screen->width());
+        auto *main = screen->findChild<QWidget *>("loginMain");
+        const QRect area(main->mapTo(screen, QPoint(0, 0)), main->size());
+        EXPECT_LE(area.width(), 1160);
+        EXPECT_NEAR(area.center().x(), screen->width() / 2, 12);
         testsupport::saveScreen(root, c.picture);
     }
 }

@@ -158,7 +158,9 @@ TEST_F(UpdateGateTest, TheBannerLiesOverTheChildAndLaterHidesItUntilANewerVersio
 
     // The next periodic check (an hour later) still offers 1.3.0: hidden.
     updates.clock.advance(std::chrono::hours(1));
-    ASSERT_TRUE(pumpUntil([this] { return updates.fetches == 2; }));
+    ASSERT_TRUE(pumpUntil([this] {
+        return updates.fetches == 2 && controller.status() == UpdateCheckStatus::ready;
+    }));
     testsupport::drainEvents();
     EXPECT_FALSE(shows(gate, banner));
 
