@@ -44,6 +44,7 @@ LegalDocumentDialog::LegalDocumentDialog(LegalDocumentType type, QWidget *parent
                        int spaceBefore) {
         if (spaceBefore > 0) column->addSpacing(spaceBefore);
         auto *label = new QLabel(text, content);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(name);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -35,6 +35,8 @@ QString css(const QColor &color) {
 
 QLabel *label(const QString &text, const QString &name, QWidget *parent) {
     auto *l = new QLabel(text, parent);
+    // Plain text always: the error line carries the server's own words.
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setWordWrap(true);
     l->setAccessibleName(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));

@@ -70,6 +70,8 @@ QIcon downloadIcon(int size, const QColor &color) {
 
 QLabel *makeLabel(const QString &name, AppTheme::Variant variant, QWidget *parent) {
     auto *label = new QLabel(parent);
+    // Plain text always: messages and notes come from the release manifest.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setWordWrap(true);
     AppTheme::setVariant(label, variant);
@@ -453,6 +455,7 @@ UpdateGate::UpdateGate(DesktopUpdateController &controller, ChildFactory childFa
     _banner = new OptionalUpdateBanner(this);
     _banner->hide();
     _snackBar = new QLabel(this);
+    _snackBar->setTextFormat(Qt::PlainText);
     _snackBar->setObjectName(QStringLiteral("snackBar"));
     _snackBar->setWordWrap(true);
     _snackBar->setAlignment(Qt::AlignCenter);

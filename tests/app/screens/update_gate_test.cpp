@@ -125,11 +125,20 @@ TEST_F(UpdateGateTest, ARequiredUpdateBlocksWithoutBuildingTheChildUntilACheckCl
     EXPECT_FALSE(shows(gate, kRequired));
 }
 
-TEST_F(UpdateGateTest, NotesAreLeftOutWhenTheManifestHasNone) {
-    updates.answer = [] { return manifest("1.3.0", "1.2.0", {}); };
+TEST_F(UpdateGateTest, NotesAreLeftOutWhenTheManifestHasNoneAndItsMessageStaysText) {
+    updates.answer = [] {
+        auto map = manifest("1.3.0", "1.2.0", {});
+        map.insert("forceUpdateMessage", "<a href='https://elsewhere.example'>Install 1.3</a>");
+        return map;
+    };
     build(640, 560);
     ASSERT_TRUE(checked());
     ASSERT_TRUE(shows(gate, kRequired));
+    // The service's words are shown as they are, never as markup or links.
+    auto *message = gate->findChild<QLabel *>("requiredUpdateMessage");
+    EXPECT_EQ(message->text(),
+              QStringLiteral("<a href='https://elsewhere.example'>Install 1.3</a>"));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
     EXPECT_EQ(text("requiredUpdateNotesHeading"), QStringLiteral("<hidden>"));
     EXPECT_EQ(text("requiredUpdateNotes"), QStringLiteral("<hidden>"));
     testsupport::saveScreen(root, "update_required_small");
