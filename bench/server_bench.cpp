@@ -1,0 +1,79 @@
+// Benchmarks of the reference server's live path (not timed tests):
+// speech-to-text real-time factor, the question judge per call and the
+// composer's time to its first delta.
+#include "answering/answer_composer.h"
+#include "answering/question_judge.h"
+#include "resume_fixture.h"
+#include "speech/speech_decoder.h"
+#include "speech_audio.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void SpeechRealTimeFactor(benchmark::State &state) {
+    const auto speech = servertest::synthesizeSpeech(QStringLiteral(
+        "Tell me about a project you led and the biggest challenge you faced. Walk me through "
+        "how you would design a data pipeline for billing events."));
+    if (speech.isEmpty() || !server::SpeechDecoder::modelAvailable()) {
+        state.SkipWithError("flite, sox or the speech model is missing");
+        return;
+    }
+    const auto audio = servertest::silencePcm(300) + speech + servertest::silencePcm(1500);
+    const double audioSeconds = double(audio.size()) / 32000.0;
+    server::SpeechDecoder decoder;
+    double decodeSeconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (qsizetype offset = 0; offset < audio.size(); offset += 3200) {
+            benchmark::DoNotOptimize(decoder.process(audio.mid(offset, 3200)));
+        }
+        decodeSeconds += double(timer.nsecsElapsed()) / 1e9;
+    }
+    state.counters["real_time_factor"] =
+        decodeSeconds / (audioSeconds * double(state.iterations()));
+}
+BENCHMARK(SpeechRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void QuestionJudgePerCall(benchmark::State &state) {
+    const QStringList texts{
+        QStringLiteral("so tell me about a project you led and the biggest challenge you faced"),
+        QStringLiteral("can you hear me okay"),
+        QStringLiteral("How would you design a rate limiter?"),
+        QStringLiteral("We use Python and Go on our team."),
+    };
+    qsizetype i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(server::QuestionJudge::judge(texts[i++ % texts.size()]));
+    }
+}
+BENCHMARK(QuestionJudgePerCall)->Unit(benchmark::kMicrosecond);
+
+void ComposerTimeToFirstDelta(benchmark::State &state) {
+    server::AnswerRequest request;
+    request.question = QStringLiteral("Tell me about a time you improved a data pipeline.");
+    request.profile = servertest::sampleProfile();
+    request.references = {{QStringLiteral("resume"), servertest::sampleResumeText()},
+                          {QStringLiteral("job.txt"), servertest::sampleReferenceText()}};
+    for (auto _ : state) {
+        // The composer streams only after composing, so composing is the
+        // time to the first delta.
+        const auto answer = server::AnswerComposer::compose(request);
+        benchmark::DoNotOptimize(server::AnswerComposer::deltas(answer).first());
+    }
+}
+BENCHMARK(ComposerTimeToFirstDelta)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

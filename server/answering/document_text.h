@@ -1,0 +1,33 @@
+#pragma once
+
+#include "http/api_error.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace server {
+
+// Why a document's text could not be read; status is the HTTP status to
+// answer with (415 unsupported, 422 unreadable).
+class DocumentError : public ApiError {
+public:
+    using ApiError::ApiError;
+};
+
+// Plain text of an uploaded document: .docx (the paragraphs of
+// word/document.xml), .doc (through antiword) or plain UTF-8 .txt. The kind is
+// recognised from the content, with the file name deciding only for text.
+namespace document_text {
+
+// word/document.xml larger than this when inflated is refused (zip bombs).
+constexpr qint64 kMaxDocumentXmlBytes = 32 * 1024 * 1024;
+constexpr int kAntiwordTimeoutMs = 20000;
+
+QString extract(const QByteArray &data, const QString &fileName,
+                const QString &antiwordProgram = QStringLiteral("antiword"));
+QString docxText(const QByteArray &data);
+QString docText(const QByteArray &data, const QString &fileName, const QString &antiwordProgram);
+
+}  // namespace document_text
+
+}  // namespace server

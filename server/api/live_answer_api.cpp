@@ -1,0 +1,80 @@
+#include "live_answer_api.h"
+
+#include "http/api_error.h"
+#include "session_api.h"
+
+#include <QJsonDocument>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace server {
+
+LiveAnswerApi::LiveAnswerApi(ServerContext &context, ApiRouter &router)
+    : context_(context), router_(router) {}
+
+LiveAnswerApi::~LiveAnswerApi() {
+    for (const auto &socket : std::as_const(sockets_)) {
+        if (socket) socket->disconnect(this);
+    }
+}
+
+SessionRecord LiveAnswerApi::check(const QString &sessionId, const QByteArray &authorization) {
+    const auto identity = router_.authenticateHeader(authorization);
+    if (!identity) throw ApiError(401, QStringLiteral("Session authorization is required."));
+    if (sessionId.isEmpty() || sessionId.size() > 128) {
+        throw ApiError(404, QStringLiteral("Session not found."));
+    }
+    return ownedSession(context_, *identity, sessionId);
+}
+
+void LiveAnswerApi::registerRoutes() {
+    router_.addWebSocket(QStringLiteral("/api/live/<arg>"),
+                         [this](const QHttpServerRequest &request, const QString &argument) {
+                             check(QUrl::fromPercentEncoding(argument.toUtf8()),
+                                   request.value("authorization"));
+                         });
+}
+
+void LiveAnswerApi::accept(QWebSocket *socket) {
+    const auto encoded = socket->requestUrl()
+                             .path(QUrl::FullyEncoded)
+                             .mid(qsizetype(std::char_traits<char>::length(kPathPrefix)));
+    const auto sessionId = QUrl::fromPercentEncoding(encoded.toUtf8());
+    SessionRecord session;
+    try {
+        session = check(sessionId, socket->request().rawHeader("authorization"));
+    } catch (const ApiError &error) {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
+        socket->deleteLater();
+        return;
+    }
+    socket->setParent(this);
+    sockets_.insert(session.id, socket);
+    context_.metering.socketOpened(session.id);
+    // The client sends nothing; anything it does send is ignored.
+    connect(socket, &QWebSocket::disconnected, this, [this, socket, id = session.id] {
+        sockets_.remove(id, QPointer<QWebSocket>(socket));
+        context_.metering.socketClosed(id);
+        socket->deleteLater();
+    });
+}
+
+void LiveAnswerApi::publishDelta(const QString &sessionId, const QString &turnId, int sequence,
+                                 const QString &question, const QString &answer) {
+    const auto text = QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "answer_delta"},
+                                                                  {"turnId", turnId},
+                                                                  {"sequence", sequence},
+                                                                  {"question", question},
+                                                                  {"answer", answer}})
+                                            .toJson(QJsonDocument::Compact));
+    for (auto it = sockets_.constFind(sessionId); it != sockets_.cend() && it.key() == sessionId;
+         ++it) {
+        if (*it) (*it)->sendTextMessage(text);
+    }
+}
+
+int LiveAnswerApi::listeners(const QString &sessionId) const {
+    return int(sockets_.count(sessionId));
+}
+
+}  // namespace server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "http/api_router.h"
+#include "server_context.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+class QWebSocket;
+
+namespace server {
+
+// GET /api/live/<sessionId> upgraded to a WebSocket: the answers of the
+// session's questions as they grow ("answer_delta" messages).
+class LiveAnswerApi : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kPathPrefix = "/api/live/";
+
+    LiveAnswerApi(ServerContext &context, ApiRouter &router);
+    ~LiveAnswerApi() override;
+
+    void registerRoutes();
+    void accept(QWebSocket *socket);
+
+    // Sends an answer update to every live socket of the session.
+    void publishDelta(const QString &sessionId, const QString &turnId, int sequence,
+                      const QString &question, const QString &answer);
+    int listeners(const QString &sessionId) const;
+
+private:
+    // Throws ApiError when the caller may not listen to the session.
+    SessionRecord check(const QString &sessionId, const QByteArray &authorization);
+
+    ServerContext &context_;
+    ApiRouter &router_;
+    QMultiHash<QString, QPointer<QWebSocket>> sockets_;
+};
+
+}  // namespace server

@@ -1,0 +1,184 @@
+#include "privacy_api.h"
+
+#include "http/api_error.h"
+#include "http/request_body.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace server {
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+
+const char *const kConsentFlags[] = {"termsAccepted", "privacyAccepted", "aiAccepted",
+                                     "voiceAccepted"};
+
+bool isComplete(const ConsentRecord &c) {
+    return c.termsAccepted && c.privacyAccepted && c.aiAccepted && c.voiceAccepted;
+}
+
+void requireConfirmation(const QJsonObject &body, const QString &word) {
+    const auto value = body.value(QStringLiteral("confirmation"));
+    if (!value.isString() || value.toString() != word) {
+        throw ApiError(400, QStringLiteral("Type %1 to confirm.").arg(word));
+    }
+}
+
+}  // namespace
+
+PrivacyApi::PrivacyApi(ServerContext &context) : context_(context) {}
+
+void PrivacyApi::registerRoutes(ApiRouter &router) {
+    const RouteOptions json{true, BodyKind::Json, 1024};
+    router.add(Method::Get, QStringLiteral("/api/privacy/status"), {true, BodyKind::None, 0},
+               [this](RequestContext &r) { return status(r); });
+    router.add(Method::Post, QStringLiteral("/api/privacy/consent"), json,
+               [this](RequestContext &r) { return consent(r); });
+    router.add(Method::Get, QStringLiteral("/api/privacy/export"), {true, BodyKind::None, 0},
+               [this](RequestContext &r) { return exportData(r); });
+    router.add(Method::Post, QStringLiteral("/api/privacy/delete-interview-data"), json,
+               [this](RequestContext &r) { return deleteInterviewData(r); });
+    router.add(Method::Delete, QStringLiteral("/api/account"), json,
+               [this](RequestContext &r) { return deleteAccount(r); });
+}
+
+Reply PrivacyApi::status(RequestContext &request) {
+    const auto consents = context_.store.consentsOfUser(request.user().userId);
+    QJsonObject body{{"ok", true}, {"current", false}, {"policyVersion", kPolicyVersion}};
+    for (const auto &c : consents) {
+        if (c.policyVersion == kPolicyVersion && isComplete(c)) {
+            body.insert(QStringLiteral("current"), true);
+            body.insert(QStringLiteral("acceptedAt"), isoTime(c.acceptedAtMs));
+        }
+    }
+    if (!consents.isEmpty())
+        body.insert(QStringLiteral("acceptedVersion"), consents.last().policyVersion);
+    return Reply::json(body);
+}
+
+Reply PrivacyApi::consent(RequestContext &request) {
+    const auto version =
+        request_body::requireString(request.body, QStringLiteral("policyVersion"), 32);
+    if (version != kPolicyVersion) {
+        throw ApiError(400, QStringLiteral("Only the current policy version %1 can be accepted.")
+                                .arg(kPolicyVersion));
+    }
+    for (const auto *flag : kConsentFlags) {
+        if (!request_body::requireBool(request.body, QString::fromLatin1(flag))) {
+            throw ApiError(400, QStringLiteral("All four policies must be accepted."));
+        }
+    }
+    context_.store.insertConsent(
+        {request.user().userId, version, true, true, true, true, context_.nowMs()});
+    return Reply::json({{"ok", true}, {"current", true}, {"policyVersion", kPolicyVersion}});
+}
+
+Reply PrivacyApi::exportData(RequestContext &request) {
+    const auto &userId = request.user().userId;
+    context_.metering.settleUser(userId);
+    auto &store = context_.store;
+    const auto user = store.userById(userId);
+    if (!user) throw ApiError(401, QStringLiteral("Session authorization is required."));
+
+    QJsonArray walletEntries;
+    for (const auto &e : store.walletEntriesOfUser(userId)) {
+        walletEntries.append(QJsonObject{
+            {"kind", e.kind}, {"seconds", e.seconds}, {"createdAt", isoTime(e.createdAtMs)}});
+    }
+    QJsonArray purchases;
+    for (const auto &c : store.checkoutsOfUser(userId)) {
+        purchases.append(QJsonObject{{"id", c.id},
+                                     {"minutes", c.minutes},
+                                     {"createdAt", isoTime(c.createdAtMs)},
+                                     {"paidAt", isoTimeOrNull(c.paidAtMs)}});
+    }
+    QJsonArray consents;
+    for (const auto &c : store.consentsOfUser(userId)) {
+        consents.append(QJsonObject{{"policyVersion", c.policyVersion},
+                                    {"termsAccepted", c.termsAccepted},
+                                    {"privacyAccepted", c.privacyAccepted},
+                                    {"aiAccepted", c.aiAccepted},
+                                    {"voiceAccepted", c.voiceAccepted},
+                                    {"acceptedAt", isoTime(c.acceptedAtMs)}});
+    }
+    QJsonArray sessions;
+    for (const auto &s : store.sessionsOfUser(userId)) {
+        QJsonArray turns;
+        for (const auto &t : store.turnsOfSession(s.id)) {
+            turns.append(QJsonObject{{"turnId", t.turnId},
+                                     {"speaker", t.speaker},
+                                     {"text", t.text},
+                                     {"createdAt", isoTime(t.createdAtMs)}});
+        }
+        sessions.append(QJsonObject{{"id", s.id},
+                                    {"status", s.status},
+                                    {"studentName", s.studentName},
+                                    {"profile", QJsonDocument::fromJson(s.profileJson).object()},
+                                    {"createdAt", isoTime(s.createdAtMs)},
+                                    {"startedAt", isoTimeOrNull(s.startedAtMs)},
+                                    {"endedAt", isoTimeOrNull(s.endedAtMs)},
+                                    {"consumedSeconds", s.consumedSeconds},
+                                    {"turns", turns}});
+    }
+    QJsonArray feedback;
+    for (const auto &f : store.feedbackOfUser(userId)) {
+        feedback.append(QJsonObject{
+            {"id", f.id},
+            {"sessionId", f.sessionId.isEmpty() ? QJsonValue() : QJsonValue(f.sessionId)},
+            {"category", f.category},
+            {"comment", f.comment},
+            {"question", f.question},
+            {"answer", f.answer},
+            {"createdAt", isoTime(f.createdAtMs)}});
+    }
+    QJsonObject referrals{{"code", user->referralCode}};
+    if (const auto referral = store.referralOfReferred(userId)) {
+        if (const auto referrer = store.userById(referral->referrerId)) {
+            referrals.insert(QStringLiteral("claimedCode"), referrer->referralCode);
+        }
+        referrals.insert(QStringLiteral("claimedAt"), isoTime(referral->createdAtMs));
+    }
+    QJsonArray referred;
+    for (const auto &r : store.referralsOfReferrer(userId)) {
+        referred.append(QJsonObject{{"createdAt", isoTime(r.createdAtMs)},
+                                    {"rewardedAt", isoTimeOrNull(r.rewardedAtMs)}});
+    }
+    referrals.insert(QStringLiteral("referred"), referred);
+
+    return Reply::json({{"ok", true},
+                        {"exportedAt", isoTime(context_.nowMs())},
+                        {"user", QJsonObject{{"id", user->id},
+                                             {"email", user->email},
+                                             {"displayName", user->displayName},
+                                             {"createdAt", isoTime(user->createdAtMs)}}},
+                        {"wallet", QJsonObject{{"balanceSeconds", user->balanceSeconds},
+                                               {"entries", walletEntries}}},
+                        {"purchases", purchases},
+                        {"consents", consents},
+                        {"sessions", sessions},
+                        {"feedback", feedback},
+                        {"referrals", referrals}});
+}
+
+Reply PrivacyApi::deleteInterviewData(RequestContext &request) {
+    requireConfirmation(request.body, QStringLiteral("CLEAR"));
+    const auto &userId = request.user().userId;
+    context_.metering.settleUser(userId);
+    context_.store.transaction([&] {
+        context_.store.deleteSessionsOfUser(userId);
+        context_.store.deleteFeedbackOfUser(userId);
+    });
+    return Reply::json({{"ok", true}});
+}
+
+Reply PrivacyApi::deleteAccount(RequestContext &request) {
+    requireConfirmation(request.body, QStringLiteral("DELETE"));
+    // Tokens, sessions, consents, feedback and referrals go with the user;
+    // purchase records stay for bookkeeping with the link to the user cut.
+    context_.store.deleteUser(request.user().userId);
+    return Reply::json({{"ok", true}});
+}
+
+}  // namespace server

@@ -1,0 +1,142 @@
+#include "question_api.h"
+
+#include "answering/question_judge.h"
+#include "http/api_error.h"
+#include "http/request_body.h"
+#include "live_answer_api.h"
+#include "session_api.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+namespace server {
+
+namespace {
+
+constexpr int kMaxIdLength = 128;
+constexpr int kMaxQuestionLength = 4000;
+
+QJsonObject verdictReply(const QuestionJudge::Verdict &verdict, bool duplicate,
+                         const QString &answer) {
+    return {{"ok", true},
+            {"isQuestion", verdict.isQuestion},
+            {"shouldAnswer", verdict.shouldAnswer},
+            {"duplicate", duplicate},
+            {"question", verdict.question},
+            {"answer", answer}};
+}
+
+}  // namespace
+
+QuestionApi::QuestionApi(ServerContext &context, LiveAnswerApi &live,
+                         std::unique_ptr<AnswerEngine> engine)
+    : context_(context), live_(live), engine_(std::move(engine)) {}
+
+QuestionApi::~QuestionApi() = default;
+
+void QuestionApi::registerRoutes(ApiRouter &router) {
+    router.addAsync(QHttpServerRequest::Method::Post, QStringLiteral("/api/question"),
+                    {true, BodyKind::Json, 32 * 1024},
+                    [this](RequestContext &request) { return handle(request); });
+}
+
+QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
+    // Everything from the request is read before the first suspension.
+    QElapsedTimer timer;
+    timer.start();
+    const auto &body = request.body;
+    const auto sessionId =
+        request_body::requireString(body, QStringLiteral("sessionId"), kMaxIdLength);
+    const auto turnId = request_body::requireString(body, QStringLiteral("turnId"), kMaxIdLength);
+    const auto text = request_body::requireString(body, QStringLiteral("text"), kMaxQuestionLength);
+    const auto role = request_body::optionalString(body, QStringLiteral("speakerRole"), 32);
+    if (role && *role != QStringLiteral("interviewer")) {
+        throw ApiError(400, QStringLiteral("\"speakerRole\" must be \"interviewer\"."));
+    }
+    const auto confidence = body.value(QStringLiteral("transcriptConfidence"));
+    if (!confidence.isUndefined() && !confidence.isNull() &&
+        (!confidence.isDouble() || confidence.toDouble() < 0 || confidence.toDouble() > 1)) {
+        throw ApiError(400,
+                       QStringLiteral("\"transcriptConfidence\" must be a number from 0 to 1."));
+    }
+    context_.metering.settleUser(request.user().userId);
+    const auto session = ownedSession(context_, request.user(), sessionId);
+    if (session.status == QStringLiteral("draft"))
+        throw ApiError(409, QStringLiteral("This session has not started."));
+    if (session.status == QStringLiteral("ended"))
+        throw ApiError(409, QStringLiteral("This session has ended."));
+    if (session.status == QStringLiteral("exhausted"))
+        throw ApiError(402, QStringLiteral("Your interview minutes have run out."));
+    if (session.status != QStringLiteral("active"))
+        throw ApiError(409, QStringLiteral("This session is paused."));
+
+    const auto verdict = QuestionJudge::judge(text);
+    auto finish = [&timer](QJsonObject reply, std::optional<qint64> firstToken) {
+        reply.insert(QStringLiteral("timeToFirstTokenMs"),
+                     firstToken ? QJsonValue(double(*firstToken)) : QJsonValue());
+        reply.insert(QStringLiteral("latencyMs"), double(timer.elapsed()));
+        return Reply::json(reply);
+    };
+    if (!verdict.shouldAnswer) co_return finish(verdictReply(verdict, false, {}), std::nullopt);
+
+    const auto key = sessionId + u'\n' + turnId;
+    if (const auto earlier = context_.store.answerOfTurn(sessionId, turnId)) {
+        co_return finish(verdictReply(verdict, true, earlier->answer), std::nullopt);
+    }
+    if (answering_.contains(key)) co_return finish(verdictReply(verdict, true, {}), std::nullopt);
+    const auto fingerprint = QuestionJudge::fingerprint(verdict.question);
+    const auto now = context_.nowMs();
+    for (const auto &earlier : context_.store.answersOfSession(sessionId)) {
+        if (earlier.fingerprint == fingerprint && now - earlier.createdAtMs < kRepeatWindowMs) {
+            co_return finish(verdictReply(verdict, true, earlier.answer), std::nullopt);
+        }
+    }
+
+    AnswerRequest answerRequest;
+    answerRequest.question = verdict.question;
+    answerRequest.profile = QJsonDocument::fromJson(session.profileJson).object();
+    answerRequest.studentName = session.studentName;
+    const auto documents = context_.store.documentsOfSession(sessionId);
+    for (const auto &document : documents) {
+        answerRequest.references.append({document.name, document.text});
+    }
+    if (documents.isEmpty() || documents.first().kind != QStringLiteral("resume")) {
+        // The composer treats the first text as the resume.
+        answerRequest.references.prepend({QStringLiteral("resume"), QString()});
+    }
+
+    answering_.insert(key);
+    std::optional<qint64> firstToken;
+    int sequence = 0;
+    QString lastDelta;
+    auto &live = live_;
+    const auto question = verdict.question;
+    QString answer;
+    // Named rather than temporary: GCC 12 mishandles temporaries inside a
+    // co_await expression.
+    AnswerEngine::DeltaSink sink = [&, sessionId, turnId, question](const QString &soFar) {
+        if (soFar.isEmpty() || soFar == lastDelta) return;
+        if (!firstToken) firstToken = timer.elapsed();
+        lastDelta = soFar;
+        live.publishDelta(sessionId, turnId, ++sequence, question, soFar);
+    };
+    try {
+        auto task = engine_->answer(answerRequest, sink);
+        answer = co_await std::move(task);
+    } catch (...) {
+        answering_.remove(key);
+        throw;
+    }
+    answering_.remove(key);
+    answer = answer.trimmed();
+    if (answer.isEmpty()) throw ApiError(502, QStringLiteral("The answer service failed."));
+    if (answer != lastDelta) {
+        if (!firstToken) firstToken = timer.elapsed();
+        live.publishDelta(sessionId, turnId, ++sequence, question, answer);
+    }
+    context_.store.insertAnswer(
+        {sessionId, turnId, question, answer, fingerprint, context_.nowMs()});
+    co_return finish(verdictReply(verdict, false, answer), firstToken);
+}
+
+}  // namespace server

@@ -1,0 +1,295 @@
+#include "api_router.h"
+
+#include "api_error.h"
+#include "storage/store.h"
+
+#include <QElapsedTimer>
+#include <QHttpServer>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcVelquorRequests, "velquor.server.requests")
+Q_LOGGING_CATEGORY(lcVelquorServer, "velquor.server")
+
+namespace server {
+
+namespace {
+
+void send(QHttpServerResponder &responder, const Reply &reply) {
+    responder.write(reply.body,
+                    {{"Content-Type", reply.contentType}, {"Cache-Control", "no-store"}},
+                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
+}
+
+Reply errorReply(int status, const QString &message) {
+    return Reply::json({{"ok", false}, {"error", message}}, status);
+}
+
+std::optional<QByteArray> bearerToken(const QHttpServerRequest &request) {
+    const auto header = request.value("authorization").trimmed();
+    static const QByteArray prefix = "bearer ";
+    if (header.size() <= prefix.size() || header.left(prefix.size()).toLower() != prefix) {
+        return std::nullopt;
+    }
+    return header.mid(prefix.size()).trimmed();
+}
+
+}  // namespace
+
+QByteArray methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        default:
+            return "OTHER";
+    }
+}
+
+Reply Reply::json(const QJsonObject &object, int status) {
+    return {status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact)};
+}
+
+Reply Reply::html(const QString &page, int status) {
+    return {status, "text/html; charset=utf-8", page.toUtf8()};
+}
+
+ApiRouter::ApiRouter(QHttpServer &server, Authenticator authenticator, ActivityHook activity)
+    : server_(server), authenticator_(std::move(authenticator)), activity_(std::move(activity)) {
+    server_.setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&r) {
+        QElapsedTimer timer;
+        timer.start();
+        send(r, errorReply(404, QStringLiteral("Not found.")));
+        // The unknown path itself may carry anything; it is not logged.
+        logRequest(methodName(request.method()), QStringLiteral("(unknown)"), 404, timer.elapsed());
+    });
+}
+
+void ApiRouter::add(QHttpServerRequest::Method method, const QString &path, RouteOptions options,
+                    Handler handler) {
+    QString pattern = QRegularExpression::escape(path);
+    pattern.replace(QRegularExpression::escape(QStringLiteral("<arg>")), QStringLiteral("[^/]+"));
+    limits_.append({methodName(method),
+                    QRegularExpression(QRegularExpression::anchoredPattern(pattern)),
+                    options.bodyLimit});
+
+    if (path.endsWith(QStringLiteral("<arg>"))) {
+        server_.route(path, method,
+                      [this, path, options, handler](const QString &argument,
+                                                     const QHttpServerRequest &request,
+                                                     QHttpServerResponder &&responder) {
+                          dispatch(path, options, handler, argument, request, responder);
+                      });
+    } else {
+        server_.route(path, method,
+                      [this, path, options, handler](const QHttpServerRequest &request,
+                                                     QHttpServerResponder &&responder) {
+                          dispatch(path, options, handler, QString(), request, responder);
+                      });
+    }
+}
+
+qint64 ApiRouter::bodyLimitFor(const QByteArray &method, const QByteArray &path) const {
+    const auto text = QString::fromLatin1(path);
+    for (const auto &rule : limits_) {
+        if (rule.method == method && rule.pattern.match(text).hasMatch()) return rule.limit;
+    }
+    return kDefaultBodyLimit;
+}
+
+void ApiRouter::logRequest(const QByteArray &method, const QString &route, int status,
+                           qint64 elapsedMs) {
+    qCInfo(lcVelquorRequests).noquote()
+        << method << route << status << QStringLiteral("%1 ms").arg(elapsedMs);
+}
+
+void ApiRouter::prepare(const RouteOptions &options, RequestContext &context) {
+    const auto &request = context.http;
+    const auto body = request.body();
+    if (body.size() > options.bodyLimit) {
+        throw ApiError(413, QStringLiteral("The request body is too large."));
+    }
+    if (options.requiresAuth) {
+        const auto token = bearerToken(request);
+        if (token) context.identity = authenticator_(*token);
+        if (!context.identity) {
+            throw ApiError(401, QStringLiteral("Session authorization is required."));
+        }
+        if (activity_) activity_(*context.identity);
+    }
+    if (options.body == BodyKind::Json) {
+        QJsonParseError error{};
+        const auto document = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError) {
+            throw ApiError(400, QStringLiteral("The request body is not valid JSON."));
+        }
+        if (!document.isObject()) {
+            throw ApiError(400, QStringLiteral("The request body must be a JSON object."));
+        }
+        context.body = document.object();
+    }
+}
+
+namespace {
+
+template <typename Work>
+Reply guarded(const QString &route, Work &&work) {
+    try {
+        return work();
+    } catch (const ApiError &error) {
+        return errorReply(error.status(), error.message());
+    } catch (const StoreError &error) {
+        qCWarning(lcVelquorServer) << "storage failure on" << route << error.what();
+        return errorReply(500, QStringLiteral("The server could not complete the request."));
+    } catch (const std::exception &error) {
+        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
+        return errorReply(500, QStringLiteral("The server could not complete the request."));
+    }
+}
+
+// A reply written after the route handler returned. The connection may have
+// gone meanwhile (the HTTP server deletes its socket on disconnect), so the
+// socket is watched and a reply for a vanished client is dropped.
+struct LateReply {
+    QHttpServerResponder responder;
+    QPointer<QTcpSocket> socket;
+};
+
+QCoro::Task<void> finishLater(std::shared_ptr<LateReply> late, QCoro::Task<Reply> task,
+                              QString route, QByteArray method, QElapsedTimer timer) {
+    Reply reply;
+    try {
+        reply = co_await std::move(task);
+    } catch (const ApiError &error) {
+        reply = errorReply(error.status(), error.message());
+    } catch (const std::exception &error) {
+        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
+        reply = errorReply(500, QStringLiteral("The server could not complete the request."));
+    }
+    if (!late->socket || late->socket->state() != QAbstractSocket::ConnectedState) {
+        ApiRouter::logRequest(method, route, 499, timer.elapsed());
+        co_return;
+    }
+    send(late->responder, reply);
+    ApiRouter::logRequest(method, route, reply.status, timer.elapsed());
+}
+
+}  // namespace
+
+void ApiRouter::dispatch(const QString &route, const RouteOptions &options, const Handler &handler,
+                         const QString &argument, const QHttpServerRequest &request,
+                         QHttpServerResponder &responder) {
+    QElapsedTimer timer;
+    timer.start();
+    RequestContext context{request, argument, {}, std::nullopt};
+    const Reply reply = guarded(route, [&] {
+        prepare(options, context);
+        return handler(context);
+    });
+    send(responder, reply);
+    logRequest(methodName(request.method()), route, reply.status, timer.elapsed());
+}
+
+void ApiRouter::addAsync(QHttpServerRequest::Method method, const QString &path,
+                         RouteOptions options, AsyncHandler handler) {
+    limits_.append(
+        {methodName(method),
+         QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(path))),
+         options.bodyLimit});
+    server_.route(
+        path, method,
+        [this, path, options, handler](const QHttpServerRequest &request,
+                                       QHttpServerResponder &&responder) {
+            QElapsedTimer timer;
+            timer.start();
+            RequestContext context{request, QString(), {}, std::nullopt};
+            std::optional<QCoro::Task<Reply>> task;
+            const Reply refusal = guarded(path, [&] {
+                prepare(options, context);
+                task.emplace(handler(context));
+                return Reply{};
+            });
+            if (!task) {
+                send(responder, refusal);
+                logRequest(methodName(request.method()), path, refusal.status, timer.elapsed());
+                return;
+            }
+            auto late = std::make_shared<LateReply>(
+                LateReply{std::move(responder), QPointer<QTcpSocket>()});
+            late->socket = late->responder.socket();
+            finishLater(late, std::move(*task), path, methodName(request.method()), timer);
+        });
+}
+
+void ApiRouter::addWebSocket(const QString &path, UpgradeCheck check) {
+    limits_.append(
+        {"GET",
+         QRegularExpression(
+             QRegularExpression::anchoredPattern(QRegularExpression::escape(path).replace(
+                 QRegularExpression::escape(QStringLiteral("<arg>")), QStringLiteral("[^/]+")))),
+         0});
+    auto handle = [this, path, check](const QString &argument, const QHttpServerRequest &request,
+                                      QHttpServerResponder &responder) {
+        QElapsedTimer timer;
+        timer.start();
+        Reply reply = guarded(path, [&] {
+            if (request.value("upgrade").toLower() != "websocket") {
+                throw ApiError(400, QStringLiteral("This address takes WebSocket connections."));
+            }
+            check(request, argument);
+            return Reply{};
+        });
+        if (reply.body.isEmpty()) {
+            // Writing nothing lets the HTTP server complete the upgrade.
+            logRequest("GET", path, 101, timer.elapsed());
+            return;
+        }
+        send(responder, reply);
+        logRequest("GET", path, reply.status, timer.elapsed());
+    };
+    if (path.endsWith(QStringLiteral("<arg>"))) {
+        server_.route(
+            path, QHttpServerRequest::Method::Get,
+            [handle](const QString &argument, const QHttpServerRequest &request,
+                     QHttpServerResponder &&responder) { handle(argument, request, responder); });
+    } else {
+        server_.route(
+            path, QHttpServerRequest::Method::Get,
+            [handle](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                handle(QString(), request, responder);
+            });
+    }
+}
+
+std::optional<Identity> ApiRouter::authenticateHeader(const QByteArray &authorization) const {
+    const auto header = authorization.trimmed();
+    static const QByteArray prefix = "bearer ";
+    if (header.size() <= prefix.size() || header.left(prefix.size()).toLower() != prefix) {
+        return std::nullopt;
+    }
+    return authenticator_(header.mid(prefix.size()).trimmed());
+}
+
+void ApiRouter::noteActivity(const Identity &identity) const {
+    if (activity_) activity_(identity);
+}
+
+}  // namespace server
