@@ -4,13 +4,25 @@
 
 #include "toolkit/method_channel.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace host {
+
+namespace {
+
+// Where a person keeps documents, not wherever the program was started from.
+QString startFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+}  // namespace
 
 using toolkit::MethodResult;
 using toolkit::Value;
@@ -44,6 +56,7 @@ void MainWindow::pickResume(MethodResult result) {
     panel->setObjectName(QStringLiteral("resumePanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setDirectory(startFolder());
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setNameFilter(QStringLiteral("Word documents (*.doc *.docx)"));
     // Qt's own dialog, so the same panel (and its message) shows on every
@@ -102,6 +115,7 @@ void MainWindow::saveTextFile(const Value &arguments, MethodResult result) {
     panel->setNameFilter(QStringLiteral("JSON (*.json)"));
     panel->setDefaultSuffix(QStringLiteral("json"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setDirectory(startFolder());
     panel->selectFile(suggested);
     // Attached to this window, like a sheet.
     panel->setWindowModality(Qt::WindowModal);

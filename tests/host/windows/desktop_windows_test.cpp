@@ -3,6 +3,7 @@
 // pressed through XTest, single instance and the file channel. The X server
 // is observed over a connection of the test's own, as another program sees it.
 #include "../fake_capture_platform.h"
+#include "private_desktop.h"
 
 #include "host/capture/desktop_audio_capture.h"
 #include "host/platform/linux/local_socket_instance_channel.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -140,6 +142,13 @@ std::optional<toolkit::PlatformException> errorOf(const toolkit::MethodChannel &
     return std::nullopt;
 }
 
+// Types path into the panel's name field and presses its Save or Open button,
+// as a user would.
+void choose(QFileDialog *panel, const QString &path) {
+    panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+    static_cast<QDialog *>(panel)->accept();
+}
+
 bool pressKeys(const QStringList &keys) {
     return QProcess::execute(QStringLiteral("xdotool"),
                              QStringList{QStringLiteral("key")} + keys) == 0;
@@ -148,6 +157,13 @@ bool pressKeys(const QStringList &keys) {
 // A picture of the whole desktop for people to look at, when asked for.
 void screenshot(const QString &name) {
     if (qEnvironmentVariableIsEmpty("VELQUOR_SCREENSHOTS")) return;
+    // Every shown window painted and on the server before the picture.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        testsupport::pumpUntil(
+            [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, kWait);
+        window->repaint();
+    }
     testsupport::drainEvents();
     QDir().mkpath(QStringLiteral(VELQUOR_SCREENS_DIR));
     QProcess::execute(QStringLiteral("import"),
@@ -336,7 +352,7 @@ TEST_F(DesktopWindowsTest, HideOverlayBringsTheViewAndTheInputRegionBack) {
     EXPECT_FALSE(MainWindow::isOverlaySessionActive);
     EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
     EXPECT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(panel()); }, kWait));
-    EXPECT_GT(x.inputRectangles(panel()), 0);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) > 0; }, kWait));
     EXPECT_TRUE(view->isVisible());
 
     // Anything but the Boolean true leaves the window interactive.
@@ -413,7 +429,7 @@ TEST_F(DesktopWindowsTest, SuperShiftHTogglesClickThroughOnlyWithExactlyThoseMod
     ASSERT_TRUE(pressKeys({QStringLiteral("super+shift+h")}));
     ASSERT_TRUE(testsupport::pumpUntil([&] { return actions().size() == 1; }, kWait));
     EXPECT_EQ(actions(), QStringList{QStringLiteral("clickThroughEnabled")});
-    EXPECT_EQ(x.inputRectangles(panel()), 0);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) == 0; }, kWait));
 
     // Alt held along, and Caps Lock on, are no match; the plain press after
     // them is the one that counts.
@@ -424,14 +440,14 @@ TEST_F(DesktopWindowsTest, SuperShiftHTogglesClickThroughOnlyWithExactlyThoseMod
     testsupport::drainEvents();
     EXPECT_EQ(actions(), (QStringList{QStringLiteral("clickThroughEnabled"),
                                       QStringLiteral("enableControls")}));
-    EXPECT_GT(x.inputRectangles(panel()), 0);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) > 0; }, kWait));
 
     // Num Lock is a lock state, not a held modifier.
     ASSERT_TRUE(pressKeys(
         {QStringLiteral("Num_Lock"), QStringLiteral("super+shift+h"), QStringLiteral("Num_Lock")}));
     ASSERT_TRUE(testsupport::pumpUntil([&] { return actions().size() == 3; }, kWait));
     EXPECT_EQ(actions().back(), QStringLiteral("clickThroughEnabled"));
-    EXPECT_EQ(x.inputRectangles(panel()), 0);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) == 0; }, kWait));
 }
 
 TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInteractive) {
@@ -453,7 +469,8 @@ TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInter
         desktopCall(QStringLiteral("setClickThrough"), true);
         ASSERT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) == 0; }, kWait));
         menuEntry(entry)->trigger();
-        EXPECT_GT(x.inputRectangles(panel()), 0) << entry;
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) > 0; }, kWait))
+            << entry;
     }
     ASSERT_TRUE(testsupport::pumpUntil([&] { return actions().size() == 2; }, kWait));
     EXPECT_EQ(actions(),
@@ -551,8 +568,7 @@ TEST_F(DesktopWindowsTest, SaveTextFileWritesTheChosenFileAndCancelIsNull) {
     EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/velquor-export.json")));
     screenshot(QStringLiteral("host-export-panel"));
     const QString target = folder.filePath(QStringLiteral("export.json"));
-    panel->selectFile(target);
-    panel->accept();
+    choose(panel, target);  // what the Save or Open button does
     EXPECT_EQ(reply->get().toString(), target);
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -613,8 +629,7 @@ TEST_F(DesktopWindowsTest, PickResumeOffersWordDocumentsAndAnswersThePathOrNull)
     EXPECT_EQ(message->text(), QStringLiteral("Select a Word document (.doc or .docx)."));
     EXPECT_TRUE(message->isVisible());
     screenshot(QStringLiteral("host-resume-panel"));
-    panel->selectFile(resume);
-    panel->accept();
+    choose(panel, resume);
     EXPECT_EQ(reply->get().toString(), resume);
 
     reply = pending(files, QStringLiteral("pickResume"));
