@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -422,6 +423,42 @@ TEST_F(DesktopWindowsTest, ResizeOverlayKeepsTheTopLeftAndRefusesBadMovements) {
 }
 
 // ---- Click-through shortcut and tray menu ----
+
+TEST_F(DesktopWindowsTest, ClickThroughLetsClicksReachTheWindowBelow) {
+    // The meeting under the overlay counts the clicks it receives.
+    QPushButton meeting(QStringLiteral("Meeting"));
+    int meetingClicks = 0;
+    QObject::connect(&meeting, &QPushButton::clicked, [&] { ++meetingClicks; });
+    meeting.setGeometry(
+        QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
+    meeting.show();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.mapped(&meeting); }, kWait));
+    showOverlay();
+    const QPoint target = panel()->geometry().center();
+    const auto click = [&] {
+        return QProcess::execute(QStringLiteral("xdotool"),
+                                 {QStringLiteral("mousemove"), QString::number(target.x()),
+                                  QString::number(target.y()), QStringLiteral("click"),
+                                  QStringLiteral("1")}) == 0;
+    };
+
+    desktopCall(QStringLiteral("setClickThrough"), true);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) == 0; }, kWait));
+    ASSERT_TRUE(click());
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return meetingClicks == 1; }, kWait))
+        << "the click did not fall through the overlay";
+
+    // Interactive again: the overlay takes the click, the meeting sees nothing
+    // more (its count is read after a later click has come through).
+    desktopCall(QStringLiteral("setClickThrough"), false);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) > 0; }, kWait));
+    ASSERT_TRUE(click());
+    desktopCall(QStringLiteral("setClickThrough"), true);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) == 0; }, kWait));
+    ASSERT_TRUE(click());
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return meetingClicks >= 2; }, kWait));
+    EXPECT_EQ(meetingClicks, 2);
+}
 
 TEST_F(DesktopWindowsTest, SuperShiftHTogglesClickThroughOnlyWithExactlyThoseModifiers) {
     showOverlay();
