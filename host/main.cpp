@@ -58,6 +58,13 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     window.show();
+    // A window tool that destroys the main window ends the program as its
+    // close button would.
+    windowSystem.observeDestruction(window.windowHandle(), [] {
+        if (host::AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
+            QCoreApplication::quit();
+        }
+    });
     const int status = application.exec();
     capture.setWindowSide(nullptr);
     return status;

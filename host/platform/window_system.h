@@ -36,6 +36,10 @@ public:
 
     // Called on the main thread when the user switches workspace. Once.
     virtual void observeWorkspaceChanges(std::function<void()> changed) = 0;
+
+    // Called on the main thread when another program destroys the window
+    // (a window tool rather than its close button, which Qt reports itself).
+    virtual void observeDestruction(QWindow *window, std::function<void()> destroyed) = 0;
 };
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -54,7 +55,7 @@ X11WindowSystem::X11WindowSystem() : connection_(qtConnection()) {
 }
 
 X11WindowSystem::~X11WindowSystem() {
-    if (workspaceChanged_ && qGuiApp) qGuiApp->removeNativeEventFilter(this);
+    if (filtering_ && qGuiApp) qGuiApp->removeNativeEventFilter(this);
 }
 
 xcb_atom_t X11WindowSystem::atom(const char *name) const {
@@ -166,12 +167,29 @@ void X11WindowSystem::observeWorkspaceChanges(std::function<void()> changed) {
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection_);
     atom("_NET_CURRENT_DESKTOP");
-    qGuiApp->installNativeEventFilter(this);
+    if (!std::exchange(filtering_, true)) qGuiApp->installNativeEventFilter(this);
+}
+
+void X11WindowSystem::observeDestruction(QWindow *window, std::function<void()> destroyed) {
+    if (!connection_ || !window) return;
+    // Qt selects structure events on its own windows, so the notice comes to us.
+    destroyed_[static_cast<xcb_window_t>(window->winId())] = std::move(destroyed);
+    if (!std::exchange(filtering_, true)) qGuiApp->installNativeEventFilter(this);
 }
 
 bool X11WindowSystem::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
+        const auto *notify = static_cast<const xcb_destroy_notify_event_t *>(message);
+        const auto watched = destroyed_.find(notify->window);
+        if (watched != destroyed_.end()) {
+            const std::function<void()> destroyed = std::move(watched->second);
+            destroyed_.erase(watched);
+            if (destroyed) destroyed();
+        }
+        return false;
+    }
     if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
     const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
     if (notify->window == root_ && notify->atom == atom("_NET_CURRENT_DESKTOP") &&

@@ -24,6 +24,7 @@ public:
     void setIgnoresMouseEvents(QWindow *window, bool ignores) override;
     bool ignoresMouseEvents(QWindow *window) const override;
     void observeWorkspaceChanges(std::function<void()> changed) override;
+    void observeDestruction(QWindow *window, std::function<void()> destroyed) override;
 
 private:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
@@ -36,6 +37,8 @@ private:
     bool xfixes_ = false;
     mutable std::map<QByteArray, xcb_atom_t> atoms_;
     std::function<void()> workspaceChanged_;
+    std::map<xcb_window_t, std::function<void()>> destroyed_;
+    bool filtering_ = false;
 };
 
 }  // namespace host

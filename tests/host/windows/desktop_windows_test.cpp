@@ -42,6 +42,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -172,6 +173,30 @@ void screenshot(const QString &name) {
                        QStringLiteral(VELQUOR_SCREENS_DIR "/") + name + QStringLiteral(".png")});
 }
 
+// The program's log lines while it lives.
+class HostLog {
+public:
+    HostLog() { previous_ = qInstallMessageHandler(&HostLog::record); }
+    ~HostLog() {
+        qInstallMessageHandler(previous_);
+        lines().clear();
+    }
+    bool contains(const QString &text) const {
+        return std::any_of(lines().begin(), lines().end(),
+                           [&](const QString &line) { return line.contains(text); });
+    }
+
+private:
+    static QStringList &lines() {
+        static QStringList all;
+        return all;
+    }
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message) {
+        lines().append(message);
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 // The application's view as the engine would give it: a dark panel with text.
 QWidget *standInView() {
     auto *view = new QWidget();
@@ -254,6 +279,13 @@ protected:
             }
         }
         return out;
+    }
+    // True once an overlay restore for reason was reported.
+    bool restoredFor(const QString &reason) const {
+        for (const Value &event : diagnosticsWith("overlayVisibility")) {
+            if (event["overlayVisibility"]["reason"].toString() == reason) return true;
+        }
+        return false;
     }
     QAction *menuEntry(const char *name) const {
         return side->statusItem()->contextMenu()->findChild<QAction *>(QString::fromLatin1(name));
@@ -395,6 +427,14 @@ TEST_F(DesktopWindowsTest, AnOverlayPushedOffScreenComesBackCentred) {
     EXPECT_EQ(report["screenCount"].toInt(), 1);
     EXPECT_TRUE(report["frame"].toString().startsWith(QStringLiteral("{{")));
 
+    // Hidden behind the session's back (a window manager's minimise, say): it
+    // comes back by itself.
+    received.clear();
+    panel()->hide();
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] { return restoredFor(QStringLiteral("windowVisibilityChanged")); }, kWait));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(panel()); }, kWait));
+
     // Outside a session nothing is restored or reported.
     desktopCall(QStringLiteral("hideOverlay"));
     received.clear();
@@ -514,10 +554,10 @@ TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInter
               (QStringList{QStringLiteral("enableControls"), QStringLiteral("endSession")}));
 
     // "Show Velquor" during a session brings the overlay back, not the main window.
-    panel()->hide();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(panel()); }, kWait));
     menuEntry("showApplication")->trigger();
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(panel()); }, kWait));
+    EXPECT_TRUE(
+        testsupport::pumpUntil([&] { return restoredFor(QStringLiteral("status-menu")); }, kWait));
+    EXPECT_TRUE(x.mapped(panel()));
     EXPECT_FALSE(x.mapped(window.get()));
     EXPECT_EQ(view->window(), panel());
 
@@ -545,8 +585,7 @@ TEST_F(DesktopWindowsTest, ASecondQuillaneExitsAndTheFirstBringsItsOverlayBack) 
     EXPECT_EQ(status.st_mode & 077, 0u) << "the socket is open to others";
 
     showOverlay();
-    panel()->hide();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(panel()); }, kWait));
+    HostLog log;
 
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -558,8 +597,11 @@ TEST_F(DesktopWindowsTest, ASecondQuillaneExitsAndTheFirstBringsItsOverlayBack) 
                                        std::chrono::seconds(60)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(panel()); }, kWait))
-        << "the overlay did not come back";
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] { return log.contains(QStringLiteral("overlay restore reason=duplicate-launch")); },
+        kWait))
+        << "the overlay was not brought back";
+    EXPECT_TRUE(x.mapped(panel()));
     EXPECT_FALSE(x.mapped(window.get()));
 
     // Outside a session the main window is the one brought back.
