@@ -37,6 +37,7 @@
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <gtest/gtest.h>
 
@@ -220,10 +221,7 @@ protected:
         view = standInView();
         window = std::make_unique<MainWindow>(view, windowSystem);
         window->openFileChannel(messengers.first.get());
-        capture = std::make_unique<host::DesktopAudioCapture>(
-            host::CapturePlatform{&sound, &microphone, &conversion, &permissions, &opener,
-                                  &sleepWake},
-            clock);
+        capture = std::make_unique<host::DesktopAudioCapture>(devices.platform(), clock);
         side = std::make_unique<host::DesktopWindowSide>(
             windowSystem, shortcut, clock,
             [this](ValueMap event) { capture->emit(std::move(event)); });
@@ -295,12 +293,7 @@ protected:
     toolkit::RealClock clock;
     host::X11WindowSystem windowSystem;
     host::X11GlobalShortcut shortcut;
-    FakeSoundServer sound;
-    FakeMicrophone microphone;
-    CountingConversion conversion;
-    FakePermissions permissions;
-    FakeOpener opener;
-    FakeSleepWake sleepWake;
+    FakeCapturePlatform devices;
     std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
         messengers = toolkit::BinaryMessenger::createPair();
     toolkit::MethodChannel desktopAudio{messengers.second.get(),
@@ -525,6 +518,30 @@ TEST_F(DesktopWindowsTest, SuperShiftHTogglesClickThroughOnlyWithExactlyThoseMod
     ASSERT_TRUE(testsupport::pumpUntil([&] { return actions().size() == 3; }, kWait));
     EXPECT_EQ(actions().back(), QStringLiteral("clickThroughEnabled"));
     EXPECT_TRUE(testsupport::pumpUntil([&] { return x.inputRectangles(panel()) == 0; }, kWait));
+}
+
+TEST(GlobalShortcut, IsRefusedWhenAnotherProgramHoldsTheKey) {
+    // Another client takes Super+Shift+H first.
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other);
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, 0x0068);  // "h"
+    ASSERT_NE(codes, nullptr);
+    xcb_generic_error_t *error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, codes[0],
+                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    EXPECT_EQ(error, nullptr);
+    std::free(error);
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+
+    HostLog log;
+    host::X11GlobalShortcut shortcut;
+    int presses = 0;
+    EXPECT_FALSE(shortcut.install([&] { ++presses; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("Super+Shift+H unavailable")));
+    xcb_disconnect(other);
 }
 
 TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInteractive) {
