@@ -100,6 +100,25 @@ public:
         return count;
     }
 
+    // Where the window manager's frame around the window is.
+    QPoint framePosition(QWidget *window) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        xcb_window_t frame = id(window);
+        for (int depth = 0; depth < 8; ++depth) {
+            auto *tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : root;
+            std::free(tree);
+            if (parent == root || parent == XCB_NONE) break;
+            frame = parent;
+        }
+        auto *geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, frame), nullptr);
+        const QPoint position = geometry ? QPoint(geometry->x, geometry->y) : QPoint();
+        std::free(geometry);
+        return position;
+    }
+
 private:
     xcb_get_property_reply_t *property(xcb_window_t window, const char *name, xcb_atom_t type) {
         return xcb_get_property_reply(
@@ -335,6 +354,8 @@ TEST_F(DesktopWindowsTest, ShowOverlayMovesTheViewIntoAnOverlayAboveEverythingOn
     EXPECT_TRUE(x.states(panel()).contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")));
     EXPECT_TRUE(testsupport::pumpUntil([&] { return x.desktop(panel()) == 0xFFFFFFFFu; }, kWait))
         << "on desktop " << x.desktop(panel()).value_or(0);
+    // Shown without taking the keyboard from the meeting.
+    EXPECT_NE(QGuiApplication::focusWindow(), panel()->windowHandle());
     // The main window keeps none of the overlay's states.
     EXPECT_FALSE(x.states(window.get()).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
 
@@ -365,6 +386,49 @@ TEST_F(DesktopWindowsTest, ShowOverlayMovesTheViewIntoAnOverlayAboveEverythingOn
     QWidget *first = panel();
     desktopCall(QStringLiteral("showOverlay"));
     EXPECT_EQ(panel(), first);
+    EXPECT_EQ(view->window(), panel());
+}
+
+// Sees presses on a widget without taking them.
+class PressWatch : public QObject {
+public:
+    explicit PressWatch(QWidget *widget) { widget->installEventFilter(this); }
+    bool pressed = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        pressed |= event->type() == QEvent::MouseButtonPress;
+        return false;
+    }
+};
+
+TEST_F(DesktopWindowsTest, TheDragStripMovesTheOverlayThroughTheWindowManager) {
+    showOverlay();
+    const QPoint start = panel()->pos();
+    PressWatch watch(MainWindow::overlayDragView);
+    const QPoint grip = start + QPoint(300, 20);
+    QProcess press;
+    press.start(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1")});
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return watch.pressed; }, kWait));
+    press.waitForFinished();
+    testsupport::drainEvents();
+    // The window manager moves its frame as the pointer goes, once it has
+    // taken the move over; the motions before that are lost, so keep moving.
+    const QPoint frameStart = x.framePosition(panel());
+    for (int step = 0; step < 40 && x.framePosition(panel()) == frameStart; ++step) {
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove_relative"), QStringLiteral("--"),
+                           QStringLiteral("-6"), QStringLiteral("6")});
+        testsupport::pumpUntil([&] { return x.framePosition(panel()) != frameStart; },
+                               std::chrono::milliseconds(250));
+    }
+    ASSERT_NE(x.framePosition(panel()), frameStart) << "the window manager did not move it";
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+    // Told where it ended up once the move is over.
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return panel()->pos() != start; }, kWait))
+        << "the overlay did not move";
     EXPECT_EQ(view->window(), panel());
 }
 
