@@ -45,7 +45,7 @@ TEST(AnswerComposer, RetrievesTheMatchingExperience) {
     const auto pipeline = server::AnswerComposer::compose(
         request(QStringLiteral("Tell me about a time you improved a data pipeline.")));
     EXPECT_TRUE(pipeline.contains(QStringLiteral("Northwind Analytics"))) << qPrintable(pipeline);
-    EXPECT_TRUE(pipeline.contains(QStringLiteral("As a result"))) << qPrintable(pipeline);
+    EXPECT_TRUE(pipeline.contains(QStringLiteral("80%"))) << qPrintable(pipeline);  // the result
 
     const auto mobile = server::AnswerComposer::compose(
         request(QStringLiteral("Describe a challenge on the mobile checkout app you shipped.")));
