@@ -1,7 +1,7 @@
 #pragma once
 
 #include "metering.h"
-#include "store.h"
+#include "storage/store.h"
 
 #include "toolkit/clock.h"
 

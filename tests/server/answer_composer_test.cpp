@@ -1,4 +1,4 @@
-#include "answer_composer.h"
+#include "answering/answer_composer.h"
 #include "resume_fixture.h"
 
 #include <gtest/gtest.h>

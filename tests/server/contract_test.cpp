@@ -1,7 +1,7 @@
 #include "server_fixture.h"
 
 #include "server_options.h"
-#include "sqlite_store.h"
+#include "storage/sqlite_store.h"
 #include "support/event_loop.h"
 
 #include <QDir>

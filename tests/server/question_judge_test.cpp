@@ -1,4 +1,4 @@
-#include "question_judge.h"
+#include "answering/question_judge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "live_answer_api.h"
+#include "api/live_answer_api.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 

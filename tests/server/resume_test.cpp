@@ -1,7 +1,7 @@
-#include "document_text.h"
-#include "multipart_form.h"
+#include "answering/document_text.h"
+#include "answering/resume_profile.h"
+#include "http/multipart_form.h"
 #include "resume_fixture.h"
-#include "resume_profile.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 

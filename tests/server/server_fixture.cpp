@@ -2,8 +2,8 @@
 
 #include "resume_fixture.h"
 
+#include "api/session_api.h"
 #include "secure_random.h"
-#include "session_api.h"
 #include "support/event_loop.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "server_fixture.h"
 
 #include "secure_random.h"
-#include "sqlite_store.h"
+#include "storage/sqlite_store.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "speech_decoder.h"
+#include "speech/speech_decoder.h"
 #include "speech_audio.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "server_fixture.h"
+#include "speech/speech_decoder.h"
 #include "speech_audio.h"
-#include "speech_decoder.h"
 #include "support/event_loop.h"
 
 #include <QJsonArray>

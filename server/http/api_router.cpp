@@ -1,7 +1,7 @@
 #include "api_router.h"
 
 #include "api_error.h"
-#include "store.h"
+#include "storage/store.h"
 
 #include <QElapsedTimer>
 #include <QHttpServer>

@@ -1,6 +1,6 @@
 #include "live_answer_api.h"
 
-#include "api_error.h"
+#include "http/api_error.h"
 #include "session_api.h"
 
 #include <QJsonDocument>

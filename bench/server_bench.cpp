@@ -1,11 +1,11 @@
 // Benchmarks of the reference server's live path (not timed tests):
 // speech-to-text real-time factor, the question judge per call and the
 // composer's time to its first delta.
-#include "answer_composer.h"
-#include "question_judge.h"
+#include "answering/answer_composer.h"
+#include "answering/question_judge.h"
 #include "resume_fixture.h"
+#include "speech/speech_decoder.h"
 #include "speech_audio.h"
-#include "speech_decoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,7 +34,8 @@ void SpeechRealTimeFactor(benchmark::State &state) {
         }
         decodeSeconds += double(timer.nsecsElapsed()) / 1e9;
     }
-    state.counters["real_time_factor"] = decodeSeconds / (audioSeconds * double(state.iterations()));
+    state.counters["real_time_factor"] =
+        decodeSeconds / (audioSeconds * double(state.iterations()));
 }
 BENCHMARK(SpeechRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(3);
 

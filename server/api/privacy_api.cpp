@@ -1,7 +1,7 @@
 #include "privacy_api.h"
 
-#include "api_error.h"
-#include "request_body.h"
+#include "http/api_error.h"
+#include "http/request_body.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "question_api.h"
 
-#include "api_error.h"
+#include "answering/question_judge.h"
+#include "http/api_error.h"
+#include "http/request_body.h"
 #include "live_answer_api.h"
-#include "question_judge.h"
-#include "request_body.h"
 #include "session_api.h"
 
 #include <QElapsedTimer>

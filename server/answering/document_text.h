@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api_error.h"
+#include "http/api_error.h"
 
 #include <QByteArray>
 #include <QString>

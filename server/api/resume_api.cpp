@@ -1,9 +1,9 @@
 #include "resume_api.h"
 
-#include "api_error.h"
-#include "document_text.h"
-#include "multipart_form.h"
-#include "resume_profile.h"
+#include "answering/document_text.h"
+#include "answering/resume_profile.h"
+#include "http/api_error.h"
+#include "http/multipart_form.h"
 #include "session_api.h"
 
 namespace server {

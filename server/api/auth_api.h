@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api_router.h"
+#include "http/api_router.h"
 #include "server_context.h"
 
 namespace server {

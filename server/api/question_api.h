@@ -1,7 +1,7 @@
 #pragma once
 
-#include "answer_engine.h"
-#include "api_router.h"
+#include "answering/answer_engine.h"
+#include "http/api_router.h"
 #include "server_context.h"
 
 #include <QSet>

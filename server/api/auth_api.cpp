@@ -1,8 +1,8 @@
 #include "auth_api.h"
 
-#include "api_error.h"
-#include "html_pages.h"
-#include "request_body.h"
+#include "http/api_error.h"
+#include "http/html_pages.h"
+#include "http/request_body.h"
 #include "secure_random.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "release_api.h"
 
-#include "api_error.h"
-#include "html_pages.h"
+#include "http/api_error.h"
+#include "http/html_pages.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "speech_socket_api.h"
 
-#include "api_error.h"
-#include "session_api.h"
+#include "api/session_api.h"
+#include "http/api_error.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
