@@ -66,9 +66,34 @@ QString sentenceKey(const QString &sentence) {
     return sentence.toLower().remove(Re(QStringLiteral("[^a-z0-9 ]"))).simplified();
 }
 
+// Ends of sentences, but not the full stops of "St. Mary's", "Inc." or
+// "B.S." that resume names carry.
+QList<qsizetype> sentenceEnds(const QString &text) {
+    static const Re end(QStringLiteral("([A-Za-z.]*)[.!?](?=\\s+[A-Z0-9\"]|\\s*$)"));
+    static const QSet<QString> abbreviations{"st", "dr",   "mr", "mrs", "ms", "inc", "ltd",
+                                             "co", "corp", "jr", "sr",  "vs", "no",  "prof"};
+    QList<qsizetype> out;
+    auto it = end.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const auto word = m.captured(1).toLower();
+        if (abbreviations.contains(word) || word.contains(u'.') || word.size() == 1) continue;
+        out << m.capturedEnd();
+    }
+    return out;
+}
+
 QStringList sentencesOf(const QString &text) {
-    static const Re end(QStringLiteral("(?<=[.!?])\\s+"));
-    return text.split(end, Qt::SkipEmptyParts);
+    QStringList out;
+    qsizetype from = 0;
+    for (const auto end : sentenceEnds(text)) {
+        const auto s = text.mid(from, end - from).trimmed();
+        if (!s.isEmpty()) out << s;
+        from = end;
+    }
+    const auto rest = text.mid(from).trimmed();
+    if (!rest.isEmpty()) out << rest;
+    return out;
 }
 
 // Collects the answer sentence by sentence: required sentences up to the
@@ -399,24 +424,30 @@ void Composer::behavioural() {
     if (a.entry >= 0) {
         const auto &e = entries_[a.entry];
         writer_.add({QStringLiteral("A good example comes from my time as ") + role(e),
-                     QStringLiteral("The example I would pick is from my time as ") + role(e)});
+                     QStringLiteral("The example I would pick is from my time as ") + role(e),
+                     QStringLiteral("This one goes back to my time as ") + role(e)});
     } else {
         writer_.add({QStringLiteral("A good example comes from one of my own projects")});
     }
     if (!outcome.metric.isEmpty()) {
-        writer_.add({QStringLiteral("The situation was that ") + outcome.metric +
-                     (outcome.metricDown ? QStringLiteral(" needed to come down")
-                                         : QStringLiteral(" needed to go up")) +
-                     QStringLiteral(", and it was my job to make that happen")});
+        const auto direction = outcome.metricDown ? QStringLiteral(" needed to come down")
+                                                  : QStringLiteral(" needed to go up");
+        writer_.add({QStringLiteral("The situation was that ") + outcome.metric + direction +
+                         QStringLiteral(", and it was my job to make that happen"),
+                     QStringLiteral("The situation was simple to state: ") + outcome.metric +
+                         direction + QStringLiteral(", and I was the one responsible")});
     } else {
         writer_.add({QStringLiteral("The situation was that this work mattered to the people "
                                     "around me, and it was my responsibility to deliver it"),
                      QStringLiteral("The situation was that the team was counting on this "
-                                    "piece of work, and I owned it")});
+                                    "piece of work, and I owned it"),
+                     QStringLiteral("The situation was that this had to be done well, and "
+                                    "it fell to me")});
     }
     if (!outcome.action.isEmpty()) {
         writer_.add({QStringLiteral("What I did was this: I ") + outcome.action,
-                     QStringLiteral("I ") + outcome.action});
+                     QStringLiteral("I ") + outcome.action,
+                     QStringLiteral("My part was clear: I ") + outcome.action});
     } else {
         writer_.add({QStringLiteral("I started by getting the facts straight and agreeing with "
                                     "everyone involved on what success would look like"),
@@ -431,7 +462,8 @@ void Composer::behavioural() {
         break;
     }
     if (!outcome.result.isEmpty()) {
-        writer_.add({outcome.result, QStringLiteral("In the end, ") + lowerFirst(outcome.result)});
+        writer_.add({outcome.result, QStringLiteral("In the end, ") + lowerFirst(outcome.result),
+                     QStringLiteral("The outcome: ") + lowerFirst(outcome.result)});
     } else {
         writer_.add({QStringLiteral("It is one of the things from that role I am proudest of"),
                      QStringLiteral("It is a piece of work I still look back on with pride")});
@@ -682,7 +714,9 @@ void Composer::general() {
 
 void Composer::extras() {
     // Further material for a short answer, most specific first.
-    const auto list = ranked(question_);
+    // A story stays with its one example.
+    const auto list = kind_ == AnswerComposer::Kind::Behavioural ? QList<const Achievement *>()
+                                                                 : ranked(question_);
     for (const auto *a : list) {
         if (writer_.words() >= AnswerComposer::kMinWords) break;
         if (used_.contains(a)) continue;
@@ -751,8 +785,21 @@ AnswerComposer::Kind AnswerComposer::classify(const QString &question) {
         return Kind::Strengths;
     if (has("^(have|did) you (ever )?(worked|used|work|use)|experience (with|in|using)|familiar "
             "with|(have|do) you (used|know|worked with)|worked with|knowledge of|comfortable "
-            "with"))
-        return Kind::ExperienceWith;
+            "with")) {
+        // "Your experience with difficult customers" asks for a story, not
+        // about a tool: a subject counts when it is a known skill or the
+        // question asks outright whether it was used.
+        const auto subject = subjectOf(question);
+        const bool known =
+            std::any_of(resume_profile::skillVocabulary().begin(),
+                        resume_profile::skillVocabulary().end(), [&subject](const QString &skill) {
+                            return skill.compare(subject, Qt::CaseInsensitive) == 0;
+                        });
+        if (!subject.isEmpty() && answer_phrasing::wordCount(subject) <= 3 &&
+            (known || has("^(have|did|do) you (ever )?(worked with|used|use|know)|^are you "
+                          "familiar with")))
+            return Kind::ExperienceWith;
+    }
     if (has("a time (when|you)|an example of|a situation|challenge|conflict|disagree|mistake|"
             "fail|difficult|pressure|deadline|proud|you led|handled|overcame|tell me about a"))
         return Kind::Behavioural;
@@ -787,12 +834,7 @@ QString AnswerComposer::compose(const AnswerRequest &request) {
 
 QStringList AnswerComposer::deltas(const QString &answer) {
     QStringList out;
-    static const Re end(QStringLiteral("[.!?](\\s|$)"));
-    auto it = end.globalMatch(answer);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        out << answer.left(match.capturedStart() + 1);
-    }
+    for (const auto end : sentenceEnds(answer)) out << answer.left(end);
     if (out.isEmpty() || out.last() != answer) out << answer;
     return out;
 }

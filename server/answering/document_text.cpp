@@ -105,7 +105,10 @@ QString docText(const QByteArray &data, const QString &fileName, const QString &
     }
     QProcess process;
     // Arguments go straight to the program; no shell sees the file name.
-    process.start(program, {QStringLiteral("-w"), QStringLiteral("0"), file.fileName()});
+    // antiword writes in the locale's character set unless told otherwise,
+    // and the text is read back as UTF-8.
+    process.start(program, {QStringLiteral("-m"), QStringLiteral("UTF-8.txt"), QStringLiteral("-w"),
+                            QStringLiteral("0"), file.fileName()});
     if (!process.waitForStarted(5000)) throw DocumentError(422, unreadable(fileName));
     if (!process.waitForFinished(kAntiwordTimeoutMs)) {
         process.kill();

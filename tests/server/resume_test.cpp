@@ -5,6 +5,8 @@
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -436,6 +438,26 @@ TEST(ResumeProfile, FixtureResumesAsDocxMatchTheirTables) {
         const auto text = server::document_text::extract(
             docx, QString::fromUtf8(c.file).replace(".txt", ".docx"));
         expectProfile(c, server::resume_profile::extract(text));
+    }
+}
+
+// Word 97 files as a word processor saves them, read through antiword, which
+// drops list bullets: the achievement lines arrive as plain lines.
+TEST(ResumeProfile, FixtureResumesAsDocMatchTheirTables) {
+    const QStringList docs = QDir(resumeFixtureDir() + QStringLiteral("/doc"))
+                                 .entryList({QStringLiteral("*.doc")}, QDir::Files);
+    ASSERT_GE(docs.size(), 6);
+    for (const auto &doc : docs) {
+        SCOPED_TRACE(doc.toStdString());
+        const auto it =
+            std::find_if(resumeCases().begin(), resumeCases().end(), [&doc](const ResumeCase &c) {
+                return QString::fromUtf8(c.file).chopped(4) == doc.chopped(4);
+            });
+        ASSERT_NE(it, resumeCases().end());
+        QFile file(resumeFixtureDir() + QStringLiteral("/doc/") + doc);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto text = server::document_text::extract(file.readAll(), doc);
+        expectProfile(*it, server::resume_profile::extract(text));
     }
 }
 
