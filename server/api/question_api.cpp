@@ -28,9 +28,24 @@ QJsonObject verdictReply(const QuestionJudge::Verdict &verdict, bool duplicate,
 
 }  // namespace
 
+namespace {
+
+// With a language model configured, it also settles the turns the rules find
+// ambiguous.
+QuestionJudge makeJudge(ServerContext &context) {
+    if (context.config.llmUrl.isEmpty()) return QuestionJudge();
+    QuestionJudge::AdviserSettings settings;
+    settings.url = context.config.llmUrl;
+    settings.model = context.config.llmModel;
+    settings.apiKey = context.config.llmKey;
+    return QuestionJudge(std::move(settings), context.clock);
+}
+
+}  // namespace
+
 QuestionApi::QuestionApi(ServerContext &context, LiveAnswerApi &live,
                          std::unique_ptr<AnswerEngine> engine)
-    : context_(context), live_(live), engine_(std::move(engine)) {}
+    : context_(context), live_(live), engine_(std::move(engine)), judge_(makeJudge(context)) {}
 
 QuestionApi::~QuestionApi() = default;
 
@@ -70,7 +85,8 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     if (session.status != QStringLiteral("active"))
         throw ApiError(409, QStringLiteral("This session is paused."));
 
-    const auto verdict = QuestionJudge::judge(text);
+    auto judging = judge_.decide(text);
+    const auto verdict = co_await std::move(judging);
     auto finish = [&timer](QJsonObject reply, std::optional<qint64> firstToken) {
         reply.insert(QStringLiteral("timeToFirstTokenMs"),
                      firstToken ? QJsonValue(double(*firstToken)) : QJsonValue());
