@@ -55,6 +55,11 @@ public:
     // that platform's layer.
     static DesktopAudioCapture &shared();
 
+    // The window half, when the program has windows; before attach().
+    void setWindowSide(OverlayWindowSide *windowSide) {
+        windowSide_ = windowSide ? windowSide : &defaultWindowSide_;
+    }
+
     // Registers both channels on messenger and installs the observers. Once.
     void attach(toolkit::BinaryMessenger *messenger);
     void handleMethodCall(const QString &method, const toolkit::Value &arguments,
