@@ -166,12 +166,9 @@ void DesktopAudioCapture::handleMethodCall(const QString &method, const Value &a
 }
 
 void DesktopAudioCapture::emit(ValueMap event) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, event = std::move(event)] {
-            if (sink) sink->success(Value(event));
-        },
-        Qt::QueuedConnection);
+    postTo(this, [this, event = std::move(event)] {
+        if (sink) sink->success(Value(event));
+    });
 }
 
 void DesktopAudioCapture::emitStatus(const QString &message) {
@@ -470,12 +467,9 @@ toolkit::CallbackAwaiter<std::optional<QString>> DesktopAudioCapture::startMicro
                 } catch (const std::exception &e) {
                     failure = QString::fromUtf8(e.what());
                 }
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, done, failure] {
-                        if (self) done(failure);
-                    },
-                    Qt::QueuedConnection);
+                postTo(QCoreApplication::instance(), [self, done, failure] {
+                    if (self) done(failure);
+                });
             });
         });
 }
@@ -708,21 +702,19 @@ void DesktopAudioCapture::streamDidStop(MeetingAudioStream *stoppedStream, const
     if (!current) return;
     emitError(QStringLiteral("System-audio capture stopped: ") + error);
     QPointer<DesktopAudioCapture> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, stoppedStream] {
-            if (!self) return;
-            bool stillCurrent = false;
-            self->captureStateQueue->sync([&] {
-                stillCurrent = self->stream && self->stream.get() == stoppedStream && self->running;
-            });
-            if (!stillCurrent) return;
-            self->stopCapture();
-            self->emitError(
-                QStringLiteral("Audio capture ended. Please start the session again after "
-                               "confirming permissions."));
-        },
-        Qt::QueuedConnection);
+    // The delegate may run on a platform thread: the stop happens on the main thread.
+    postTo(this, [self, stoppedStream] {
+        if (!self) return;
+        bool stillCurrent = false;
+        self->captureStateQueue->sync([&] {
+            stillCurrent = self->stream && self->stream.get() == stoppedStream && self->running;
+        });
+        if (!stillCurrent) return;
+        self->stopCapture();
+        self->emitError(
+            QStringLiteral("Audio capture ended. Please start the session again after "
+                           "confirming permissions."));
+    });
 }
 
 void DesktopAudioCapture::startCaptureWatchdog() {

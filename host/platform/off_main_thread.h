@@ -36,6 +36,21 @@ inline std::mutex &offMainHandover() {
     return mutex;
 }
 
+// Queues call to run on context's thread. The caller's thread holds the
+// hand-over mutex while Qt takes the call, and the call takes it before it
+// runs, so ThreadSanitizer sees the call's data cross in order.
+template <typename Call>
+void postTo(QObject *context, Call call) {
+    const std::lock_guard handover(offMainHandover());
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call)]() mutable {
+            { const std::lock_guard handover(offMainHandover()); }
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs blocking work on a pool thread and resumes the awaiting coroutine on the
 // main thread, so the main thread never waits for a platform service. A plain
 // function returning an awaiter rather than a coroutine: GCC 12 destroys
@@ -55,14 +70,7 @@ toolkit::CallbackAwaiter<OffMainOutcome<T>> offMainThread(std::function<T()> wor
                 } catch (const std::exception &e) {
                     result->error = QString::fromUtf8(e.what());
                 }
-                { const std::lock_guard handover(offMainHandover()); }
-                QMetaObject::invokeMethod(
-                    context,
-                    [done, result] {
-                        { const std::lock_guard handover(offMainHandover()); }
-                        done(std::move(*result));
-                    },
-                    Qt::QueuedConnection);
+                postTo(context, [done, result] { done(std::move(*result)); });
             };
             { const std::lock_guard handover(offMainHandover()); }
             QThreadPool::globalInstance()->start(std::move(task));
