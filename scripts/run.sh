@@ -12,7 +12,7 @@ fi
 eval "$(bash "$root/scripts/start-services.sh")"
 [[ -n "${DISPLAY:-}" ]] || export DISPLAY="$VELQUOR_TEST_DISPLAY"
 
-"$root/build/bin/velquor-server" --listen 127.0.0.1:8787 &
+"$root/build/bin/velquor-server" --listen 127.0.0.1:8787 --dev-stand-ins &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 "$root/build/bin/quillane" "$@"
