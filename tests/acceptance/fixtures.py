@@ -1,0 +1,59 @@
+"""Inputs of the acceptance run, made fresh each time: spoken questions and a
+spoken reply (flite), and a one-page Word resume."""
+import os
+import subprocess
+import zipfile
+
+QUESTIONS = [
+    "Tell me about a project you led and the biggest challenge you faced.",
+    "Why do you want to work for our company?",
+    "How would you design a service that handles a million requests a day?",
+]
+CANDIDATE_REPLY = "Thank you, that is a great question."
+
+RESUME_LINES = [
+    "Casey Candidate",
+    "Backend Engineer",
+    "Experience",
+    "Backend Engineer, Northwind Systems, 2019 - 2025",
+    "Led a team of four to rebuild the billing service, cutting failed payments by 30 percent.",
+    "Moved nightly reports to a streaming pipeline that serves 2 million events a day.",
+    "Skills",
+    "Python, Go, PostgreSQL, Kafka, Kubernetes",
+    "Education",
+    "BSc Computer Science, State University, 2019",
+]
+
+
+def speech(text, path):
+    raw = path + ".raw.wav"
+    subprocess.run(["flite", "-voice", "slt", "-t", text, "-o", raw], check=True, timeout=60)
+    subprocess.run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", path], check=True,
+                   timeout=60)
+    os.remove(raw)
+    return path
+
+
+def resume_docx(path):
+    from xml.sax.saxutils import escape
+    body = "".join(f"<w:p><w:r><w:t xml:space=\"preserve\">{escape(line)}</w:t></w:r></w:p>"
+                   for line in RESUME_LINES)
+    document = ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                f"2006/main\"><w:body>{body}</w:body></w:document>")
+    types = ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+             "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+             "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd."
+             "openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")
+    rels = ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+            "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats."
+            "org/officeDocument/2006/relationships/officeDocument\" "
+            "Target=\"word/document.xml\"/></Relationships>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", types)
+        z.writestr("_rels/.rels", rels)
+        z.writestr("word/document.xml", document)
+    return path

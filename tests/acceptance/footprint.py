@@ -1,0 +1,57 @@
+"""What a session costs the user's machine: proportional memory (PSS) and CPU
+time of quillane and of the server, read from /proc."""
+import os
+import threading
+import time
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
+
+
+class Sampler:
+    def __init__(self, host_pid, server_pid):
+        self.host, self.server = host_pid, server_pid
+        self.peak = 0
+        self.live_start = None
+        self.samples = []
+        self._stop = threading.Event()
+        threading.Thread(target=self._loop, daemon=True).start()
+
+    def _loop(self):
+        while not self._stop.wait(0.25):
+            try:
+                self.peak = max(self.peak, pss_kib(self.host))
+            except OSError:
+                return
+
+    def mark_live(self):
+        self.live_start = (time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server))
+
+    def sample(self):
+        self.samples.append((time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server),
+                             pss_kib(self.host)))
+
+    def report(self):
+        self._stop.set()
+        t0, h0, s0 = self.live_start
+        t1, h1, s1, steady = self.samples[0]
+        minutes = (t1 - t0) / 60
+        return [("quillane peak PSS", round(self.peak / 1024, 1), "MiB"),
+                ("quillane steady PSS during the live session", round(steady / 1024, 1), "MiB"),
+                ("quillane CPU per minute of live session", round((h1 - h0) / minutes, 2),
+                 "s/min"),
+                ("server CPU per minute of live session", round((s1 - s0) / minutes, 2),
+                 "s/min")]

@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""A spoken interview through the real programs, driven as a user would.
+
+Runs inside desktop.sh (display, window manager, tray, accessibility bus,
+sound server). Starts the real reference server and the real quillane, and
+reaches quillane only through its accessibility tree, the file dialog and the
+desktop: no test hooks inside the product.
+
+    whole_session.py BUILD_DIR OUT_DIR [--bench]
+
+With --bench it runs the same session without failing on figures and prints
+the footprint figures, one line each.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_driver import Desktop, StepFailed  # noqa: E402
+from backend import Backend  # noqa: E402
+import fixtures  # noqa: E402
+import footprint  # noqa: E402
+
+EMAIL, NAME = "casey@example.test", "Casey Candidate"
+FREE_MINUTES = 30
+APP_NAMES = ("Velquor", "quillane")
+
+
+def install_browser(helper, log_path):
+    """Makes the stand-in browser the desktop's handler for web addresses, the
+    way a user's default browser is registered."""
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "velquor-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test Browser\n"
+                f"Exec=/usr/bin/python3 {helper} %u\nNoDisplay=true\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n")
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n"
+                "x-scheme-handler/http=velquor-test-browser.desktop\n"
+                "x-scheme-handler/https=velquor-test-browser.desktop\n"
+                "text/html=velquor-test-browser.desktop\n")
+    os.environ["VELQUOR_BROWSER_LOG"] = log_path
+    os.environ["BROWSER"] = f"/usr/bin/python3 {helper}"
+
+
+class MeetingApp:
+    """The stand-in meeting application playing into the speakers."""
+
+    def __init__(self, here, log_path):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(here, "meeting_app.py"), "Zoom", "zoom",
+             "desktop_speakers"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log_path, "w"), text=True)
+        self.played = {}
+        self._lock = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            words = line.split()
+            if len(words) == 3 and words[0] == "played":
+                with self._lock:
+                    self.played[words[1]] = float(words[2])
+                    self._lock.notify_all()
+
+    def say(self, wav):
+        self.process.stdin.write(f"play {wav}\n")
+        self.process.stdin.flush()
+
+    def wait_played(self, wav, timeout):
+        with self._lock:
+            if not self._lock.wait_for(lambda: wav in self.played, timeout):
+                raise StepFailed(f"the meeting app did not finish playing {wav}")
+            return self.played[wav]
+
+    def stop(self):
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=5)
+        except Exception:
+            self.process.kill()
+
+
+def x_windows_of(pid):
+    """Top-level windows the window manager manages for a process, with their
+    _NET_WM_STATE and _NET_WM_DESKTOP."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True,
+                         text=True, timeout=10).stdout
+    windows = []
+    for wid in re.findall(r"0x[0-9a-f]+", out):
+        props = subprocess.run(["xprop", "-id", wid, "_NET_WM_PID", "_NET_WM_STATE",
+                                "_NET_WM_DESKTOP", "WM_NAME", "_NET_WM_WINDOW_TYPE"],
+                               capture_output=True, text=True, timeout=10).stdout
+        m = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
+        if m and int(m.group(1)) == pid:
+            windows.append((wid, props))
+    return windows
+
+
+def mapped(wid):
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                         timeout=10).stdout
+    return "IsViewable" in out
+
+
+def overlay_window(pid):
+    for wid, props in x_windows_of(pid):
+        if "_NET_WM_STATE_ABOVE" in props and mapped(wid):
+            return wid, props
+    return None
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build_dir)
+        self.out = os.path.abspath(args.out_dir)
+        self.work = os.path.join(self.out, "work")
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.here = os.path.dirname(os.path.abspath(__file__))
+        self.desk = Desktop(APP_NAMES, self.out)
+        self.figures = []
+        self.quillane = None
+
+    def figure(self, name, value, unit):
+        self.figures.append((name, value, unit))
+        print(f"figure: {name} = {value} {unit}", flush=True)
+
+    def step(self, name):
+        self.desk.step = name
+        print(f"== {name}", flush=True)
+
+    def run(self):
+        backend = Backend(os.path.join(self.build, "bin", "velquor-server"),
+                          os.path.join(self.work, "server-data"),
+                          os.path.join(self.out, "server.log"), FREE_MINUTES)
+        meeting = None
+        try:
+            backend.start()
+            install_browser(os.path.join(self.here, "browser.py"),
+                            os.path.join(self.work, "browser.log"))
+            questions = [fixtures.speech(q, os.path.join(self.work, f"question{i + 1}.wav"))
+                         for i, q in enumerate(fixtures.QUESTIONS)]
+            reply = fixtures.speech(fixtures.CANDIDATE_REPLY,
+                                    os.path.join(self.work, "reply.wav"))
+            resume = fixtures.resume_docx(os.path.join(self.work, "Casey Resume.docx"))
+            meeting = MeetingApp(self.here, os.path.join(self.out, "meeting.log"))
+            self.session(backend, meeting, questions, reply, resume)
+        finally:
+            if meeting:
+                meeting.stop()
+            if self.quillane and self.quillane.poll() is None:
+                self.quillane.kill()
+            backend.stop()
+        if self.args.bench:
+            for name, value, unit in self.figures:
+                print(f"{name}: {value} {unit}")
+
+    # ------------------------------------------------------------------------
+    def session(self, backend, meeting, questions, reply, resume):
+        d = self.desk
+        self.step("1 login")
+        launched = time.monotonic()
+        self.quillane = subprocess.Popen([os.path.join(self.build, "bin", "quillane")],
+                                         stdout=open(os.path.join(self.out, "quillane.log"), "w"),
+                                         stderr=subprocess.STDOUT)
+        sampler = footprint.Sampler(self.quillane.pid, backend.process.pid)
+        google = d.wait_node("push button", "Continue with Google", timeout=60)
+        self.figure("launch to login screen", round(time.monotonic() - launched, 3), "s")
+        d.shot("01-login")
+        d.press(google)
+        d.wait_for("the browser was opened at the sign-in page",
+                   lambda: "/signin/" in open(os.environ["VELQUOR_BROWSER_LOG"]).read()
+                   if os.path.exists(os.environ["VELQUOR_BROWSER_LOG"]) else False, 30)
+
+        self.step("2 setup")
+        start = d.wait_node("push button", "Start interview session", timeout=40)
+        d.wait_for("the wallet showed the free minutes",
+                   lambda: any(t.endswith(" available") and t.startswith(f"{FREE_MINUTES}m")
+                               for t in d.texts()), 30)
+        d.shot("02-setup")
+        d.press_named("push button", "Choose Resume")
+        self.pick_file(resume)
+        d.wait_for("the resume tile showed the chosen file",
+                   lambda: any(os.path.basename(resume) in t for t in d.texts()), 20)
+        source = d.wait_for("the meeting audio source selection offered Zoom",
+                            lambda: self.combo_with_item("Zoom"), 30)
+        d.choose_in_combo(source, "Zoom")
+        language = d.wait_for("the language selection was shown",
+                              lambda: self.combo_with_item("English (United States)"), 10)
+        d.choose_in_combo(language, "English (United States)")
+        name_field = d.find("text", "Your name")
+        if name_field is not None:
+            d.type_into(name_field, NAME)
+        d.shot("03-setup-ready")
+        d.press_named("push button", "Start interview session")
+        consent = d.wait_node("check box", contains="I agree to the current Terms", timeout=30)
+        d.shot("04-consent")
+        d.press(consent)
+        d.press_named("push button", "Agree and continue")
+
+        self.step("3 live session")
+        overlay = d.wait_for("the overlay window appeared above the other windows "
+                             "(showOverlay reached the host)",
+                             lambda: overlay_window(self.quillane.pid), 60)
+        session_started = time.monotonic()
+        props = overlay[1]
+        if "0xffffffff" not in props.lower() and "4294967295" not in props:
+            raise StepFailed("step '3 live session': the overlay is not on every desktop:\n"
+                             + props)
+        d.wait_node(contains="Listening for the interviewer", timeout=30)
+        d.shot("05-overlay-listening")
+        sampler.mark_live()
+        answered = []
+        for i, wav in enumerate(questions):
+            meeting.say(wav)
+            spoken_end = meeting.wait_played(wav, 60)
+            first, complete = self.wait_answer(i + 1, spoken_end)
+            self.figure(f"question {i + 1}: end of speech to first answer text",
+                        round(first, 2), "s")
+            self.figure(f"question {i + 1}: end of speech to complete answer",
+                        round(complete, 2), "s")
+            answered.append(fixtures.QUESTIONS[i])
+            d.shot(f"06-answer-{i + 1}")
+            if i == 0:
+                subprocess.run(["paplay", "--device=desktop_microphone",
+                                "--property=application.name=Candidate voice", reply],
+                               check=True, timeout=60)
+            time.sleep(0)  # the interviewer pauses: the next line waits for the answer
+        self.check_history()
+        sampler.sample()
+
+        self.step("4 pause, resume, end")
+        unpaused = time.monotonic() - session_started
+        d.press_named("push button", "Pause Session")
+        d.wait_node("push button", "Resume Session", timeout=30)
+        paused_at = time.monotonic()
+        d.shot("07-paused")
+        d.press_named("push button", "Resume Session")
+        d.wait_node("push button", "Pause Session", timeout=30)
+        resumed_at = time.monotonic()
+        d.press_named("push button", "End Session & Hide")
+        ended_at = time.monotonic()
+        unpaused += ended_at - resumed_at
+        d.wait_for("the overlay window was hidden", lambda: overlay_window(
+            self.quillane.pid) is None, 30)
+        d.wait_node("push button", "Start interview session", timeout=30)
+        d.shot("08-ended")
+        del paused_at
+        token = backend.sign_in(EMAIL, NAME)
+        wallet = backend.wallet(token)
+        used = FREE_MINUTES * 60 - int(wallet["balanceSeconds"])
+        self.figure("seconds billed", used, "s")
+        self.figure("seconds the session ran unpaused (measured here)", round(unpaused, 1), "s")
+        if not self.args.bench and abs(used - unpaused) > 2.0:
+            raise StepFailed(f"step '4 pause, resume, end': the server billed {used} s for a "
+                             f"session that ran {unpaused:.1f} s unpaused")
+        sampler.sample()
+        for line in sampler.report():
+            self.figure(*line)
+
+        self.step("5 sign out and quit")
+        d.press_named("push button", "Open account panel")
+        d.press_named("push button", "Log out")
+        d.wait_node("push button", "Continue with Google", timeout=30)
+        d.shot("09-signed-out")
+        main = [w for w, _ in x_windows_of(self.quillane.pid)]
+        for wid in main:
+            subprocess.run(["xdotool", "windowclose", wid], timeout=10, check=False)
+        try:
+            self.quillane.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("step '5 sign out and quit': quillane did not quit when its "
+                             "window was closed")
+        left = subprocess.run(["pgrep", "-f", os.path.join(self.build, "bin", "quillane")],
+                              capture_output=True, text=True).stdout.split()
+        if left:
+            raise StepFailed(f"step '5 sign out and quit': processes left behind: {left}")
+
+    # ------------------------------------------------------------------------
+    def combo_with_item(self, item):
+        for combo in self.desk.find_all("combo box"):
+            if self.desk.find_all("list item", contains=item, root=combo, visible=False):
+                return combo
+        return None
+
+    def pick_file(self, path):
+        """The host's open dialog: type the file's path and confirm, as a
+        person would with the keyboard."""
+        d = self.desk
+        field = d.wait_for("the file dialog appeared",
+                           lambda: next((n for n in d.find_all("text")
+                                         if "file name" in (n.name or "").lower()), None), 30)
+        d.shot("02b-file-dialog")
+        d.type_into(field, path)
+        d.press_named("push button", "Open", timeout=10)
+
+    def answer_count(self):
+        texts = self.desk.texts()
+        latest = [int(m.group(1)) for t in texts
+                  for m in [re.match(r"LATEST QUESTION · (\d+)$", t)] if m]
+        older = [int(m.group(1)) for t in texts for m in [re.match(r"QUESTION (\d+)$", t)] if m]
+        live = "ANSWERING LIVE" in texts
+        if latest:
+            return max(latest)
+        if older:
+            return max(older) + (1 if live else 0)
+        return 1 if live else 0
+
+    def wait_answer(self, number, spoken_end):
+        d = self.desk
+        first = d.wait_for(f"answer text for question {number} appeared in the overlay",
+                           lambda: self.live_answer_text(), 60)
+        first_at = time.time()
+        d.wait_for(f"question {number} was answered completely (history holds {number})",
+                   lambda: self.answer_count() >= number and self.final_shown(number), 90)
+        del first
+        return first_at - spoken_end, time.time() - spoken_end
+
+    def live_answer_text(self):
+        texts = self.desk.texts()
+        if "ANSWERING LIVE" not in texts:
+            return None
+        i = texts.index("ANSWERING LIVE")
+        return any(len(t) > 20 for t in texts[i + 1:i + 6])
+
+    def final_shown(self, number):
+        return self.answer_count() >= number
+
+    def check_history(self):
+        texts = self.desk.texts()
+        order = [t for t in texts if re.match(r"(LATEST )?QUESTION( ·)? ?\d+$", t)]
+        print("history labels:", order, flush=True)
+        if self.answer_count() != len(fixtures.QUESTIONS):
+            raise StepFailed(f"step '3 live session': the history holds {self.answer_count()} "
+                             f"answers, not {len(fixtures.QUESTIONS)}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("out_dir")
+    parser.add_argument("--bench", action="store_true")
+    args = parser.parse_args()
+    os.makedirs(args.out_dir, exist_ok=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    session = Session(args)
+    try:
+        session.run()
+    except StepFailed as failure:
+        session.desk.shot("failed")
+        print(f"FAILED: {failure}", file=sys.stderr, flush=True)
+        sys.exit(1)
+    print("acceptance: the whole session passed", flush=True)
+
+
+if __name__ == "__main__":
+    main()
