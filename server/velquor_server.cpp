@@ -138,7 +138,7 @@ quint16 VelquorServer::listen() {
             if (!identity) return std::nullopt;
             return identity->userId;
         },
-        http_.get());
+        clock_, http_.get());
     if (!tcp_->listen(config_.address, config_.port)) {
         throw std::runtime_error(QStringLiteral("Cannot listen on %1:%2: %3")
                                      .arg(config_.address.toString())

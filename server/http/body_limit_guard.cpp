@@ -107,8 +107,12 @@ QByteArray reasonPhrase(int status) {
             return "Length Required";
         case 413:
             return "Payload Too Large";
+        case 408:
+            return "Request Timeout";
         case 429:
             return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Request Header Fields Too Large";
     }
@@ -119,23 +123,50 @@ QByteArray reasonPhrase(int status) {
 class RequestFramer : public QObject {
 public:
     RequestFramer(QTcpSocket *socket, BodyLimitGuard *guard, BodyLimitGuard::RouteLookup routes,
-                  BodyLimitGuard::TokenCheck tokens)
+                  BodyLimitGuard::TokenCheck tokens, toolkit::Clock &clock)
         : QObject(socket),
           socket_(socket),
           guard_(guard),
           routes_(std::move(routes)),
-          tokens_(std::move(tokens)) {
+          tokens_(std::move(tokens)),
+          clock_(clock) {
         connect(socket, &QTcpSocket::readyRead, this, &RequestFramer::inspect);
-        // An upload is in flight until its answer starts.
         connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            // An upload is in flight until its answer starts.
             if (remainingBody_ == 0) releaseUpload();
+            // Once answered, the connection waits for the next request.
+            if (!done_ && head_.isEmpty() && remainingBody_ == 0) {
+                arm(BodyLimitGuard::kIdleTimeout, [this] { socket_->disconnectFromHost(); });
+            }
         });
+        armHeadDeadline();
     }
     ~RequestFramer() override { releaseUpload(); }
 
 private:
+    void arm(toolkit::Milliseconds delay, std::function<void()> expired) {
+        deadline_ = clock_.singleShot(delay, std::move(expired));
+    }
+
+    // The head's clock runs from its first byte (or the connection's start)
+    // and is not reset by further bytes, so a head sent a byte at a time
+    // cannot hold the connection open.
+    void armHeadDeadline() {
+        arm(BodyLimitGuard::kHeadTimeout, [this] {
+            refuse("-", {408, QStringLiteral("The request head did not arrive in time.")}, 0);
+        });
+    }
+
     void inspect() {
-        if (!socket_->isOpen()) return;
+        if (!socket_->isOpen() || done_) return;
+        // Bytes after a finished request start the next head's clock; bytes
+        // of a body show that it is still moving.
+        if (remainingBody_ > 0) {
+            arm(BodyLimitGuard::kIdleTimeout, [this] { socket_->abort(); });
+        } else if (head_.isEmpty() && !headPending_) {
+            headPending_ = true;
+            armHeadDeadline();
+        }
         // Runs before the HTTP server's own reader, which takes everything
         // available into its transaction; peeking sees exactly the bytes
         // that arrived since.
@@ -175,8 +206,16 @@ private:
             chunk = head_.mid(end + 4);
             const auto head = head_.left(end);
             head_.clear();
+            headPending_ = false;
             bodyInChunk_ = chunk.size();
             checkHead(head);
+        }
+        if (done_) return;
+        if (remainingBody_ > 0) {
+            arm(BodyLimitGuard::kIdleTimeout, [this] { socket_->abort(); });
+        } else if (head_.isEmpty()) {
+            // The request is with the server; its answer may take a while.
+            deadline_.reset();
         }
     }
 
@@ -199,6 +238,7 @@ private:
             // What follows an accepted upgrade is WebSocket frames; a refused
             // upgrade closes the connection (see ApiRouter::addWebSocket).
             done_ = true;
+            deadline_.reset();
             return;
         }
         if (head.length > BodyLimitGuard::kAnonymousBodyLimit) {
@@ -238,6 +278,7 @@ private:
 
     void refuse(const QByteArray &method, const Refusal &refusal, qint64 announcedBody) {
         done_ = true;
+        deadline_.reset();
         releaseUpload();
         // Leave the HTTP server out of this connection from here on; it does
         // not get to read the head it would otherwise parse.
@@ -279,6 +320,9 @@ private:
     QPointer<BodyLimitGuard> guard_;
     BodyLimitGuard::RouteLookup routes_;
     BodyLimitGuard::TokenCheck tokens_;
+    toolkit::Clock &clock_;
+    std::unique_ptr<toolkit::Timer> deadline_;
+    bool headPending_ = true;
     QByteArray head_;
     qint64 remainingBody_ = 0;
     qint64 bodyInChunk_ = 0;
@@ -288,8 +332,14 @@ private:
 
 }  // namespace
 
-BodyLimitGuard::BodyLimitGuard(RouteLookup routes, TokenCheck tokens, QObject *parent)
-    : QTcpServer(parent), routes_(std::move(routes)), tokens_(std::move(tokens)) {}
+BodyLimitGuard::BodyLimitGuard(RouteLookup routes, TokenCheck tokens, toolkit::Clock &clock,
+                               QObject *parent)
+    : QTcpServer(parent), routes_(std::move(routes)), tokens_(std::move(tokens)), clock_(clock) {}
+
+void BodyLimitGuard::setConnectionLimits(int perPeer, int total) {
+    maxPerPeer_ = perPeer;
+    maxConnections_ = total;
+}
 
 bool BodyLimitGuard::claimUpload(const QString &userId) {
     auto &count = uploads_[userId];
@@ -310,8 +360,29 @@ void BodyLimitGuard::incomingConnection(qintptr handle) {
         delete socket;
         return;
     }
+    const auto peer = socket->peerAddress().toString();
+    if (connections_ >= maxConnections_ || connectionsByPeer_.value(peer) >= maxPerPeer_) {
+        // Answered and closed without ever reaching the HTTP server.
+        const QByteArray body =
+            R"({"ok":false,"error":"Too many connections. Try again shortly."})";
+        socket->write(
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        ApiRouter::logRequest("-", QStringLiteral("(too many connections)"), 503, 0);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
+    }
+    ++connections_;
+    ++connectionsByPeer_[peer];
+    connect(socket, &QObject::destroyed, this, [this, peer] {
+        --connections_;
+        auto it = connectionsByPeer_.find(peer);
+        if (it != connectionsByPeer_.end() && --it.value() <= 0) connectionsByPeer_.erase(it);
+    });
     // Connected before the HTTP server connects its reader, so it runs first.
-    new RequestFramer(socket, this, routes_, tokens_);
+    new RequestFramer(socket, this, routes_, tokens_, clock_);
     addPendingConnection(socket);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/clock.h"
+
 #include <QHash>
 #include <QTcpServer>
 
@@ -18,6 +20,10 @@ namespace server {
 // - a body over the route's limit (413), or over kAnonymousBodyLimit without
 //   a valid bearer token (401), or a third upload of one user in flight (429).
 // A refused connection is answered, drained for a bounded time and closed.
+// It also bounds time and numbers: a head must arrive within kHeadTimeout, a
+// connection that sends nothing (between requests or within a body) for
+// kIdleTimeout is closed, and each peer and the server as a whole hold a
+// limited number of connections.
 class BodyLimitGuard : public QTcpServer {
     Q_OBJECT
 public:
@@ -25,6 +31,10 @@ public:
     static constexpr qint64 kAnonymousBodyLimit = 64 * 1024;
     // Large bodies of one user being received or handled at once.
     static constexpr int kUploadsPerUser = 2;
+    static constexpr toolkit::Milliseconds kHeadTimeout{10'000};
+    static constexpr toolkit::Milliseconds kIdleTimeout{60'000};
+    static constexpr int kConnectionsPerPeer = 32;
+    static constexpr int kConnections = 512;
 
     struct Route {
         qint64 bodyLimit = 0;
@@ -35,7 +45,10 @@ public:
     // not carry a valid bearer token.
     using TokenCheck = std::function<std::optional<QString>(const QByteArray &authorization)>;
 
-    BodyLimitGuard(RouteLookup routes, TokenCheck tokens, QObject *parent = nullptr);
+    BodyLimitGuard(RouteLookup routes, TokenCheck tokens, toolkit::Clock &clock,
+                   QObject *parent = nullptr);
+
+    void setConnectionLimits(int perPeer, int total);
 
     // Large bodies of the user currently admitted and not yet answered.
     int uploadsInFlight(const QString &userId) const { return uploads_.value(userId); }
@@ -50,7 +63,12 @@ protected:
 private:
     RouteLookup routes_;
     TokenCheck tokens_;
+    toolkit::Clock &clock_;
     QHash<QString, int> uploads_;
+    QHash<QString, int> connectionsByPeer_;
+    int connections_ = 0;
+    int maxPerPeer_ = kConnectionsPerPeer;
+    int maxConnections_ = kConnections;
 };
 
 }  // namespace server

@@ -214,6 +214,48 @@ TEST_F(ProtocolTest, AtMostTwoUploadsOfAUserAreInFlight) {
         [&] { return server().guard().uploadsInFlight(user.userId) == 2; }, 10s));
 }
 
+TEST_F(ProtocolTest, ASlowHeadTimesOutAndAnIdleConnectionCloses) {
+    // Half a head, never finished: answered 408 once its deadline passes.
+    RawConnection slow(port_);
+    ASSERT_TRUE(slow.connected());
+    slow.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n");
+    QList<QByteArray> responses;
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            advance(1s);
+            responses = slow.responses();
+            return !responses.isEmpty();
+        },
+        20s));
+    EXPECT_EQ(statusOf(responses[0]), 408) << responses[0].constData();
+    EXPECT_TRUE(slow.waitForClose());
+
+    // A kept-alive connection that goes quiet after its answer is closed.
+    RawConnection idle(port_);
+    idle.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle.waitForResponses(1).size(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            advance(5s);
+            return idle.waitForClose(0ms);
+        },
+        20s));
+}
+
+TEST_F(ProtocolTest, ConnectionsOfOnePeerAreCapped) {
+    server().guard().setConnectionLimits(2, 100);
+    RawConnection first(port_), second(port_), third(port_);
+    const auto refused = third.waitForResponses(1);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(statusOf(refused[0]), 503) << refused[0].constData();
+    EXPECT_TRUE(third.waitForClose());
+    // The admitted ones are served as usual.
+    first.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto served = first.waitForResponses(1);
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(statusOf(served[0]), 200);
+}
+
 TEST_F(ProtocolTest, AWrongMethodOnAKnownPathIs405WithItsMethods) {
     const struct {
         QByteArray method;
