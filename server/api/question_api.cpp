@@ -102,7 +102,8 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     if (answering_.contains(key)) co_return finish(verdictReply(verdict, true, {}), std::nullopt);
     const auto fingerprint = QuestionJudge::fingerprint(verdict.question);
     const auto now = context_.nowMs();
-    for (const auto &earlier : context_.store.answersOfSession(sessionId)) {
+    const auto earlierAnswers = context_.store.answersOfSession(sessionId);
+    for (const auto &earlier : earlierAnswers) {
         if (earlier.fingerprint == fingerprint && now - earlier.createdAtMs < kRepeatWindowMs) {
             co_return finish(verdictReply(verdict, true, earlier.answer), std::nullopt);
         }
@@ -120,6 +121,11 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
         // The composer treats the first text as the resume.
         answerRequest.references.prepend({QStringLiteral("resume"), QString()});
     }
+
+    // The engines keep clear of what the last answers already said.
+    for (const auto &earlier : earlierAnswers.mid(
+             std::max<qsizetype>(0, earlierAnswers.size() - AnswerRequest::kRecentTurns)))
+        answerRequest.recentTurns.append({earlier.question, earlier.answer});
 
     answering_.insert(key);
     std::optional<qint64> firstToken;
