@@ -1,16 +1,74 @@
+#include "src/app/app_environment.h"
+#include "src/app/velquor_app.h"
+#include "src/auth/auth_controller.h"
+#include "src/auth/production_auth_repository.h"
+#include "src/platform/file_system.h"
+#include "src/platform/package_info.h"
+#include "src/platform/secure_storage.h"
+#include "src/platform/url_launcher.h"
+#include "src/services/backend_client.h"
+
 #include "toolkit/app_context.h"
 
-#include <QLabel>
 #include <QLayout>
+#include <QNetworkAccessManager>
+#include <QVBoxLayout>
 #include <QWidget>
 
-// The engine's entry into the application library. The screens take over the
-// root view as they land; until then it shows the product name.
+#include <memory>
+
+namespace {
+
+// The long-lived objects of the process, released after every screen.
+struct AppServices {
+    SecureStorage *secureStorage() { return keychain.get(); }
+
+    std::unique_ptr<KeychainSecureStorage> keychain;
+    std::unique_ptr<DesktopUrlLauncher> urlLauncher;
+    std::unique_ptr<LocalFileSystem> files;
+    std::unique_ptr<BuildPackageInfo> packageInfo;
+    std::unique_ptr<ProductionAuthRepository> repository;
+    std::unique_ptr<AuthController> authController;
+};
+
+}  // namespace
+
+// The engine's entry into the application library. Builds the long-lived
+// objects in order, then the root view; nothing here talks to the network,
+// the keychain or the host before the root view exists.
 extern "C" Q_DECL_EXPORT int velquorAppMain(toolkit::AppContext *context) {
     if (!context || !context->messenger || !context->rootView) return 1;
-    auto *label = new QLabel(QStringLiteral("Velquor"), context->rootView);
-    label->setObjectName(QStringLiteral("appPlaceholder"));
-    label->setAlignment(Qt::AlignCenter);
-    if (QLayout *layout = context->rootView->layout()) layout->addWidget(label);
+
+    // One HTTP client for the whole process: the backend client's shared one.
+    QNetworkAccessManager &network = BackendClient::sharedNetwork();
+    toolkit::Clock &clock = BackendClient::defaultClock();
+    const BackendClient client(BackendClient::defaultBaseUrl(), &clock, &network);
+
+    auto services = std::make_shared<AppServices>();
+    services->keychain = std::make_unique<KeychainSecureStorage>(clock);
+    services->urlLauncher = std::make_unique<DesktopUrlLauncher>();
+    services->files = std::make_unique<LocalFileSystem>();
+    services->packageInfo = std::make_unique<BuildPackageInfo>();
+    services->repository = std::make_unique<ProductionAuthRepository>(
+        client, *services->keychain, *services->urlLauncher, *services->files);
+    services->authController = std::make_unique<AuthController>(*services->repository);
+
+    AppEnvironment environment;
+    environment.messenger = context->messenger;
+    environment.clock = &clock;
+    environment.network = &network;
+    environment.urlLauncher = services->urlLauncher.get();
+    environment.secureStorage = services->secureStorage();
+    environment.packageInfo = services->packageInfo.get();
+    environment.apiBaseUrl = client.baseUrl();
+
+    AuthController &authController = *services->authController;
+    auto *root = new VelquorApp(authController, environment, context->rootView, {}, services);
+    QLayout *layout = context->rootView->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(context->rootView);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(root);
     return 0;
 }

@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
-# Builds the product and runs it: the reference server in the background and
-# the desktop host against it. Ends the server when the host exits.
+# Builds what the product needs to run (the host, the App library and the
+# reference server) in a Release tree of its own, build-run/, so that running
+# after testing never rebuilds the sanitizer tree; then runs the reference
+# server in the background and the desktop host against it. Ends the server
+# when the host exits. Extra arguments go to the host.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
-if [[ -f "$root/build/CMakeCache.txt" ]]; then
-    bash "$root/scripts/build.sh"
-else
-    bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
+
+tree="$root/build-run"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+generator=()
+[[ -f "$tree/CMakeCache.txt" ]] || generator=(-G Ninja)
+cmake -S "$root" -B "$tree" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DVELQUOR_BUILD_TESTS=OFF -DVELQUOR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tree" --parallel "$(nproc)" --target quillane App velquor-server
+
 eval "$(bash "$root/scripts/start-services.sh")"
 [[ -n "${DISPLAY:-}" ]] || export DISPLAY="$VELQUOR_TEST_DISPLAY"
 
-"$root/build/bin/velquor-server" --listen 127.0.0.1:8787 &
+# The server's stand-in sign-in and checkout pages are what a person signs
+# in with here; newer servers keep them behind a flag.
+server_args=(--listen 127.0.0.1:8787)
+if "$tree/bin/velquor-server" --help 2>/dev/null | grep -q -- '--dev-stand-ins'; then
+    server_args+=(--dev-stand-ins)
+fi
+"$tree/bin/velquor-server" "${server_args[@]}" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-"$root/build/bin/quillane" "$@"
+
+# The App's first update check is bounded to 4 s; let the server come up first.
+for _ in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null && break
+    kill -0 "$server" 2>/dev/null || { echo "velquor-server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+"$tree/bin/quillane" "$@"

@@ -1,0 +1,136 @@
+#include "screen_capture.h"
+#include "screen_fixtures.h"
+
+#include "src/app/auth_gate.h"
+#include "src/app/velquor_app.h"
+#include "src/auth/auth_controller.h"
+#include "src/screens/desktop_shell.h"
+#include "src/screens/login_screen.h"
+#include "src/update/update_gate.h"
+
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace screentest;
+using testsupport::pumpUntil;
+
+// The whole root as the entry point builds it, with scripted sign-in and
+// update sources.
+class AppShellTest : public ::testing::Test {
+protected:
+    void start() {
+        app = std::make_unique<VelquorApp>(auth, environment, nullptr, [this] {
+            return std::make_unique<DesktopUpdateController>(updates.operations(), updates.clock);
+        });
+        app->resize(1000, 720);
+        app->show();
+    }
+    template <typename W>
+    W *page() {
+        auto *gate = app->findChild<AuthGate *>();
+        return gate ? qobject_cast<W *>(gate->page()) : nullptr;
+    }
+    bool showsSpinner() {
+        auto *gate = app->findChild<AuthGate *>();
+        return gate && gate->page() && gate->page()->objectName() == "authLoadingPage";
+    }
+
+    ScriptedUpdates updates;
+    ScriptedAuthRepository repository;
+    AuthController auth{repository};
+    AppEnvironment environment = [this] {
+        AppEnvironment e;
+        e.clock = &updates.clock;
+        return e;
+    }();
+    std::unique_ptr<VelquorApp> app;
+};
+
+TEST_F(AppShellTest, RestoreWaitsForTheFirstCheckThenTheGateWalksSignInAndSignOut) {
+    updates.holdFetch = true;
+    repository.holdRestore = true;
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return updates.fetchGate.hasWaiters(); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(repository.restores, 0);
+    EXPECT_EQ(app->findChild<AuthGate *>(), nullptr);
+
+    updates.fetchGate.release();
+    ASSERT_TRUE(pumpUntil([this] { return repository.restores == 1; }));
+    ASSERT_TRUE(pumpUntil([this] { return showsSpinner(); }));
+    EXPECT_EQ(auth.status(), AuthStatus::loading);
+    testsupport::saveScreen(*app, "auth_spinner");
+
+    // Nothing stored: the login screen.
+    repository.restoreGate.release();
+    ASSERT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
+
+    // Sign in: a shell. Sign out: the login screen again. Sign in again: a
+    // new shell, not the old one.
+    press(app.get(), QStringLiteral("Continue with Google"));
+    ASSERT_TRUE(pumpUntil([this] { return repository.signInGate.hasWaiters(); }));
+    repository.signInGate.release();
+    ASSERT_TRUE(pumpUntil([this] { return page<DesktopShell>() != nullptr; }));
+    QPointer<DesktopShell> first = page<DesktopShell>();
+    EXPECT_EQ(&first->authController(), &auth);
+    EXPECT_EQ(&first->updateController(), &app->updateController());
+
+    press(app.get(), QStringLiteral("Log out"));
+    ASSERT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
+    EXPECT_EQ(repository.signOuts, 1);
+    EXPECT_TRUE(pumpUntil([&] { return first.isNull(); }));
+
+    press(app.get(), QStringLiteral("Continue with Google"));
+    ASSERT_TRUE(pumpUntil([this] { return repository.signInGate.hasWaiters(); }));
+    repository.signInGate.release();
+    ASSERT_TRUE(pumpUntil([this] { return page<DesktopShell>() != nullptr; }));
+    EXPECT_EQ(repository.signIns, 2);
+}
+
+TEST_F(AppShellTest, AStoredSessionGoesStraightToTheShell) {
+    repository.storedSession = ScriptedAuthRepository::session();
+    start();
+    bool sawLogin = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        sawLogin = sawLogin || app->findChild<LoginScreen *>() != nullptr;
+        return page<DesktopShell>() != nullptr;
+    }));
+    EXPECT_FALSE(sawLogin);
+    EXPECT_EQ(app->findChild<LoginScreen *>(), nullptr);
+}
+
+TEST_F(AppShellTest, ARequiredUpdateAtStartBuildsNeitherLoginNorShell) {
+    updates.answer = [] { return manifest("1.3.0", "1.2.0"); };
+    start();
+    ASSERT_TRUE(pumpUntil([this] {
+        return shows(app.get(), QStringLiteral("A required application update is available"));
+    }));
+    testsupport::drainEvents();
+    EXPECT_EQ(app->findChild<AuthGate *>(), nullptr);
+    EXPECT_EQ(app->findChild<LoginScreen *>(), nullptr);
+    EXPECT_EQ(app->findChild<DesktopShell *>(), nullptr);
+    EXPECT_EQ(repository.restores, 0);
+}
+
+TEST_F(AppShellTest, TearingDownTheRootStopsTheUpdateController) {
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
+    ASSERT_TRUE(app->updateController().hasScheduledCheck());
+    DesktopUpdateController *controller = &app->updateController();
+    bool disposedBeforeGone = false;
+    QObject::connect(app->updateGate(), &QObject::destroyed,
+                     [&] { disposedBeforeGone = !controller->isDisposed(); });
+    app.reset();
+    // The screens went first, while the controller still ran.
+    EXPECT_TRUE(disposedBeforeGone);
+    // No listener is left on the sign-in state.
+    testsupport::await(auth.initialize());
+    EXPECT_EQ(auth.status(), AuthStatus::unauthenticated);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "src/legal/legal_content.h"
+#include "src/legal/legal_document_dialog.h"
+#include "src/theme/app_theme.h"
+
+#include "screen_capture.h"
+#include "support/event_loop.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using testsupport::pumpUntil;
+
+// Collects Qt's style sheet complaints while alive: a sheet that does not
+// parse is only ever reported this way.
+class WarningCollector {
+public:
+    WarningCollector() {
+        messages().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.contains(QStringLiteral("style"), Qt::CaseInsensitive) ||
+                    message.contains(QStringLiteral("parse")))
+                    messages() << message;
+            });
+    }
+    ~WarningCollector() { qInstallMessageHandler(previous_); }
+    static QStringList &messages() {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+TEST(AppTheme, StyleSheetParsesAndStylesTheVariants) {
+    WarningCollector warnings;
+    const AppTheme theme = AppTheme::light();
+    QWidget root;
+    theme.apply(&root);
+    root.resize(420, 260);
+    auto *layout = new QVBoxLayout(&root);
+    auto *primary = new QPushButton(QStringLiteral("Primary"), &root);
+    AppTheme::setVariant(primary, AppTheme::Variant::primaryButton);
+    auto *secondary = new QPushButton(QStringLiteral("Secondary"), &root);
+    AppTheme::setVariant(secondary, AppTheme::Variant::secondaryButton);
+    auto *card = new QFrame(&root);
+    AppTheme::setVariant(card, AppTheme::Variant::card);
+    card->setMinimumHeight(60);
+    layout->addWidget(primary);
+    layout->addWidget(secondary);
+    layout->addWidget(card);
+    root.show();
+    ASSERT_TRUE(pumpUntil([&] { return primary->isVisible(); }));
+
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
+    EXPECT_EQ(primary->height(), theme.buttonHeight);
+    EXPECT_EQ(secondary->height(), theme.buttonHeight);
+
+    // The primary button is filled with the accent; the page under the card
+    // is the theme's background, seen through the translucent navy card.
+    const QImage image = root.grab().toImage();
+    // (Beside the label, inside the rounded corners.)
+    const QPoint fill(primary->geometry().left() + 20, primary->geometry().center().y());
+    EXPECT_EQ(image.pixelColor(fill).rgb(), theme.accent.rgb());
+    EXPECT_EQ(image.pixelColor(2, 2).rgb(), theme.pageBackground.rgb());
+    const QColor inside = image.pixelColor(card->geometry().center());
+    EXPECT_NE(inside.rgb(), theme.pageBackground.rgb());
+    testsupport::saveScreen(root, "theme_variants");
+}
+
+struct LegalCase {
+    LegalDocumentType type;
+    const char *text;
+    const char *title;
+    const char *summary;
+    size_t sectionCount;
+    const char *firstSection;
+};
+
+const LegalCase kLegalCases[] = {
+    {LegalDocumentType::terms, "LegalDocumentType.terms", "Terms of Service",
+     "Rules for using Velquor responsibly.", 6, "Purpose and acceptable use"},
+    {LegalDocumentType::privacy, "LegalDocumentType.privacy", "Privacy Policy",
+     "What data is processed, why, and how you control it.", 6, "Data we process"},
+    {LegalDocumentType::ai, "LegalDocumentType.ai", "AI Use & Accuracy",
+     "Clear limits and responsible use of generated answers.", 3, "Generated content"},
+    {LegalDocumentType::voice, "LegalDocumentType.voice", "Microphone & Voice Consent",
+     "When audio is captured and how speaker protection works.", 4, "Microphone access"},
+    {LegalDocumentType::purchases, "LegalDocumentType.purchases", "Purchases & Minute Usage",
+     "How interview time is bought and measured.", 4, "Store purchases"},
+    {LegalDocumentType::refunds, "LegalDocumentType.refunds", "Refund Policy",
+     "How to request help for a purchase.", 4, "Apple purchases"},
+};
+
+TEST(LegalContent, EveryTypeHasItsDocument) {
+    EXPECT_EQ(legalDocuments().size(), std::size(kLegalCases));
+    for (const LegalCase &c : kLegalCases) {
+        SCOPED_TRACE(c.text);
+        const LegalDocument &document = legalDocument(c.type);
+        EXPECT_EQ(toString(c.type), QString::fromUtf8(c.text));
+        EXPECT_EQ(document.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(document.summary, QString::fromUtf8(c.summary));
+        ASSERT_EQ(document.sections.size(), c.sectionCount);
+        EXPECT_EQ(document.sections.front().title, QString::fromUtf8(c.firstSection));
+        for (const LegalSection &section : document.sections) {
+            EXPECT_FALSE(section.title.isEmpty());
+            EXPECT_FALSE(section.body.trimmed().isEmpty()) << section.title.toStdString();
+        }
+    }
+}
+
+TEST(LegalContent, TermsKeepTheirSectionOrderAndContactsNameTheSupportAddress) {
+    QStringList terms;
+    for (const LegalSection &section : legalDocument(LegalDocumentType::terms).sections)
+        terms << section.title;
+    EXPECT_EQ(terms,
+              (QStringList{"Purpose and acceptable use", "Your account", "AI-generated assistance",
+                           "Content and permissions", "Suspension and termination", "Liability"}));
+    EXPECT_TRUE(legalDocument(LegalDocumentType::privacy)
+                    .sections.back()
+                    .body.contains(supportEmailAddress()));
+    EXPECT_TRUE(legalDocument(LegalDocumentType::refunds)
+                    .sections.back()
+                    .body.contains(supportEmailAddress()));
+}
+
+TEST(LegalDocumentDialog, ShowsSummaryThenEverySectionAndCloses) {
+    QWidget owner;
+    AppTheme::light().apply(&owner);
+    owner.resize(900, 700);
+    owner.show();
+    QPointer<LegalDocumentDialog> dialog =
+        LegalDocumentDialog::open(LegalDocumentType::privacy, &owner);
+    ASSERT_TRUE(pumpUntil([&] { return dialog && dialog->isVisible(); }));
+
+    const LegalDocument &document = legalDocument(LegalDocumentType::privacy);
+    EXPECT_EQ(dialog->windowTitle(), document.title);
+    QStringList shown;
+    for (auto *label : dialog->findChildren<QLabel *>()) {
+        if (label->objectName().startsWith(QStringLiteral("legal"))) shown << label->text();
+    }
+    QStringList expected{document.title, document.summary};
+    for (const LegalSection &section : document.sections) expected << section.title << section.body;
+    EXPECT_EQ(shown, expected);
+    testsupport::saveScreen(*dialog, "legal_document_privacy");
+
+    auto *close = dialog->findChild<QPushButton *>(QStringLiteral("legalDocumentCloseButton"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Close"));
+    close->click();
+    EXPECT_TRUE(pumpUntil([&] { return dialog.isNull(); }));
+}
+
+}  // namespace
