@@ -1,0 +1,672 @@
+// The compact overlay panel drawn while a session runs, and the session
+// controls behind it (end, pause and resume, answer reports).
+
+#include "desktop_shell.h"
+#include "desktop_shell_widgets.h"
+#include "shell_icons.h"
+
+#include "src/services/app_error.h"
+#include "src/services/desktop_audio_capture_service.h"
+#include "src/services/desktop_interview_service.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using toolkit::Value;
+using toolkit::ValueMap;
+
+namespace {
+
+const char *kOverlayStyle = R"(
+QFrame#overlayCard { background: rgba(17, 24, 39, 166); border: 1px solid rgba(255, 255, 255, 61); border-radius: 18px; }
+QWidget#overlayList { background: transparent; }
+QScrollArea { background: transparent; border: none; }
+QLabel { color: #EEF2F8; background: transparent; }
+QLabel[role="brand"] { font-weight: 700; font-size: 14px; }
+QLabel[role="dim"] { color: rgba(238, 242, 248, 170); }
+QLabel[role="caption"] { color: #8FC1FF; font-size: 10px; font-weight: 700; letter-spacing: 1px; }
+QLabel[role="boxLabel"] { color: rgba(238, 242, 248, 140); font-size: 10px; font-weight: 700; letter-spacing: 1px; }
+QLabel[role="transcript"] { font-style: italic; color: rgba(238, 242, 248, 210); }
+QLabel[role="answer"] { font-size: 14px; }
+QLabel[role="placeholder"] { color: rgba(238, 242, 248, 150); }
+QLabel[role="diagnostics"] { color: rgba(238, 242, 248, 180); font-family: "DejaVu Sans Mono"; font-size: 10px; }
+QFrame[card="live"] { background: rgba(61, 123, 255, 38); border: 1px solid rgba(143, 193, 255, 120); border-radius: 12px; }
+QFrame[card="latest"] { background: rgba(255, 255, 255, 26); border: 1px solid rgba(255, 255, 255, 80); border-radius: 12px; }
+QFrame[card="older"] { background: rgba(255, 255, 255, 10); border: 1px solid rgba(255, 255, 255, 31); border-radius: 12px; }
+QFrame[card="listening"] { background: rgba(255, 255, 255, 14); border: 1px dashed rgba(255, 255, 255, 60); border-radius: 12px; }
+QFrame[card="box"] { background: rgba(0, 0, 0, 50); border: none; border-radius: 8px; }
+QFrame#overlayErrorBox { background: rgba(255, 90, 80, 40); border: 1px solid rgba(255, 138, 128, 150); border-radius: 10px; }
+QLabel#overlayError { color: #FFB4AB; }
+QPushButton { color: #EEF2F8; background: rgba(255, 255, 255, 14); border: 1px solid rgba(255, 255, 255, 70); border-radius: 10px; padding: 8px 12px; }
+QPushButton:hover { background: rgba(255, 255, 255, 30); }
+QPushButton:disabled { color: rgba(238, 242, 248, 90); border-color: rgba(255, 255, 255, 30); }
+QPushButton[role="paused"] { color: #9CF5D0; border-color: rgba(98, 230, 181, 160); background: rgba(98, 230, 181, 30); }
+QPushButton[role="text"] { background: transparent; border: none; color: #8FC1FF; padding: 2px 6px; font-weight: 600; }
+QPushButton#overlayLogOutButton { font-size: 18px; padding: 0; }
+)";
+
+void restyle(QWidget *widget, const char *property, const QVariant &value) {
+    if (widget->property(property) == value) return;
+    widget->setProperty(property, value);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+const QColor kOverlayText(0xEE, 0xF2, 0xF8);
+
+QLabel *icon(const QString &name, const QColor &color, QWidget *parent, int size = 16) {
+    auto *label = new QLabel(parent);
+    label->setPixmap(shellPixmap(name, color, size));
+    label->setFixedSize(size + 2, size + 2);
+    return label;
+}
+
+QLabel *text(const QString &content, const char *role, QWidget *parent) {
+    auto *label = new QLabel(content, parent);
+    label->setProperty("role", role);
+    label->setWordWrap(true);
+    return label;
+}
+
+void setTextIfChanged(QLabel *label, const QString &content) {
+    if (label->text() != content) {
+        label->setText(content);
+        label->setAccessibleName(content);
+    }
+}
+
+// A labelled box ("QUESTION", "ANSWER") holding one text.
+QLabel *addBox(QVBoxLayout *column, const QString &caption, const char *role, QWidget *parent) {
+    auto *box = new QFrame(parent);
+    box->setProperty("card", "box");
+    auto *inside = new QVBoxLayout(box);
+    inside->setContentsMargins(10, 6, 10, 8);
+    inside->setSpacing(3);
+    inside->addWidget(text(caption, "boxLabel", box));
+    auto *body = text(QString(), role, box);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    inside->addWidget(body);
+    column->addWidget(box);
+    return body;
+}
+
+// The header absorbs clicks so they do not reach what lies below the
+// panel; moving the window is the host's drag strip's job.
+class HeaderRow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+}  // namespace
+
+// One answered question of the history; reused across redraws so a
+// streaming answer or a new entry does not rebuild the whole list.
+class DesktopShell::HistoryCard : public QFrame {
+public:
+    HistoryCard(const InterviewExchange &exchange, QWidget *parent) : QFrame(parent) {
+        question = exchange.question;
+        answer = exchange.answer;
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 10, 12, 10);
+        column->setSpacing(6);
+        caption = text(QString(), "caption", this);
+        column->addWidget(caption);
+        addBox(column, QStringLiteral("QUESTION"), "", this)->setText(question);
+        column->addWidget(text(QStringLiteral("SUGGESTED SPOKEN ANSWER"), "boxLabel", this));
+        addBox(column, QStringLiteral("ANSWER"), "answer", this)->setText(answer);
+        report = new QPushButton(QStringLiteral("Report answer"), this);
+        report->setIcon(shellIcon(QStringLiteral("flag"), QColor(0x8F, 0xC1, 0xFF), 14));
+        report->setObjectName(QStringLiteral("reportAnswerButton"));
+        report->setAccessibleName(QStringLiteral("Report answer"));
+        report->setProperty("role", "text");
+        column->addWidget(report, 0, Qt::AlignRight);
+    }
+
+    QString question;
+    QString answer;
+    QLabel *caption;
+    QPushButton *report;
+};
+
+// The resize grip: every drag movement goes to the host as the change since
+// the previous one.
+class DesktopShell::ResizeGrip : public QWidget {
+public:
+    ResizeGrip(std::function<void(double, double)> onDrag, QWidget *parent)
+        : QWidget(parent), _onDrag(std::move(onDrag)) {
+        setObjectName(QStringLiteral("overlayResizeGrip"));
+        setAccessibleName(QStringLiteral("Resize overlay"));
+        setFixedSize(28, 48);
+        setCursor(Qt::SizeFDiagCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override {
+        _last = event->globalPosition();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override {
+        const QPointF now = event->globalPosition();
+        const QPointF delta = now - _last;
+        _last = now;
+        if (!delta.isNull()) _onDrag(delta.x(), delta.y());
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        painter.rotate(-45);
+        painter.setPen(QPen(QColor(255, 255, 255, 170), 1.6, Qt::SolidLine, Qt::RoundCap));
+        for (int line = -1; line <= 1; ++line)
+            painter.drawLine(QPointF(-8, line * 4.0), QPointF(8, line * 4.0));
+    }
+
+private:
+    std::function<void(double, double)> _onDrag;
+    QPointF _last;
+};
+
+QWidget *DesktopShell::_buildOverlayFace() {
+    auto *face = new QWidget(this);
+    face->setObjectName(QStringLiteral("overlayFace"));
+    face->setStyleSheet(QString::fromLatin1(kOverlayStyle));
+    auto *card = new QFrame(face);
+    card->setObjectName(QStringLiteral("overlayCard"));
+    _overlayWidgets.card = card;
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(28);
+    shadow->setOffset(0, 6);
+    shadow->setColor(QColor(0, 0, 0, 110));
+    card->setGraphicsEffect(shadow);
+
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(8);
+
+    // 1: header.
+    auto *header = new HeaderRow(card);
+    header->setCursor(Qt::SizeAllCursor);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(6);
+    headerRow->addWidget(icon(QStringLiteral("grip"), QColor(255, 255, 255, 150), header));
+    headerRow->addWidget(icon(QStringLiteral("bolt"), QColor(0xF5, 0xC8, 0x4C), header));
+    auto *brand = text(QStringLiteral("Velquor"), "brand", header);
+    brand->setWordWrap(false);
+    headerRow->addWidget(brand);
+    _overlayWidgets.status = new ElidedLabel(QString(), header);
+    _overlayWidgets.status->setObjectName(QStringLiteral("overlayStatus"));
+    _overlayWidgets.status->setAlignment(Qt::AlignRight);
+    _overlayWidgets.status->setProperty("role", "dim");
+    headerRow->addWidget(_overlayWidgets.status, 1);
+    column->addWidget(header);
+
+    // 2: time row.
+    auto *time = new QHBoxLayout();
+    time->addWidget(icon(QStringLiteral("timer"), kOverlayText, card));
+    _overlayWidgets.left = text(QString(), "", card);
+    _overlayWidgets.left->setObjectName(QStringLiteral("overlayTimeLeft"));
+    _overlayWidgets.left->setWordWrap(false);
+    time->addWidget(_overlayWidgets.left);
+    time->addStretch();
+    _overlayWidgets.used = text(QString(), "dim", card);
+    _overlayWidgets.used->setObjectName(QStringLiteral("overlayTimeUsed"));
+    _overlayWidgets.used->setWordWrap(false);
+    time->addWidget(_overlayWidgets.used);
+    column->addLayout(time);
+
+    // 3: the list.
+    _overlayScrollController = new QScrollArea(card);
+    _overlayScrollController->setObjectName(QStringLiteral("overlayScroll"));
+    _overlayScrollController->setWidgetResizable(true);
+    _overlayScrollController->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _overlayScrollController->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget(_overlayScrollController);
+    list->setObjectName(QStringLiteral("overlayList"));
+    auto *items = new QVBoxLayout(list);
+    items->setContentsMargins(0, 0, 8, 0);
+    items->setSpacing(10);
+
+    _overlayWidgets.listening = new QFrame(list);
+    _overlayWidgets.listening->setObjectName(QStringLiteral("listeningCard"));
+    _overlayWidgets.listening->setProperty("card", "listening");
+    auto *listening = new QVBoxLayout(_overlayWidgets.listening);
+    listening->setContentsMargins(12, 8, 12, 10);
+    listening->addWidget(text(QStringLiteral("LISTENING · FINALIZING LATEST QUESTION"), "caption",
+                              _overlayWidgets.listening));
+    _overlayWidgets.transcript = text(QString(), "transcript", _overlayWidgets.listening);
+    _overlayWidgets.transcript->setObjectName(QStringLiteral("liveTranscript"));
+    listening->addWidget(_overlayWidgets.transcript);
+    items->addWidget(_overlayWidgets.listening);
+
+    _overlayWidgets.live = new QFrame(list);
+    _overlayWidgets.live->setObjectName(QStringLiteral("liveAnswerCard"));
+    _overlayWidgets.live->setProperty("card", "live");
+    _overlayWidgets.live->setAccessibleName(QStringLiteral("ANSWERING LIVE"));
+    auto *live = new QVBoxLayout(_overlayWidgets.live);
+    live->setContentsMargins(12, 10, 12, 10);
+    live->setSpacing(6);
+    live->addWidget(text(QStringLiteral("ANSWERING LIVE"), "caption", _overlayWidgets.live));
+    _overlayWidgets.liveQuestion =
+        addBox(live, QStringLiteral("QUESTION"), "", _overlayWidgets.live);
+    _overlayWidgets.liveQuestion->setObjectName(QStringLiteral("liveQuestion"));
+    _overlayWidgets.liveAnswer =
+        addBox(live, QStringLiteral("ANSWER"), "answer", _overlayWidgets.live);
+    _overlayWidgets.liveAnswer->setObjectName(QStringLiteral("liveAnswer"));
+    items->addWidget(_overlayWidgets.live);
+
+    _overlayWidgets.historyHeading =
+        text(QStringLiteral("INTERVIEW HISTORY · SCROLL TO REVIEW"), "caption", list);
+    _overlayWidgets.historyHeading->setObjectName(QStringLiteral("historyHeading"));
+    items->addWidget(_overlayWidgets.historyHeading);
+    _overlayWidgets.historyLayout = new QVBoxLayout();
+    _overlayWidgets.historyLayout->setSpacing(10);
+    items->addLayout(_overlayWidgets.historyLayout);
+
+    _overlayWidgets.placeholder =
+        text(QStringLiteral("Listening for the interviewer’s question…"), "placeholder", list);
+    _overlayWidgets.placeholder->setObjectName(QStringLiteral("overlayPlaceholder"));
+    _overlayWidgets.placeholder->setAlignment(Qt::AlignCenter);
+    _overlayWidgets.placeholder->setMinimumHeight(60);
+    items->addWidget(_overlayWidgets.placeholder);
+
+    _overlayWidgets.errorBox = new QFrame(list);
+    _overlayWidgets.errorBox->setObjectName(QStringLiteral("overlayErrorBox"));
+    auto *errorColumn = new QVBoxLayout(_overlayWidgets.errorBox);
+    errorColumn->setContentsMargins(10, 8, 10, 8);
+    _overlayWidgets.error = text(QString(), "", _overlayWidgets.errorBox);
+    _overlayWidgets.error->setObjectName(QStringLiteral("overlayError"));
+    errorColumn->addWidget(_overlayWidgets.error);
+    items->addWidget(_overlayWidgets.errorBox);
+    items->addStretch();
+    _overlayScrollController->setWidget(list);
+    column->addWidget(_overlayScrollController, 1);
+
+    // 4: levels.
+    auto *levels = new QHBoxLayout();
+    levels->setSpacing(16);
+    _overlayWidgets.meetingLevel = new AudioLevelIndicator(QStringLiteral("Meeting"), card);
+    _overlayWidgets.meetingLevel->setObjectName(QStringLiteral("meetingLevel"));
+    _overlayWidgets.microphoneLevel = new AudioLevelIndicator(QStringLiteral("Microphone"), card);
+    _overlayWidgets.microphoneLevel->setObjectName(QStringLiteral("microphoneLevel"));
+    levels->addWidget(_overlayWidgets.meetingLevel);
+    levels->addWidget(_overlayWidgets.microphoneLevel);
+    column->addLayout(levels);
+
+    // 5-6: diagnostics.
+    _overlayWidgets.diagnosticsToggle = new QPushButton(card);
+    _overlayWidgets.diagnosticsToggle->setObjectName(QStringLiteral("diagnosticsToggle"));
+    _overlayWidgets.diagnosticsToggle->setProperty("role", "text");
+    column->addWidget(_overlayWidgets.diagnosticsToggle, 0, Qt::AlignLeft);
+    _overlayWidgets.diagnostics = text(QString(), "diagnostics", card);
+    _overlayWidgets.diagnostics->setObjectName(QStringLiteral("diagnosticsBlock"));
+    _overlayWidgets.diagnostics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_overlayWidgets.diagnostics);
+
+    // 7: controls.
+    auto *controls = new QHBoxLayout();
+    controls->setSpacing(8);
+    _overlayWidgets.end = new QPushButton(QStringLiteral("End Session & Hide"), card);
+    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), kOverlayText));
+    _overlayWidgets.end->setObjectName(QStringLiteral("endSessionButton"));
+    _overlayWidgets.end->setAccessibleName(QStringLiteral("End Session & Hide"));
+    _overlayWidgets.end->setMinimumHeight(44);
+    controls->addWidget(_overlayWidgets.end, 1);
+    _overlayWidgets.pause = new QPushButton(card);
+    _overlayWidgets.pause->setObjectName(QStringLiteral("pauseButton"));
+    _overlayWidgets.pause->setMinimumHeight(44);
+    auto *pauseInside = new QHBoxLayout(_overlayWidgets.pause);
+    pauseInside->setContentsMargins(12, 0, 0, 0);
+    _overlayWidgets.pauseSpinner = new BusySpinner(14, _overlayWidgets.pause);
+    pauseInside->addWidget(_overlayWidgets.pauseSpinner, 0, Qt::AlignVCenter);
+    pauseInside->addStretch();
+    controls->addWidget(_overlayWidgets.pause, 1);
+    _overlayWidgets.logOut = new QPushButton(card);
+    _overlayWidgets.logOut->setIcon(
+        shellIcon(QStringLiteral("logout"), QColor(0xFF, 0xC1, 0xB9), 22));
+    _overlayWidgets.logOut->setIconSize(QSize(22, 22));
+    _overlayWidgets.logOut->setObjectName(QStringLiteral("overlayLogOutButton"));
+    _overlayWidgets.logOut->setToolTip(QStringLiteral("End session and log out"));
+    _overlayWidgets.logOut->setAccessibleName(QStringLiteral("End session and log out"));
+    _overlayWidgets.logOut->setFixedSize(54, 54);
+    controls->addWidget(_overlayWidgets.logOut);
+    const std::shared_ptr<bool> alive = _alive;
+    controls->addWidget(new ResizeGrip(
+        [this, alive](double dx, double dy) {
+            if (!*alive) return;
+            // A refused resize changes nothing the user needs to hear about.
+            [](DesktopAudioCaptureService *capture, double x, double y) -> QCoro::Task<void> {
+                try {
+                    co_await capture->resizeOverlay(x, y);
+                } catch (...) {
+                }
+            }(_audioCapture.get(), dx, dy);
+        },
+        card));
+    column->addLayout(controls);
+
+    connect(_overlayWidgets.end, &QPushButton::clicked, this, [this] { _endSession(); });
+    connect(_overlayWidgets.pause, &QPushButton::clicked, this, [this] { _toggleSessionPause(); });
+    connect(_overlayWidgets.logOut, &QPushButton::clicked, this, [this] { _signOut(); });
+    connect(_overlayWidgets.diagnosticsToggle, &QPushButton::clicked, this, [this] {
+        _showDiagnostics = !_showDiagnostics;
+        _markDirty();
+    });
+    return face;
+}
+
+void DesktopShell::_placeOverlayCard() {
+    if (!_overlayWidgets.card) return;
+    const int width = std::clamp(this->width() - 36, 420, 1600);
+    const int height = std::clamp(this->height() - 36, 320, 1200);
+    _overlayWidgets.card->setGeometry((this->width() - width) / 2, 18, width, height);
+}
+
+void DesktopShell::_refreshHistoryCards() {
+    // Reuse the card of each entry still shown, in the new order.
+    const int first = _displayedAnswerFinal && !_history.isEmpty() ? 1 : 0;
+    QList<HistoryCard *> unused = _overlayWidgets.historyCards;
+    QList<HistoryCard *> cards;
+    for (int index = first; index < _history.size(); ++index) {
+        const InterviewExchange &exchange = _history[index];
+        HistoryCard *card = nullptr;
+        for (qsizetype at = 0; at < unused.size(); ++at) {
+            if (unused[at]->question == exchange.question &&
+                unused[at]->answer == exchange.answer) {
+                card = unused.takeAt(at);
+                break;
+            }
+        }
+        if (!card) {
+            card = new HistoryCard(exchange, _overlayWidgets.live->parentWidget());
+            connect(card->report, &QPushButton::clicked, this, [this] { _reportCurrentAnswer(); });
+        }
+        const QString caption = index == 0
+                                    ? QStringLiteral("LATEST QUESTION · %1").arg(_history.size())
+                                    : QStringLiteral("QUESTION %1").arg(_history.size() - index);
+        setTextIfChanged(card->caption, caption);
+        card->setAccessibleName(caption);
+        card->setObjectName(QStringLiteral("historyCard%1").arg(index));
+        card->report->setVisible(index == 0);
+        restyle(card, "card", index == 0 ? "latest" : "older");
+        cards << card;
+    }
+    for (HistoryCard *card : std::as_const(unused)) delete card;
+    if (cards != _overlayWidgets.historyCards) {
+        for (HistoryCard *card : std::as_const(cards))
+            _overlayWidgets.historyLayout->removeWidget(card);
+        for (HistoryCard *card : std::as_const(cards))
+            _overlayWidgets.historyLayout->addWidget(card);
+        _overlayWidgets.historyCards = cards;
+    }
+}
+
+void DesktopShell::_refreshOverlayFace() {
+    _placeOverlayCard();
+    _overlayWidgets.status->setFullText(_status);
+    setTextIfChanged(_overlayWidgets.left,
+                     _durationLabel(_balanceSeconds) + QStringLiteral(" left"));
+    setTextIfChanged(_overlayWidgets.used,
+                     _durationLabel(_sessionConsumedSeconds) + QStringLiteral(" used"));
+
+    _overlayWidgets.listening->setVisible(!_liveTranscript.isEmpty());
+    setTextIfChanged(_overlayWidgets.transcript, _liveTranscript);
+    _overlayWidgets.live->setVisible(!_displayedAnswer.isEmpty());
+    setTextIfChanged(_overlayWidgets.liveQuestion, _displayedQuestion);
+    setTextIfChanged(_overlayWidgets.liveAnswer, _displayedAnswer);
+    _overlayWidgets.historyHeading->setVisible(!_history.isEmpty());
+    _refreshHistoryCards();
+    _overlayWidgets.placeholder->setVisible(_history.isEmpty() && _liveTranscript.isEmpty());
+    _overlayWidgets.errorBox->setVisible(_error.has_value());
+    setTextIfChanged(_overlayWidgets.error, _error.value_or(QString()));
+
+    _overlayWidgets.meetingLevel->setLevel(_meetingLevel);
+    _overlayWidgets.microphoneLevel->setLevel(_microphoneLevel);
+
+    const QString toggle = _showDiagnostics ? QStringLiteral("Hide audio diagnostics")
+                                            : QStringLiteral("Audio diagnostics");
+    _overlayWidgets.diagnosticsToggle->setText(toggle);
+    _overlayWidgets.diagnosticsToggle->setIcon(
+        shellIcon(_showDiagnostics ? QStringLiteral("collapse") : QStringLiteral("info"),
+                  QColor(0x8F, 0xC1, 0xFF), 14));
+    _overlayWidgets.diagnosticsToggle->setAccessibleName(toggle);
+    _overlayWidgets.diagnostics->setVisible(_showDiagnostics);
+    if (_showDiagnostics) setTextIfChanged(_overlayWidgets.diagnostics, _diagnosticsText());
+
+    _overlayWidgets.end->setEnabled(!_sessionBusy);
+    _overlayWidgets.pause->setEnabled(!_sessionBusy);
+    QString pause;
+    if (_sessionBusy) {
+        pause = _paused ? QStringLiteral("Resuming…") : QStringLiteral("Pausing…");
+    } else {
+        pause = _paused ? QStringLiteral("Resume Session") : QStringLiteral("Pause Session");
+    }
+    _overlayWidgets.pauseSpinner->setVisible(_sessionBusy);
+    const QColor pauseColour = _paused ? QColor(0x9C, 0xF5, 0xD0) : kOverlayText;
+    _overlayWidgets.pause->setIcon(
+        _sessionBusy
+            ? QIcon()
+            : shellIcon(_paused ? QStringLiteral("play") : QStringLiteral("pause"), pauseColour));
+    _overlayWidgets.pause->setText(_sessionBusy ? QStringLiteral("     ") + pause : pause);
+    _overlayWidgets.pause->setAccessibleName(pause);
+    restyle(_overlayWidgets.pause, "role", _paused ? "paused" : "");
+}
+
+QString DesktopShell::_diagnosticsText() const {
+    const auto flag = [this](const char *key) {
+        return _diagnostics.value(QString::fromLatin1(key)) == Value(true);
+    };
+    const auto count = [this](const char *key) {
+        const Value &value = _diagnostics.value(QString::fromLatin1(key));
+        return value.isNull() ? QStringLiteral("0") : value.describe();
+    };
+    const auto seconds = [this](const char *key) {
+        return _diagnosticSeconds(_diagnostics.value(QString::fromLatin1(key)));
+    };
+    const auto millis = [this](const char *key) {
+        return _diagnosticMillis(_diagnostics.value(QString::fromLatin1(key)));
+    };
+    const QStringList lines{
+        QStringLiteral("Source: ") + _selectedAudioSourceName(),
+        QStringLiteral("Capture: ") +
+            (flag("captureRunning") ? QStringLiteral("running") : QStringLiteral("starting")) +
+            QStringLiteral("  · Meeting frame age: ") + seconds("systemAudioSecondsSinceFrame"),
+        QStringLiteral("Microphone frame age: ") + seconds("microphoneSecondsSinceFrame"),
+        QStringLiteral("Detected: meeting ") +
+            (flag("systemAudioDetected") ? QStringLiteral("yes") : QStringLiteral("no")) +
+            QStringLiteral(" · microphone ") +
+            (flag("microphoneDetected") ? QStringLiteral("yes") : QStringLiteral("no")),
+        QStringLiteral("Frames: received ") + count("meetingFramesReceived") +
+            QStringLiteral(" · sent ") + count("meetingFramesSent") +
+            QStringLiteral(" · dropped ") + count("meetingFramesDropped"),
+        QStringLiteral("STT: ") +
+            (flag("interviewerConnected") ? QStringLiteral("connected")
+                                          : QStringLiteral("connecting")) +
+            QStringLiteral(" · reconnects ") + count("speechReconnects"),
+        QStringLiteral("Capture recoveries: ") + count("captureReconnects") +
+            QStringLiteral(" · live answers: ") +
+            (flag("liveAnswerConnected") ? QStringLiteral("connected")
+                                         : QStringLiteral("reconnecting")),
+        QStringLiteral("Last transcript: ") + seconds("lastTranscriptAgeSeconds") +
+            QStringLiteral(" · first answer text: ") + millis("lastTimeToFirstTokenMs") +
+            QStringLiteral(" · complete answer: ") + millis("lastAnswerLatencyMs"),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString DesktopShell::_diagnosticSeconds(const Value &value) {
+    if (!value.isNumber() || value.toDouble() < 0 || std::isnan(value.toDouble()))
+        return QStringLiteral("no frame yet");
+    return QString::number(value.toDouble(), 'f', 1) + QStringLiteral("s");
+}
+
+QString DesktopShell::_diagnosticMillis(const Value &value) {
+    if (!value.isNumber()) return QStringLiteral("not measured");
+    return QString::number(static_cast<qint64>(std::trunc(value.toDouble()))) +
+           QStringLiteral("ms");
+}
+
+void DesktopShell::_scrollOverlayToLatest() {
+    if (_scrollQueued) return;
+    _scrollQueued = true;
+    const std::shared_ptr<bool> alive = _alive;
+    // After the redraw that the change queued, so the list has its new height.
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive] {
+            if (!*alive) return;
+            _scrollQueued = false;
+            if (!_running || !_overlayScrollController->isVisible()) return;
+            QScrollBar *bar = _overlayScrollController->verticalScrollBar();
+            if (bar->value() == bar->minimum()) return;
+            auto *scroll = new QPropertyAnimation(bar, "value", bar);
+            scroll->setDuration(260);
+            scroll->setEasingCurve(QEasingCurve::OutCubic);
+            scroll->setStartValue(bar->value());
+            scroll->setEndValue(bar->minimum());
+            scroll->start(QAbstractAnimation::DeleteWhenStopped);
+        },
+        Qt::QueuedConnection);
+}
+
+// --- Session controls ---
+
+QCoro::Task<void> DesktopShell::_toggleSessionPause() {
+    if (!_running || _sessionBusy || !_walletSessionId) co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const bool wasPaused = _paused;
+    const QString sessionId = *_walletSessionId;
+    _sessionBusy = true;
+    _error.reset();
+    _status = wasPaused ? QStringLiteral("Resuming session…") : QStringLiteral("Pausing session…");
+    if (!wasPaused) _cancelWalletTimer();
+    _markDirty();
+    DesktopInterviewService *service = _service.get();
+    std::exception_ptr failure;
+    try {
+        if (wasPaused) {
+            co_await service->resume();
+            if (!*alive) co_return;
+            _paused = false;
+            _sessionBusy = false;
+            _startWalletTimer(sessionId, false);
+        } else {
+            const ValueMap reply = co_await service->pause();
+            if (!*alive) co_return;
+            ValueMap usage = reply;
+            if (const Value *inner = reply.find(QStringLiteral("usage")); inner && inner->isMap())
+                usage = inner->toMap();
+            _paused = true;
+            _sessionBusy = false;
+            _meetingLevel = 0;
+            _microphoneLevel = 0;
+            _status = QStringLiteral("Session paused — audio capture and billing are stopped");
+            _applyUsageFigures(usage);
+        }
+        _markDirty();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    _sessionBusy = false;
+    _error = _friendlyError(failure);
+    _status = wasPaused ? QStringLiteral("Session remains paused — retry resume")
+                        : QStringLiteral("Pause failed — session is still running");
+    if (!wasPaused && _running && !_paused) _startWalletTimer(sessionId, false);
+    _markDirty();
+}
+
+QCoro::Task<void> DesktopShell::_reportCurrentAnswer() {
+    if (_latestAnswer.isEmpty()) co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const QString answer = _latestAnswer;
+    const QString question = _latestQuestion;
+
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("reportDialog"));
+    dialog->setWindowTitle(QStringLiteral("Report this AI answer"));
+    dialog->setAccessibleName(QStringLiteral("Report this AI answer"));
+    dialog->setStyleSheet(dialogStyleSheet());
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(22, 20, 22, 16);
+    column->setSpacing(12);
+    auto *title = new QLabel(QStringLiteral("Report this AI answer"), dialog);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    column->addWidget(title);
+    auto *reasonLabel = new QLabel(QStringLiteral("Reason"), dialog);
+    column->addWidget(reasonLabel);
+    auto *reason = new QComboBox(dialog);
+    reason->setObjectName(QStringLiteral("reportReason"));
+    reason->setAccessibleName(QStringLiteral("Reason"));
+    reason->setFixedWidth(480);
+    for (const auto &[label, value] : QList<std::pair<QString, QString>>{
+             {QStringLiteral("Inaccurate"), QStringLiteral("inaccurate")},
+             {QStringLiteral("Unsafe"), QStringLiteral("unsafe")},
+             {QStringLiteral("Irrelevant"), QStringLiteral("irrelevant")},
+             {QStringLiteral("Privacy concern"), QStringLiteral("privacy")},
+             {QStringLiteral("Other"), QStringLiteral("other")}})
+        reason->addItem(label, value);
+    column->addWidget(reason);
+    column->addWidget(new QLabel(QStringLiteral("Comment (optional)"), dialog));
+    auto *comment = new QPlainTextEdit(dialog);
+    comment->setObjectName(QStringLiteral("reportComment"));
+    comment->setAccessibleName(QStringLiteral("Comment (optional)"));
+    comment->setFixedWidth(480);
+    comment->setFixedHeight(comment->fontMetrics().lineSpacing() * 3 + 18);
+    column->addWidget(comment);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("reportCancel"));
+    auto *send = buttons->addButton(QStringLiteral("Send report"), QDialogButtonBox::AcceptRole);
+    send->setObjectName(QStringLiteral("reportSend"));
+    send->setProperty("primary", true);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+
+    rejectOnOutsideClick(dialog);
+    DialogResult finished(dialog);
+    const int result = co_await finished;
+    QString category = QStringLiteral("inaccurate");
+    QString note;
+    if (dialog) {
+        if (reason->currentData().isValid()) category = reason->currentData().toString();
+        note = comment->toPlainText().trimmed();
+        dialog->deleteLater();
+    }
+    if (!*alive || result != QDialog::Accepted) co_return;
+    std::exception_ptr failure;
+    try {
+        co_await _backendClient.reportAiAnswer(_accessToken(), answer, category, note, question);
+        if (!*alive) co_return;
+        _status = QStringLiteral("Answer report sent");
+        _markDirty();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && *alive) _showFailure(failure);
+}

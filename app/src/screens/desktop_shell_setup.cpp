@@ -1,0 +1,464 @@
+// The session setup face: wallet, audio access, source, language, name,
+// documents and the start button, redrawn from the shell's state.
+
+#include "desktop_shell.h"
+#include "desktop_shell_widgets.h"
+#include "shell_icons.h"
+
+#include "src/platform/platform_texts.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *label(const QString &text, const char *role, QWidget *parent) {
+    auto *widget = new QLabel(text, parent);
+    widget->setProperty("role", role);
+    widget->setWordWrap(true);
+    return widget;
+}
+
+const QColor kText(0xE6, 0xED, 0xF7);
+const QColor kDim(0x93, 0xA4, 0xBD);
+const QColor kGreen(0x62, 0xE6, 0xB5);
+const QColor kAmber(0xF5, 0xB9, 0x4C);
+
+QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent, int size = 18) {
+    auto *widget = new QLabel(parent);
+    widget->setPixmap(shellPixmap(icon, color, size));
+    widget->setFixedSize(size + 2, size + 2);
+    widget->setAlignment(Qt::AlignCenter);
+    return widget;
+}
+
+QToolButton *iconButton(const QString &icon, const QString &tooltip, const char *name,
+                        QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(shellIcon(icon));
+    button->setIconSize(QSize(18, 18));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setProperty("role", "icon");
+    return button;
+}
+
+// Re-applies the style sheet after a dynamic property changed.
+void restyle(QWidget *widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+void setRole(QWidget *widget, const char *role) {
+    if (widget->property("role").toByteArray() == role) return;
+    widget->setProperty("role", role);
+    restyle(widget);
+}
+
+const char *kSetupStyle = R"(
+QWidget#setupFrame { background: #0B1220; border: 1px solid rgba(127, 178, 255, 90); border-radius: 18px; }
+QWidget#setupCard { background: transparent; }
+QWidget#setupBody { background: transparent; }
+QScrollArea { background: transparent; border: none; }
+QLabel { color: #E6EDF7; background: transparent; }
+QLabel[role="title"] { font-size: 20px; font-weight: 600; }
+QLabel[role="heading"] { font-size: 15px; font-weight: 600; }
+QLabel[role="dim"] { color: #93A4BD; }
+QLabel[role="tag"] { color: #F5B94C; font-size: 11px; font-weight: 600; }
+QLabel[role="small"] { color: #93A4BD; font-size: 11px; font-weight: 600; letter-spacing: 1px; }
+QLabel[role="ok"] { color: #62E6B5; }
+QLabel[role="warn"] { color: #F5B94C; }
+QLabel[role="error"] { color: #FF8A80; }
+QLabel[role="bar"] { font-weight: 600; }
+QFrame[box="true"] { background: #111C2E; border: 1px solid rgba(127, 178, 255, 60); border-radius: 14px; }
+QFrame[box="true"][tint="green"] { background: rgba(98, 230, 181, 22); border: 1px solid rgba(98, 230, 181, 110); }
+QFrame#walletPill { background: #111C2E; border: 1px solid rgba(127, 178, 255, 70); border-radius: 18px; }
+QFrame#divider { background: rgba(127, 178, 255, 50); max-height: 1px; border: none; }
+QPushButton { color: #E6EDF7; background: #1A2740; border: 1px solid rgba(127, 178, 255, 80); border-radius: 10px; padding: 8px 14px; }
+QPushButton:hover { background: #22324F; }
+QPushButton:disabled { color: #5D6B82; background: #141E30; border-color: rgba(127, 178, 255, 30); }
+QPushButton[role="text"] { background: transparent; border: none; color: #8FC1FF; padding: 4px 8px; font-weight: 600; }
+QPushButton[role="primary"] { background: #3D7BFF; border: none; font-weight: 600; padding: 12px 18px; }
+QPushButton[role="primary"]:hover { background: #5A8FFF; }
+QPushButton[role="primary"]:disabled { background: #26365A; color: #7D8BA3; }
+QToolButton { color: #E6EDF7; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
+QToolButton:hover { background: rgba(127, 178, 255, 40); }
+QToolButton:disabled { color: #5D6B82; }
+QComboBox, QLineEdit { color: #E6EDF7; background: #0F1828; border: 1px solid rgba(127, 178, 255, 80); border-radius: 10px; padding: 7px 10px; }
+QComboBox:disabled, QLineEdit:disabled { color: #5D6B82; }
+QComboBox { padding-right: 26px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: none; }
+QComboBox QAbstractItemView { color: #E6EDF7; background: #111C2E; selection-background-color: #2A3F66; }
+)";
+
+}  // namespace
+
+QWidget *DesktopShell::_buildSetupFace() {
+    auto *frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("setupFrame"));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    frame->setStyleSheet(QString::fromLatin1(kSetupStyle));
+    auto *outer = new QVBoxLayout(frame);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setSpacing(0);
+
+    // Top bar: the product's name and the account button.
+    auto *topBar = new QHBoxLayout();
+    topBar->setContentsMargins(20, 10, 12, 6);
+    auto *barTitle = label(QStringLiteral("Velquor"), "bar", frame);
+    topBar->addWidget(barTitle);
+    topBar->addStretch();
+    _setup.accountButton = iconButton(QStringLiteral("account"),
+                                      QStringLiteral("Open account panel"), "accountButton", frame);
+    topBar->addWidget(_setup.accountButton);
+    outer->addLayout(topBar);
+
+    _setupScrollController = new QScrollArea(frame);
+    _setupScrollController->setObjectName(QStringLiteral("setupScroll"));
+    _setupScrollController->setWidgetResizable(true);
+    _setupScrollController->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _setupScrollController->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget(_setupScrollController);
+    body->setObjectName(QStringLiteral("setupBody"));
+    auto *centre = new QHBoxLayout(body);
+    centre->setContentsMargins(20, 8, 20, 24);
+    auto *card = new QWidget(body);
+    card->setObjectName(QStringLiteral("setupCard"));
+    card->setMaximumWidth(620);
+    centre->addStretch();
+    centre->addWidget(card, 100);
+    centre->addStretch();
+    _setupScrollController->setWidget(body);
+    outer->addWidget(_setupScrollController, 1);
+
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    // 1-2: heading and introduction.
+    auto *headingRow = new QHBoxLayout();
+    headingRow->setSpacing(10);
+    headingRow->addWidget(iconLabel(QStringLiteral("sparkle"), QColor(0x8F, 0xC1, 0xFF), card, 20));
+    headingRow->addWidget(label(QStringLiteral("Start your desktop interview"), "title", card), 1);
+    column->addLayout(headingRow);
+    column->addWidget(
+        label(QStringLiteral("Choose your resume and we’ll create the private interview session "
+                             "automatically. The answer overlay stays above Chrome, Teams, or "
+                             "Zoom."),
+              "dim", card));
+
+    // 3: wallet pill.
+    auto *pill = new QFrame(card);
+    pill->setObjectName(QStringLiteral("walletPill"));
+    auto *pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(14, 4, 6, 4);
+    pillRow->setSpacing(8);
+    pillRow->addWidget(iconLabel(QStringLiteral("wallet"), kText, pill));
+    _setup.wallet = label(QString(), "", pill);
+    _setup.wallet->setObjectName(QStringLiteral("walletLabel"));
+    _setup.wallet->setWordWrap(false);
+    pillRow->addWidget(_setup.wallet, 1);
+    _setup.buyMinutes = new QPushButton(QStringLiteral("Buy minutes"), pill);
+    _setup.buyMinutes->setObjectName(QStringLiteral("buyMinutesButton"));
+    _setup.buyMinutes->setAccessibleName(QStringLiteral("Buy minutes"));
+    _setup.buyMinutes->setProperty("role", "text");
+    pillRow->addWidget(_setup.buyMinutes);
+    _setup.refreshWallet = iconButton(QStringLiteral("refresh"), QStringLiteral("Refresh wallet"),
+                                      "refreshWallet", pill);
+    pillRow->addWidget(_setup.refreshWallet);
+    column->addWidget(pill);
+
+    // 4: audio access box.
+    auto *access = new QFrame(card);
+    access->setProperty("box", true);
+    auto *accessColumn = new QVBoxLayout(access);
+    accessColumn->setContentsMargins(16, 12, 16, 12);
+    accessColumn->setSpacing(8);
+    auto *accessHeader = new QHBoxLayout();
+    accessHeader->addWidget(label(QStringLiteral("Audio access"), "heading", access));
+    accessHeader->addStretch();
+    auto *required = label(QStringLiteral("MICROPHONE REQUIRED"), "small", access);
+    required->setWordWrap(false);
+    accessHeader->addWidget(required);
+    accessColumn->addLayout(accessHeader);
+    const auto permissionRow = [&](const QString &name, QLabel *&icon, QLabel *&state,
+                                   QWidget **spinner) {
+        auto *row = new QHBoxLayout();
+        row->setSpacing(10);
+        if (spinner) {
+            *spinner = new BusySpinner(14, access);
+            row->addWidget(*spinner);
+        }
+        icon = iconLabel(QStringLiteral("info"), kDim, access, 16);
+        row->addWidget(icon);
+        row->addWidget(label(name, "", access), 1);
+        state = label(QString(), "dim", access);
+        state->setWordWrap(false);
+        row->addWidget(state);
+        accessColumn->addLayout(row);
+    };
+    permissionRow(QStringLiteral("Microphone"), _setup.microphoneIcon, _setup.microphoneState,
+                  &_setup.microphoneSpinner);
+    permissionRow(QStringLiteral("Meeting / system audio"), _setup.meetingIcon, _setup.meetingState,
+                  nullptr);
+    auto *permissionRowButton = new QHBoxLayout();
+    permissionRowButton->addStretch();
+    _setup.permissionButton = new QPushButton(access);
+    _setup.permissionButton->setObjectName(QStringLiteral("permissionButton"));
+    permissionRowButton->addWidget(_setup.permissionButton);
+    accessColumn->addLayout(permissionRowButton);
+    _setup.permissionNote = label(
+        QStringLiteral("After allowing access, fully quit and reopen the app."), "dim", access);
+    accessColumn->addWidget(_setup.permissionNote);
+    column->addWidget(access);
+
+    // 5-8: session setup.
+    column->addWidget(label(QStringLiteral("Session setup"), "heading", card));
+    column->addWidget(label(QStringLiteral("Meeting audio source"), "", card));
+    _setup.audioSource = new QComboBox(card);
+    _setup.audioSource->setObjectName(QStringLiteral("audioSourceSelection"));
+    _setup.audioSource->setAccessibleName(QStringLiteral("Meeting audio source"));
+    column->addWidget(_setup.audioSource);
+    column->addWidget(label(appPlatformText(appPlatformTexts.sourceAdvice), "dim", card));
+    column->addWidget(label(QStringLiteral("Interview language"), "", card));
+    _setup.language = new QComboBox(card);
+    _setup.language->setObjectName(QStringLiteral("languageSelection"));
+    _setup.language->setAccessibleName(QStringLiteral("Interview language"));
+    for (const auto &[code, name] : languageChoices()) _setup.language->addItem(name, code);
+    column->addWidget(_setup.language);
+    column->addWidget(
+        label(QStringLiteral("Choose the interviewer’s main spoken language for better "
+                             "recognition."),
+              "dim", card));
+    column->addWidget(label(QStringLiteral("Your name"), "", card));
+    _nameController = new QLineEdit(card);
+    _nameController->setObjectName(QStringLiteral("nameField"));
+    _nameController->setAccessibleName(QStringLiteral("Your name"));
+    _nameController->setPlaceholderText(QStringLiteral("Optional"));
+    column->addWidget(_nameController);
+
+    // 9-12: documents.
+    auto *divider = new QFrame(card);
+    divider->setObjectName(QStringLiteral("divider"));
+    divider->setFixedHeight(1);
+    column->addSpacing(4);
+    column->addWidget(divider);
+    column->addWidget(label(QStringLiteral("Interview documents"), "heading", card));
+    column->addWidget(label(QStringLiteral("Resume required · up to five optional Word "
+                                           "references, 25 MB total (.doc or .docx)"),
+                            "dim", card));
+    _setup.resumeTile = new QFrame(card);
+    _setup.resumeTile->setObjectName(QStringLiteral("resumeTile"));
+    _setup.resumeTile->setProperty("box", true);
+    auto *resumeRow = new QHBoxLayout(_setup.resumeTile);
+    resumeRow->setContentsMargins(14, 10, 8, 10);
+    resumeRow->setSpacing(12);
+    resumeRow->addWidget(iconLabel(QStringLiteral("document"), kText, _setup.resumeTile, 22));
+    auto *resumeText = new QVBoxLayout();
+    resumeText->setSpacing(2);
+    auto *resumeTitle = new QHBoxLayout();
+    resumeTitle->setSpacing(8);
+    resumeTitle->addWidget(label(QStringLiteral("Resume"), "bar", _setup.resumeTile));
+    resumeTitle->addWidget(label(QStringLiteral("Required"), "tag", _setup.resumeTile));
+    resumeTitle->addStretch();
+    resumeText->addLayout(resumeTitle);
+    _setup.resumeName = label(QString(), "dim", _setup.resumeTile);
+    _setup.resumeName->setObjectName(QStringLiteral("resumeName"));
+    resumeText->addWidget(_setup.resumeName);
+    resumeRow->addLayout(resumeText, 1);
+    _setup.resumeButton = iconButton(QStringLiteral("upload"), QStringLiteral("Choose Resume"),
+                                     "resumeButton", _setup.resumeTile);
+    resumeRow->addWidget(_setup.resumeButton);
+    column->addWidget(_setup.resumeTile);
+    _setup.referenceTiles = new QVBoxLayout();
+    _setup.referenceTiles->setSpacing(8);
+    column->addLayout(_setup.referenceTiles);
+    _setup.addReferences = new QPushButton(card);
+    _setup.addReferences->setObjectName(QStringLiteral("addReferencesButton"));
+    _setup.addReferences->setIcon(shellIcon(QStringLiteral("plus")));
+    column->addWidget(_setup.addReferences, 0, Qt::AlignLeft);
+
+    // 13-15: error, status, start.
+    _setup.error = label(QString(), "error", card);
+    _setup.error->setObjectName(QStringLiteral("setupError"));
+    _setup.error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_setup.error);
+    _setup.status = label(QString(), "dim", card);
+    _setup.status->setObjectName(QStringLiteral("setupStatus"));
+    column->addWidget(_setup.status);
+    auto *startRow = new QHBoxLayout();
+    _setup.start = new QPushButton(card);
+    _setup.start->setObjectName(QStringLiteral("startButton"));
+    _setup.start->setAccessibleName(QStringLiteral("Start interview session"));
+    _setup.start->setProperty("role", "primary");
+    auto *startInside = new QHBoxLayout(_setup.start);
+    startInside->setContentsMargins(16, 0, 0, 0);
+    _setup.startSpinner = new BusySpinner(16, _setup.start);
+    startInside->addWidget(_setup.startSpinner, 0, Qt::AlignVCenter);
+    startInside->addStretch();
+    startRow->addWidget(_setup.start);
+    column->addLayout(startRow);
+    column->addStretch();
+
+    // Wiring: each control runs its operation; results come back through the state.
+    connect(_setup.accountButton, &QToolButton::clicked, this,
+            [this] { _setAccountPanelOpen(true); });
+    connect(_setup.buyMinutes, &QPushButton::clicked, this, [this] { _buyMinutes(); });
+    connect(_setup.refreshWallet, &QToolButton::clicked, this, [this] { _refreshWallet(); });
+    connect(_setup.permissionButton, &QPushButton::clicked, this, [this] {
+        if (_permissionRequestDenied) {
+            _openPermissionSettings();
+        } else {
+            _enablePermissions();
+        }
+    });
+    connect(_setup.audioSource, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        _selectedAudioSourceId = _setup.audioSource->itemData(index).toString();
+        _markDirty();
+    });
+    connect(_setup.language, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        const QVariant code = _setup.language->itemData(index);
+        if (code.isValid()) _interviewLanguage = code.toString();
+        _markDirty();
+    });
+    connect(_setup.resumeButton, &QToolButton::clicked, this, [this] { _pickResume(); });
+    connect(_setup.addReferences, &QPushButton::clicked, this,
+            [this] { _pickReferenceDocument(); });
+    connect(_setup.start, &QPushButton::clicked, this, [this] { _start(); });
+    return frame;
+}
+
+void DesktopShell::_rebuildReferenceTiles() {
+    while (QLayoutItem *item = _setup.referenceTiles->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    _setup.removeButtons.clear();
+    _setup.referencePaths.clear();
+    QWidget *card = _setup.resumeTile->parentWidget();
+    for (int index = 0; index < _referenceFiles.size(); ++index) {
+        auto *tile = new QFrame(card);
+        tile->setProperty("box", true);
+        tile->setProperty("tint", "green");
+        tile->setObjectName(QStringLiteral("referenceTile%1").arg(index + 1));
+        auto *row = new QHBoxLayout(tile);
+        row->setContentsMargins(14, 6, 8, 6);
+        row->setSpacing(12);
+        row->addWidget(iconLabel(QStringLiteral("book"), kGreen, tile));
+        row->addWidget(new ElidedLabel(_referenceFiles[index].name, tile), 1);
+        const QString tooltip = QStringLiteral("Remove reference document %1").arg(index + 1);
+        auto *remove = iconButton(QStringLiteral("close"), tooltip, "", tile);
+        remove->setObjectName(QStringLiteral("removeReference%1").arg(index + 1));
+        connect(remove, &QToolButton::clicked, this,
+                [this, index] { _removeReferenceDocument(index); });
+        row->addWidget(remove);
+        _setup.removeButtons << remove;
+        _setup.referencePaths << _referenceFiles[index].path;
+        _setup.referenceTiles->addWidget(tile);
+    }
+}
+
+void DesktopShell::_refreshSetupFace() {
+    // Wallet.
+    _setup.wallet->setText(_walletLoading
+                               ? QStringLiteral("Loading wallet…")
+                               : _durationLabel(_balanceSeconds) + QStringLiteral(" available"));
+    _setup.wallet->setAccessibleName(_setup.wallet->text());
+
+    // Audio access.
+    _setup.microphoneSpinner->setVisible(_checkingPermissions);
+    _setup.microphoneIcon->setVisible(!_checkingPermissions);
+    _setup.microphoneIcon->setPixmap(_microphoneGranted
+                                         ? shellPixmap(QStringLiteral("check"), kGreen, 16)
+                                         : shellPixmap(QStringLiteral("warning"), kAmber, 16));
+    _setup.microphoneState->setText(_checkingPermissions ? QStringLiteral("Checking…")
+                                    : _microphoneGranted ? QStringLiteral("Ready")
+                                                         : QStringLiteral("Access needed"));
+    setRole(_setup.microphoneState, _checkingPermissions ? "dim"
+                                    : _microphoneGranted ? "ok"
+                                                         : "warn");
+    _setup.meetingIcon->setPixmap(_systemAudioAvailable
+                                      ? shellPixmap(QStringLiteral("check"), kGreen, 16)
+                                      : shellPixmap(QStringLiteral("info"), kDim, 16));
+    _setup.meetingState->setText(_systemAudioAvailable ? QStringLiteral("Available")
+                                                       : QStringLiteral("Checked at start"));
+    setRole(_setup.meetingState, _systemAudioAvailable ? "ok" : "dim");
+    const bool needsAccess = !_checkingPermissions && !_microphoneGranted;
+    _setup.permissionButton->setVisible(needsAccess);
+    const QString action = _permissionActionLabel();
+    _setup.permissionButton->setText(
+        (_permissionRequestDenied ? QStringLiteral("⚙  ") : QStringLiteral("🎙  ")) + action);
+    _setup.permissionButton->setAccessibleName(action);
+    _setup.permissionNote->setVisible(_permissionRequestDenied && !_microphoneGranted);
+
+    // Source list: rebuilt only when the offered sources change, so an open
+    // list is not reset by every redraw.
+    QStringList ids;
+    for (const auto &source : _audioSources)
+        ids << source.value(QStringLiteral("bundleIdentifier")) + QLatin1Char('\n') +
+                   source.value(QStringLiteral("name"));
+    if (ids != _setup.sourceIds || _setup.audioSource->count() == 0) {
+        _setup.sourceIds = ids;
+        _setup.audioSource->clear();
+        _setup.audioSource->addItem(appPlatformText(appPlatformTexts.allAudioFallbackSource),
+                                    QString());
+        for (const auto &source : _audioSources) {
+            const QString name = source.value(QStringLiteral("name"));
+            _setup.audioSource->addItem(name.isEmpty() ? QStringLiteral("Application") : name,
+                                        source.value(QStringLiteral("bundleIdentifier")));
+        }
+    }
+    const int sourceIndex = _setup.audioSource->findData(_selectedAudioSourceId);
+    _setup.audioSource->setCurrentIndex(sourceIndex < 0 ? 0 : sourceIndex);
+    const int languageIndex = _setup.language->findData(_interviewLanguage);
+    if (languageIndex >= 0) _setup.language->setCurrentIndex(languageIndex);
+    _setup.audioSource->setEnabled(!_starting);
+    _setup.language->setEnabled(!_starting);
+    _nameController->setEnabled(!_starting);
+
+    // Documents.
+    _setup.resumeName->setText(_resumeFile ? _resumeFile->name
+                                           : QStringLiteral("Used to personalize your interview"));
+    _setup.resumeTile->setProperty("tint", _resumeFile ? "green" : "");
+    restyle(_setup.resumeTile);
+    const QString resumeAction =
+        _resumeFile ? QStringLiteral("Change Resume") : QStringLiteral("Choose Resume");
+    _setup.resumeButton->setIcon(
+        shellIcon(_resumeFile ? QStringLiteral("edit") : QStringLiteral("upload")));
+    _setup.resumeButton->setToolTip(resumeAction);
+    _setup.resumeButton->setAccessibleName(resumeAction);
+    _setup.resumeButton->setEnabled(!_starting);
+    QStringList paths;
+    for (const ChosenFile &file : std::as_const(_referenceFiles)) paths << file.path;
+    if (paths != _setup.referencePaths) _rebuildReferenceTiles();
+    for (QToolButton *remove : std::as_const(_setup.removeButtons)) remove->setEnabled(!_starting);
+    const QString addLabel = QStringLiteral("Add reference documents (%1/%2)")
+                                 .arg(_referenceFiles.size())
+                                 .arg(kMaxReferenceDocuments);
+    _setup.addReferences->setText(addLabel);
+    _setup.addReferences->setAccessibleName(addLabel);
+    _setup.addReferences->setEnabled(!_starting && _referenceFiles.size() < kMaxReferenceDocuments);
+
+    // Messages and start.
+    _setup.error->setVisible(_error.has_value());
+    _setup.error->setText(_error.value_or(QString()));
+    _setup.error->setAccessibleName(_error.value_or(QString()));
+    _setup.status->setText(_status);
+    _setup.status->setAccessibleName(_status);
+    _setup.startSpinner->setVisible(_starting);
+    _setup.start->setIcon(_starting ? QIcon() : shellIcon(QStringLiteral("play")));
+    _setup.start->setText(QStringLiteral("Start interview session"));
+    _setup.start->setEnabled(!_starting && _resumeFile && _microphoneGranted && !_walletLoading &&
+                             _balanceSeconds >= 1);
+}

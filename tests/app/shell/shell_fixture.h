@@ -1,0 +1,210 @@
+#pragma once
+
+// A signed-in session screen over a fake capture host, a scripted file picker
+// and a backend given by address, plus a probe into the screen's state.
+
+#include "src/auth/auth_controller.h"
+#include "src/screens/desktop_shell.h"
+#include "src/services/desktop_interview_service.h"
+#include "src/update/desktop_update.h"
+#include "support/event_loop.h"
+#include "support/fake_capture_host.h"
+#include "support/fake_file_picker.h"
+#include "toolkit/binary_messenger.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+// Reads and drives the screen's private state where no control shows it.
+class DesktopShellProbe {
+public:
+    explicit DesktopShellProbe(DesktopShell &shell) : s(shell) {}
+
+    qint64 &balanceSeconds() { return s._balanceSeconds; }
+    qint64 &sessionConsumedSeconds() { return s._sessionConsumedSeconds; }
+    const QString &status() const { return s._status; }
+    const std::optional<QString> &error() const { return s._error; }
+    bool &running() { return s._running; }
+    bool &paused() { return s._paused; }
+    bool &sessionBusy() { return s._sessionBusy; }
+    bool starting() const { return s._starting; }
+    bool microphoneGranted() const { return s._microphoneGranted; }
+    bool systemAudioAvailable() const { return s._systemAudioAvailable; }
+    bool checkingPermissions() const { return s._checkingPermissions; }
+    bool &permissionRequestDenied() { return s._permissionRequestDenied; }
+    bool &microphoneFlag() { return s._microphoneGranted; }
+    bool &systemAudioFlag() { return s._systemAudioAvailable; }
+    bool walletLoading() const { return s._walletLoading; }
+    bool consentCurrent() const { return s._consentCurrent; }
+    const std::optional<QString> &walletSessionId() const { return s._walletSessionId; }
+    bool hasWalletTimer() const { return s._walletTimer != nullptr; }
+    QString &selectedAudioSourceId() { return s._selectedAudioSourceId; }
+    const QString &interviewLanguage() const { return s._interviewLanguage; }
+    QStringList audioSourceNames() const {
+        QStringList names;
+        for (const auto &source : s._audioSources) names << source.value(QStringLiteral("name"));
+        return names;
+    }
+    QStringList referenceNames() const {
+        QStringList names;
+        for (const auto &file : s._referenceFiles) names << file.name;
+        return names;
+    }
+    bool hasResume() const { return s._resumeFile.has_value(); }
+    QString permissionActionLabel() const { return s._permissionActionLabel(); }
+    QString missingPermissionLabel() const { return s._missingPermissionLabel(); }
+    QString selectedAudioSourceName() const { return s._selectedAudioSourceName(); }
+    void startWalletTimer(const QString &id, bool reset = true) { s._startWalletTimer(id, reset); }
+    void cancelWalletTimer() { s._cancelWalletTimer(); }
+    void redraw() { s._rebuild(); }
+
+    DesktopShell &s;
+};
+
+namespace shelltest {
+
+// Restores one fixed session; records sign-outs.
+class FakeAuthRepository : public AuthRepository {
+public:
+    std::optional<AuthSession> session;
+    int signOuts = 0;
+
+    // Copies first: a coroutine's co_return of a member moves out of it.
+    QCoro::Task<AuthSession> signInWithGoogle() override {
+        const AuthSession copy = *session;
+        co_return copy;
+    }
+    QCoro::Task<void> cancelSignIn() override { co_return; }
+    QCoro::Task<std::optional<AuthSession>> restoreSession() override {
+        const std::optional<AuthSession> copy = session;
+        co_return copy;
+    }
+    QCoro::Task<void> signOut() override {
+        ++signOuts;
+        co_return;
+    }
+};
+
+// An update controller that is never asked anything by these tests.
+inline DesktopUpdateController::Operations idleUpdateOperations() {
+    DesktopUpdateController::Operations ops;
+    ops.fetchManifest = []() -> QCoro::Task<toolkit::ValueMap> { co_return toolkit::ValueMap(); };
+    ops.readInstalledVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.1.9"); };
+    ops.openUrl = [](QString) -> QCoro::Task<void> { co_return; };
+    ops.readDismissal = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    ops.writeDismissal = [](QString) -> QCoro::Task<void> { co_return; };
+    ops.now = [] { return toolkit::WallTime(); };
+    return ops;
+}
+
+class ShellHarness {
+public:
+    ShellHarness(toolkit::Clock &clock, const QString &apiBase, const QString &accessToken,
+                 const QString &displayName = QStringLiteral("Dana Whitfield"))
+        : link_(toolkit::BinaryMessenger::createPair()),
+          host(link_.first.get()),
+          auth(repository),
+          update(idleUpdateOperations(), clock) {
+        repository.session =
+            AuthSession{{QStringLiteral("dana@example.com"), displayName}, accessToken};
+        testsupport::await(auth.initialize());
+        environment.messenger = link_.second.get();
+        environment.clock = &clock;
+        environment.network = &network;
+        environment.filePicker = &picker;
+        environment.apiBaseUrl = apiBase;
+    }
+
+    ~ShellHarness() {
+        close();
+        update.dispose();
+    }
+
+    // Creates and shows the screen; waits until its start-up loads are done.
+    DesktopShell &open(QSize size = QSize(760, 980)) {
+        shell = std::make_unique<DesktopShell>(auth, update, environment);
+        shell->resize(size);
+        shell->show();
+        probe.emplace(*shell);
+        const bool signedIn = !repository.session->accessToken.isEmpty();
+        EXPECT_TRUE(testsupport::pumpUntil([this, signedIn] {
+            return !probe->checkingPermissions() && !(signedIn && probe->walletLoading());
+        })) << "start-up loads did not finish";
+        settle();
+        return *shell;
+    }
+
+    void close() {
+        probe.reset();
+        shell.reset();
+        EXPECT_TRUE(testsupport::pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }))
+            << "the engine's disposal did not finish";
+    }
+
+    // Lets queued redraws run.
+    void settle() {
+        testsupport::drainEvents();
+        QApplication::processEvents();
+    }
+
+    template <typename T = QWidget>
+    T *find(const QString &name) const {
+        T *widget = shell->findChild<T *>(name);
+        EXPECT_NE(widget, nullptr) << "no widget named " << name.toStdString();
+        return widget;
+    }
+    void click(const QString &name) {
+        auto *button = find<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << name.toStdString() << " is disabled";
+        button->click();
+    }
+    QString text(const QString &name) const {
+        const auto *label = find<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    bool waitFor(const std::function<bool()> &predicate,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+        const bool held = testsupport::pumpUntil(predicate, deadline);
+        settle();
+        return held;
+    }
+
+    // Saves what the screen (or a dialog) shows under build/screens/ when
+    // VELQUOR_SCREENSHOTS is set.
+    static void screenshot(QWidget *widget, const QString &name) {
+        if (qEnvironmentVariableIsEmpty("VELQUOR_SCREENSHOTS") || !widget) return;
+        QApplication::processEvents();
+        const QString folder = QStringLiteral(VELQUOR_SCREENS_DIR);
+        QDir().mkpath(folder);
+        widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+private:
+    std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
+        link_;
+
+public:
+    testsupport::FakeCaptureHost host;
+    testsupport::FakeFilePicker picker;
+    QNetworkAccessManager network;
+    FakeAuthRepository repository;
+    AuthController auth;
+    DesktopUpdateController update;
+    AppEnvironment environment;
+    std::unique_ptr<DesktopShell> shell;
+    std::optional<DesktopShellProbe> probe;
+};
+
+}  // namespace shelltest

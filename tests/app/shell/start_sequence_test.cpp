@@ -1,0 +1,269 @@
+// The start sequence against the real reference server on loopback (and,
+// for a reply the real server never gives, the scriptable loopback backend).
+
+#include "shell_fixture.h"
+
+#include "resume_fixture.h"
+#include "server_fixture.h"
+#include "src/platform/platform_texts.h"
+#include "support/loopback_backend.h"
+#include "toolkit/real_clock.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using shelltest::ShellHarness;
+using testsupport::FakeFilePicker;
+using toolkit::Value;
+using toolkit::ValueMap;
+
+namespace {
+
+QDialog *openDialog(const QString &name) {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+class ShellStartTest : public servertest::ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        user = signIn(QStringLiteral("dana@example.com"), QStringLiteral("Dana Whitfield"));
+        resumePath = dir.filePath(QStringLiteral("Dana Resume.docx"));
+        QFile file(resumePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(servertest::makeDocx(servertest::sampleResumeText().split(QLatin1Char('\n'))));
+        file.close();
+        harness.emplace(clock, origin() + QStringLiteral("/api"), user.accessToken);
+    }
+    void TearDown() override {
+        harness.reset();
+        ServerTest::TearDown();
+    }
+
+    ShellHarness &h() { return *harness; }
+    DesktopShellProbe &probe() { return *harness->probe; }
+
+    // Opens the screen, chooses the resume, presses Start and waits for the consent dialog.
+    QDialog *startUntilConsent(const QString &name) {
+        h().open();
+        h().find<QLineEdit>(QStringLiteral("nameField"))->setText(name);
+        h().picker.choose({FakeFilePicker::local(resumePath)});
+        h().click(QStringLiteral("resumeButton"));
+        EXPECT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+        h().click(QStringLiteral("startButton"));
+        QDialog *dialog = nullptr;
+        EXPECT_TRUE(h().waitFor([&] { return (dialog = openDialog("consentDialog")) != nullptr; }));
+        return dialog;
+    }
+
+    void agree(QDialog *dialog) {
+        dialog->findChild<QCheckBox *>(QStringLiteral("consentCheckbox"))->setChecked(true);
+        auto *agreeButton = dialog->findChild<QPushButton *>(QStringLiteral("consentAgree"));
+        ASSERT_TRUE(agreeButton->isEnabled());
+        agreeButton->click();
+    }
+
+    toolkit::RealClock clock;
+    servertest::SignedIn user;
+    QTemporaryDir dir;
+    QString resumePath;
+    std::optional<ShellHarness> harness;
+};
+
+}  // namespace
+
+TEST_F(ShellStartTest, ConsentUploadProfileEngineAndOverlay) {
+    QDialog *dialog = startUntilConsent(QStringLiteral("   "));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Before audio capture starts"));
+    auto *agreeButton = dialog->findChild<QPushButton *>(QStringLiteral("consentAgree"));
+    EXPECT_FALSE(agreeButton->isEnabled()) << "the box starts cleared";
+    EXPECT_TRUE(server().store().consentsOfUser(user.userId).isEmpty());
+    EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty())
+        << "no upload before consent";
+    for (const char *link :
+         {"legalLink_terms", "legalLink_privacy", "legalLink_ai", "legalLink_voice"})
+        EXPECT_NE(dialog->findChild<QPushButton *>(QString::fromLatin1(link)), nullptr) << link;
+    ShellHarness::screenshot(dialog, QStringLiteral("consent-dialog"));
+
+    agree(dialog);
+    ASSERT_TRUE(h().waitFor([&] { return probe().running(); }, 60s))
+        << probe().status().toStdString() << " / " << probe().error().value_or("").toStdString();
+    EXPECT_EQ(server().store().consentsOfUser(user.userId).size(), 1);
+    EXPECT_TRUE(probe().consentCurrent());
+
+    const QString sessionId = probe().walletSessionId().value_or(QString());
+    const auto session = server().store().sessionById(sessionId);
+    ASSERT_TRUE(session.has_value()) << sessionId.toStdString();
+    EXPECT_EQ(session->studentName, QStringLiteral("Student")) << "a blank name sends Student";
+    EXPECT_EQ(session->status, QStringLiteral("active"));
+    EXPECT_NE(session->profileJson, QByteArray("{}")) << "the extracted profile was sent";
+    EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 1);
+    EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 1);
+    EXPECT_TRUE(probe().systemAudioAvailable());
+    EXPECT_TRUE(probe().hasWalletTimer());
+    EXPECT_EQ(probe().sessionConsumedSeconds(), 0);
+    EXPECT_FALSE(probe().starting());
+
+    // Ending from the panel ends the remote session and hides the overlay.
+    h().click(QStringLiteral("endSessionButton"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }, 30s));
+    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    EXPECT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("ended"));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+
+    // Consent is now current: the next start asks no more.
+    EXPECT_TRUE(probe().consentCurrent());
+}
+
+TEST_F(ShellStartTest, CancelledConsentSendsNothing) {
+    QDialog *dialog = startUntilConsent(QStringLiteral("Dana"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton *>(QStringLiteral("consentCancel"))->click();
+    ASSERT_TRUE(h().waitFor([&] { return openDialog("consentDialog") == nullptr; }));
+    h().settle();
+    EXPECT_FALSE(probe().error().has_value());
+    EXPECT_FALSE(probe().starting());
+    EXPECT_TRUE(server().store().consentsOfUser(user.userId).isEmpty());
+    EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty());
+}
+
+TEST_F(ShellStartTest, StartRefusedByTheServerLeavesNothingRunning) {
+    QDialog *dialog = startUntilConsent(QStringLiteral("Dana Whitfield"));
+    ASSERT_NE(dialog, nullptr);
+    // The minutes run out elsewhere after the wallet check: the upload still
+    // creates the draft, then the server refuses to start it.
+    server().store().adjustBalance(user.userId, -balance(user));
+    agree(dialog);
+    ASSERT_TRUE(h().waitFor(
+        [&] { return probe().status() == QStringLiteral("Could not start — please retry"); }, 60s));
+    EXPECT_EQ(probe().error(), QStringLiteral("You need interview minutes before starting. Buy at "
+                                              "least 30 minutes."));
+    EXPECT_FALSE(probe().running());
+    EXPECT_FALSE(probe().starting());
+    EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 0);
+    EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 0);
+    // The server keeps the refused draft as "exhausted" and will not remove
+    // it; nothing of it runs or is billed.
+    const auto sessions = server().store().sessionsOfUser(user.userId);
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_NE(sessions.first().status, QStringLiteral("active"));
+    EXPECT_FALSE(sessions.first().startedAtMs.has_value());
+}
+
+// --- Replies only a faulty server gives ---
+
+class ShellStartLoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(backend.start());
+        using testsupport::ScriptedReply;
+        backend.setDefault(
+            "GET", QStringLiteral("/api/billing/wallet"),
+            ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 600}}));
+        backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("current"), true}}));
+        backend.setDefault("PUT", QStringLiteral("/api/session/profile"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+        backend.setDefault("DELETE", QStringLiteral("/api/session/draft"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+        backend.setDefault("POST", QStringLiteral("/api/session/start"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
+                                                              QStringLiteral("active")}}));
+        backend.setDefault("POST", QStringLiteral("/api/session/end"),
+                           ScriptedReply::json(
+                               200, ValueMap{{QStringLiteral("status"), QStringLiteral("ended")}}));
+        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
+        backend.acceptWebSockets(QStringLiteral("/api/live/"));
+        resumePath = dir.filePath(QStringLiteral("resume.docx"));
+        QFile file(resumePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not really a docx, the loopback backend does not read it");
+        file.close();
+        harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
+    }
+
+    void startWithUploadReply(const ValueMap &reply) {
+        backend.setDefault("POST", QStringLiteral("/api/resume"),
+                           testsupport::ScriptedReply::json(200, reply));
+        h().open();
+        h().picker.choose({FakeFilePicker::local(resumePath)});
+        h().click(QStringLiteral("resumeButton"));
+        ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+        h().click(QStringLiteral("startButton"));
+        ASSERT_TRUE(h().waitFor(
+            [&] { return probe().status() == QStringLiteral("Could not start — please retry"); },
+            30s))
+            << probe().status().toStdString();
+    }
+
+    ShellHarness &h() { return *harness; }
+    DesktopShellProbe &probe() { return *harness->probe; }
+
+    // Real time: the client waits a moment before it retries a refused start.
+    toolkit::RealClock clock;
+    testsupport::LoopbackBackend backend;
+    QTemporaryDir dir;
+    QString resumePath;
+    std::optional<ShellHarness> harness;
+};
+
+TEST_F(ShellStartLoopbackTest, ShortSessionIdIsRefusedWithoutDraftDeletion) {
+    startWithUploadReply(
+        {{QStringLiteral("sessionId"), QStringLiteral("sess_abcde")},
+         {QStringLiteral("extracted"), ValueMap{{QStringLiteral("name"), "Dana"}}}});
+    EXPECT_EQ(probe().error(),
+              QStringLiteral("The server did not return a valid interview session."));
+    ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-start-failed"));
+    EXPECT_FALSE(probe().starting());
+    EXPECT_TRUE(h().find<QAbstractButton>(QStringLiteral("startButton"))->isEnabled());
+    // The upload's form carries the typed name.
+    EXPECT_TRUE(backend.lastRequest(QStringLiteral("/api/resume")).body.contains("Dana Whitfield"));
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/profile")), 0);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/start")), 0);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/draft")), 0);
+    EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 0);
+}
+
+TEST_F(ShellStartLoopbackTest, EngineStartFailureAfterAValidIdDeletesTheDraft) {
+    backend.setDefault("POST", QStringLiteral("/api/session/start"),
+                       testsupport::ScriptedReply::json(
+                           503, ValueMap{{QStringLiteral("error"), QStringLiteral("Busy")}}));
+    startWithUploadReply({{QStringLiteral("sessionId"), QStringLiteral("sess_valid_123")},
+                          {QStringLiteral("extracted"), ValueMap()}});
+    EXPECT_EQ(probe().error(), QStringLiteral("Busy"));
+    ASSERT_TRUE(backend.waitForRequests(1, 10s, QStringLiteral("/api/session/draft")));
+    const auto removal = backend.lastRequest(QStringLiteral("/api/session/draft"));
+    EXPECT_EQ(removal.method, QByteArray("DELETE"));
+    EXPECT_EQ(removal.json()["sessionId"], Value(QStringLiteral("sess_valid_123")));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 0);
+    EXPECT_FALSE(probe().running());
+}
+
+TEST_F(ShellStartLoopbackTest, CaptureRefusalShowsTheSystemAudioAdvice) {
+    h().host.replyError(QStringLiteral("start"), QStringLiteral("SYSTEM_AUDIO_START_FAILED"),
+                        QStringLiteral("The sound server refused the monitor stream."));
+    startWithUploadReply({{QStringLiteral("sessionId"), QStringLiteral("sess_abcdef123")},
+                          {QStringLiteral("extracted"), QStringLiteral("not a map")},
+                          {QStringLiteral("profileNeedsManualReview"), true}});
+    EXPECT_EQ(probe().error(), QString::fromUtf8(appPlatformTexts.systemAudioStartFailedAdvice));
+    // A profile that is not a map is sent empty, with the review flag.
+    const Value profile =
+        backend.lastRequest(QStringLiteral("/api/session/profile")).json()["profile"];
+    EXPECT_EQ(profile.toMap(), (ValueMap{{QStringLiteral("profileNeedsManualReview"), true}}));
+    // The engine's start did not complete, so the draft is asked to be removed
+    // (a server refuses that for a session it had started; the refusal is ignored).
+    EXPECT_TRUE(backend.waitForRequests(1, 10s, QStringLiteral("/api/session/draft")));
+    EXPECT_FALSE(probe().running());
+    EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 0);
+}
