@@ -180,4 +180,11 @@ inline void press(QWidget *root, const QString &name) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// Signs out the way a person does: the account panel, then "Log out".
+inline void signOutThroughAccountPanel(QWidget *root) {
+    press(root, QStringLiteral("Open account panel"));
+    ASSERT_TRUE(testsupport::pumpUntil([root] { return shows(root, QStringLiteral("Log out")); }));
+    press(root, QStringLiteral("Log out"));
+}
+
 }  // namespace screentest
