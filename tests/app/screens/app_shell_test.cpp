@@ -1,3 +1,4 @@
+#include "../shell/shell_fixture.h"
 #include "screen_capture.h"
 #include "screen_fixtures.h"
 
@@ -34,6 +35,13 @@ protected:
         });
         app->resize(1000, 720);
         app->show();
+    }
+    void TearDown() override {
+        if (auto *shell = app ? page<DesktopShell>() : nullptr) {
+            EXPECT_TRUE(settled<DesktopShellProbe>(shell));
+        }
+        app.reset();
+        EXPECT_TRUE(pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
     }
     template <typename W>
     W *page() {
@@ -97,6 +105,7 @@ TEST_F(AppShellTest, RestoreWaitsForTheFirstCheckThenTheGateWalksSignInAndSignOu
     EXPECT_EQ(&first->authController(), &auth);
     EXPECT_EQ(&first->updateController(), &app->updateController());
 
+    ASSERT_TRUE(settled<DesktopShellProbe>(first.data()));
     signOutThroughAccountPanel(app.get());
     ASSERT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
     EXPECT_EQ(repository.signOuts, 1);

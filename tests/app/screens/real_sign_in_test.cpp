@@ -1,4 +1,5 @@
 #include "../accounts_test_support.h"
+#include "../shell/shell_fixture.h"
 #include "screen_capture.h"
 #include "screen_fixtures.h"
 
@@ -162,10 +163,13 @@ TEST(RealSignIn, TheLoginButtonSignsInThroughTheServersPageAndTheGateShowsTheShe
     testsupport::saveScreen(*app, "signed_in_shell");
 
     // Logging out ends the session on the server and returns to sign-in.
+    ASSERT_TRUE(settled<DesktopShellProbe>(app->findChild<DesktopShell *>()));
     signOutThroughAccountPanel(app.get());
     ASSERT_TRUE(pumpUntil([&] { return app->findChild<LoginScreen *>() != nullptr; },
                           std::chrono::seconds(30)));
     EXPECT_FALSE(storage.entries.contains(ProductionAuthRepository::kRefreshTokenKey));
+    app.reset();
+    EXPECT_TRUE(pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
 }
 
 }  // namespace
