@@ -30,6 +30,12 @@ struct ServerConfig {
     QUrl llmUrl;
     QString llmModel;
     QByteArray llmKey;  // from the environment, never from the command line
+    // Serve the development stand-ins for the identity and payment providers:
+    // a sign-in page that trusts any email address and a checkout whose Pay
+    // button credits minutes without taking money. Loopback addresses only.
+    bool devStandIns = false;
+    // Speech streams decoded at once across the server; 0: one per core.
+    int speechDecoders = 0;
 };
 
 // What the API modules share. One instance per running server.

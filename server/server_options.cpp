@@ -50,7 +50,14 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
     const QCommandLineOption llmModel(QStringLiteral("llm-model"),
                                       QStringLiteral("Model name sent to --llm-url."),
                                       QStringLiteral("NAME"));
-    parser.addOptions({help, listen, data, origin, freeMinutes, manifest, llmUrl, llmModel});
+    const QCommandLineOption standIns(
+        QStringLiteral("dev-stand-ins"),
+        QStringLiteral("Serve the development stand-ins for the identity and payment providers: "
+                       "the sign-in page accepts any email address and the checkout's Pay button "
+                       "credits minutes without payment. Only with a loopback --listen address; "
+                       "never for other people."));
+    parser.addOptions(
+        {help, listen, data, origin, freeMinutes, manifest, llmUrl, llmModel, standIns});
 
     if (!parser.parse(arguments)) return OptionsError{parser.errorText()};
     if (parser.isSet(help)) return HelpRequested{parser.helpText()};
@@ -71,6 +78,12 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
     }
     config.address = address;
     config.port = quint16(listenUrl.port());
+    config.devStandIns = parser.isSet(standIns);
+    if (config.devStandIns && !address.isLoopback()) {
+        return OptionsError{QStringLiteral(
+            "--dev-stand-ins lets anyone sign in as any user; it needs a loopback --listen "
+            "address such as 127.0.0.1:8787.")};
+    }
 
     config.dataDir = parser.isSet(data)
                          ? parser.value(data)

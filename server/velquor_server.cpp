@@ -17,11 +17,15 @@
 #include "storage/sqlite_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHttpServer>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QWebSocket>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
 
@@ -29,13 +33,22 @@ namespace server {
 
 VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     : config_(std::move(config)), clock_(clock) {
-    if (config_.dataDir.isEmpty() || !QDir().mkpath(config_.dataDir)) {
-        throw std::runtime_error(QStringLiteral("Cannot create the data folder \"%1\"")
-                                     .arg(config_.dataDir)
-                                     .toStdString());
+    {
+        // The folder and the database hold every user's documents and
+        // transcripts: owner-only from the moment they exist, rather than
+        // narrowed after a window in which others could open them.
+        const auto previousMask = ::umask(077);
+        const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+        if (config_.dataDir.isEmpty() || !QDir().mkpath(config_.dataDir)) {
+            throw std::runtime_error(QStringLiteral("Cannot create the data folder \"%1\"")
+                                         .arg(config_.dataDir)
+                                         .toStdString());
+        }
+        const auto database = QDir(config_.dataDir).filePath(QStringLiteral("velquor.sqlite3"));
+        store_ = std::make_unique<SqliteStore>(database);
+        // A database left by an older build may be readable by others.
+        QFile::setPermissions(database, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-    store_ = std::make_unique<SqliteStore>(
-        QDir(config_.dataDir).filePath(QStringLiteral("velquor.sqlite3")));
     metering_ = std::make_unique<Metering>(*store_, clock_);
     context_ = std::unique_ptr<ServerContext>(
         new ServerContext{config_, config_.publicOrigin, *store_, *metering_, clock_});
@@ -116,10 +129,16 @@ Store &VelquorServer::store() {
 
 quint16 VelquorServer::listen() {
     tcp_ = new BodyLimitGuard(
-        [this](const QByteArray &method, const QByteArray &path) {
-            return router_->bodyLimitFor(method, path);
+        [this](const QByteArray &method, const QString &path) {
+            const auto limits = router_->limitsFor(method, path);
+            return BodyLimitGuard::Route{limits.bodyLimit, limits.webSocket};
         },
-        http_.get());
+        [this](const QByteArray &authorization) -> std::optional<QString> {
+            const auto identity = router_->authenticateHeader(authorization);
+            if (!identity) return std::nullopt;
+            return identity->userId;
+        },
+        clock_, http_.get());
     if (!tcp_->listen(config_.address, config_.port)) {
         throw std::runtime_error(QStringLiteral("Cannot listen on %1:%2: %3")
                                      .arg(config_.address.toString())

@@ -52,6 +52,8 @@ public:
     Metering &metering() { return *metering_; }
     ApiRouter &router() { return *router_; }
     LiveAnswerApi &live() { return *live_; }
+    // The listening socket's request guard; valid after listen().
+    BodyLimitGuard &guard() { return *tcp_; }
     QString publicOrigin() const { return context_->publicOrigin; }
 
 private:

@@ -35,7 +35,13 @@ MainWindow::MainWindow(QWidget *view, WindowSystem &windowSystem) : windowSystem
     setWindowTitle(QStringLiteral("Velquor"));
     setAccessibleName(QStringLiteral("Velquor"));
     setMinimumSize(520, 420);
-    resize(960, 720);
+    // Roomy enough for the sign-in and setup screens side by side, within
+    // the screen with some desktop left around it.
+    QSize size(1200, 820);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(80, 80));
+    }
+    resize(size.expandedTo(minimumSize()));
     if (view) setCentralWidget(view);
     sharedWindow = this;
     hostController = view;

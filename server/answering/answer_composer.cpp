@@ -3,6 +3,7 @@
 #include "answer_phrasing.h"
 #include "resume_profile.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -170,10 +171,11 @@ bool hasFigure(const QString &line) {
         QStringLiteral("(?<![\\w.])[$€£]?\\d[\\d,.]*\\s?(%|percent|x\\b|k\\b|m\\b|million|"
                        "thousand|hundred)?|\\b(halved|doubled|tripled)\\b"),
         Re::CaseInsensitiveOption);
+    static const Re year(QStringLiteral("^(19|20)\\d{2}$"));
     auto it = figure.globalMatch(line);
     while (it.hasNext()) {
         const auto m = it.next().captured().trimmed();
-        if (!Re(QStringLiteral("^(19|20)\\d{2}$")).match(m).hasMatch()) return true;
+        if (!year.match(m).hasMatch()) return true;
     }
     return false;
 }
@@ -774,8 +776,13 @@ QString Composer::run() {
 
 AnswerComposer::Kind AnswerComposer::classify(const QString &question) {
     const auto q = question.toLower();
+    // The patterns are literals, so their addresses key the compiled forms;
+    // answers are composed on the server's one event-loop thread.
+    static QHash<const char *, Re> compiled;
     auto has = [&q](const char *pattern) {
-        return Re(QString::fromLatin1(pattern)).match(q).hasMatch();
+        auto it = compiled.find(pattern);
+        if (it == compiled.end()) it = compiled.insert(pattern, Re(QString::fromLatin1(pattern)));
+        return it->match(q).hasMatch();
     };
     if (has("about yourself|introduce yourself|your background|walk me through your "
             "(resume|cv|career|background)|who you are|tell me about you\\b"))

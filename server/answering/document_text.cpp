@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace server::document_text {
 
 namespace {
@@ -104,6 +106,24 @@ QString docText(const QByteArray &data, const QString &fileName, const QString &
         throw std::runtime_error("could not write a temporary file");
     }
     QProcess process;
+    // antiword parses untrusted files: it gets none of the server's
+    // environment (the language model's key lives there) and bounded memory,
+    // time and output.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        const auto limit = [](int resource, rlim_t value) {
+            const rlimit bounds{value, value};
+            ::setrlimit(resource, &bounds);
+        };
+        limit(RLIMIT_AS, rlim_t(kAntiwordMemoryBytes));
+        limit(RLIMIT_CPU, rlim_t(kAntiwordTimeoutMs / 1000));
+        limit(RLIMIT_FSIZE, 0);
+        limit(RLIMIT_CORE, 0);
+        limit(RLIMIT_NOFILE, 32);
+    });
     // Arguments go straight to the program; no shell sees the file name.
     // antiword writes in the locale's character set unless told otherwise,
     // and the text is read back as UTF-8.

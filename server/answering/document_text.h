@@ -22,6 +22,8 @@ namespace document_text {
 // word/document.xml larger than this when inflated is refused (zip bombs).
 constexpr qint64 kMaxDocumentXmlBytes = 32 * 1024 * 1024;
 constexpr int kAntiwordTimeoutMs = 20000;
+// Address space allowed to antiword; a real .doc needs a few MiB.
+constexpr qint64 kAntiwordMemoryBytes = 512LL * 1024 * 1024;
 
 QString extract(const QByteArray &data, const QString &fileName,
                 const QString &antiwordProgram = QStringLiteral("antiword"));

@@ -1,5 +1,6 @@
 #include "resume_profile.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -403,10 +404,18 @@ bool looksLikeSkillList(const QString &line) {
     return known * 2 >= items.size();
 }
 
-Re vocabularyPattern(const QString &skill) {
-    return Re(QStringLiteral("(?<![A-Za-z0-9+#.])") + Re::escape(skill) +
-                  QStringLiteral("(?![A-Za-z0-9+#])"),
-              skill.size() <= 2 ? Re::NoPatternOption : Re::CaseInsensitiveOption);
+// Compiled once: a profile is read against every skill of the vocabulary.
+const Re &vocabularyPattern(const QString &skill) {
+    static const QHash<QString, Re> patterns = [] {
+        QHash<QString, Re> out;
+        for (const auto &s : skillVocabulary()) {
+            out.insert(s, Re(QStringLiteral("(?<![A-Za-z0-9+#.])") + Re::escape(s) +
+                                 QStringLiteral("(?![A-Za-z0-9+#])"),
+                             s.size() <= 2 ? Re::NoPatternOption : Re::CaseInsensitiveOption));
+        }
+        return out;
+    }();
+    return *patterns.find(skill);
 }
 
 // Skills of the vocabulary named in text, in the order they first appear;

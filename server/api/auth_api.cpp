@@ -132,17 +132,29 @@ Reply AuthApi::refresh(RequestContext &request) {
         request_body::requireString(request.body, QStringLiteral("refreshToken"), 256);
     const auto now = context_.nowMs();
     QJsonObject session;
+    bool reused = false;
     context_.store.transaction([&] {
         const auto record = context_.store.tokenByRefreshHash(secure_random::sha256(token));
-        if (!record || record->revokedAtMs || record->refreshExpiresAtMs <= now) {
+        if (record && record->revokedAtMs) {
+            // A refresh token is good for one rotation. Seeing it again means
+            // two parties hold it; neither can be told apart, so the whole
+            // family ends and the user signs in again.
+            context_.store.revokeTokenFamily(record->familyId, now);
+            reused = true;
+            return;
+        }
+        if (!record || record->refreshExpiresAtMs <= now || record->familyExpiresAtMs <= now) {
             throw ApiError(401, QStringLiteral("Your sign-in has expired. Please sign in again."));
         }
         const auto user = context_.store.userById(record->userId);
         if (!user)
             throw ApiError(401, QStringLiteral("Your sign-in has expired. Please sign in again."));
         context_.store.revokeToken(record->id, now);
-        session = issueSession(*user);
+        session = issueSession(*user, &*record);
     });
+    // Outside the transaction, so that the revocation is kept.
+    if (reused)
+        throw ApiError(401, QStringLiteral("Your sign-in has expired. Please sign in again."));
     return Reply::json(session);
 }
 
@@ -151,7 +163,16 @@ Reply AuthApi::logout(RequestContext &request) {
     return Reply::json({{"ok", true}});
 }
 
+namespace {
+
+Reply noIdentityProvider() {
+    return Reply::html(html_pages::noIdentityProvider(), 503);
+}
+
+}  // namespace
+
 Reply AuthApi::signInPage(RequestContext &request) {
+    if (!context_.config.devStandIns) return noIdentityProvider();
     const auto record = context_.store.authRequest(request.pathArgument);
     if (!record) {
         return Reply::html(
@@ -167,20 +188,26 @@ Reply AuthApi::signInPage(RequestContext &request) {
                                                "the sign-in again from the Velquor app.")),
             410);
     }
-    return Reply::html(html_pages::signInForm());
+    return Reply::html(html_pages::signInForm(record->platform, record->createdAtMs));
 }
 
 Reply AuthApi::approve(RequestContext &request) {
+    if (!context_.config.devStandIns) return noIdentityProvider();
+    const auto pending = context_.store.authRequest(request.pathArgument);
+    const auto form = [&](const QString &error) {
+        return Reply::html(
+            pending ? html_pages::signInForm(pending->platform, pending->createdAtMs, error)
+                    : html_pages::message(QStringLiteral("Sign-in link not found"), error),
+            400);
+    };
     const auto body = request.http.body();
     const auto email = formValue(body, QStringLiteral("email")).trimmed().toLower();
     const auto displayName = formValue(body, QStringLiteral("displayName")).simplified();
     if (email.size() > 254 || !kEmailPattern.match(email).hasMatch()) {
-        return Reply::html(html_pages::signInForm(QStringLiteral("Enter a valid email address.")),
-                           400);
+        return form(QStringLiteral("Enter a valid email address."));
     }
     if (displayName.isEmpty() || displayName.size() > 80 || hasControlCharacters(displayName)) {
-        return Reply::html(
-            html_pages::signInForm(QStringLiteral("Enter your name (up to 80 characters).")), 400);
+        return form(QStringLiteral("Enter your name (up to 80 characters)."));
     }
     bool approved = false;
     context_.store.transaction([&] {
@@ -220,7 +247,7 @@ UserRecord AuthApi::findOrCreateUser(const QString &email, const QString &displa
     return user;
 }
 
-QJsonObject AuthApi::issueSession(const UserRecord &user) {
+QJsonObject AuthApi::issueSession(const UserRecord &user, const TokenRecord *rotatedFrom) {
     const auto now = context_.nowMs();
     const auto accessToken = secure_random::token256();
     const auto refreshToken = secure_random::token256();
@@ -230,7 +257,10 @@ QJsonObject AuthApi::issueSession(const UserRecord &user) {
     record.accessHash = secure_random::sha256(accessToken);
     record.refreshHash = secure_random::sha256(refreshToken);
     record.accessExpiresAtMs = now + kAccessLifetimeMs;
-    record.refreshExpiresAtMs = now + kRefreshLifetimeMs;
+    record.familyId = rotatedFrom ? rotatedFrom->familyId : record.id;
+    record.familyExpiresAtMs =
+        rotatedFrom ? rotatedFrom->familyExpiresAtMs : now + kFamilyLifetimeMs;
+    record.refreshExpiresAtMs = std::min(now + kRefreshLifetimeMs, record.familyExpiresAtMs);
     context_.store.insertToken(record);
     return {
         {"ok", true},

@@ -12,7 +12,10 @@ class AuthApi {
 public:
     static constexpr qint64 kRequestLifetimeMs = 5 * 60 * 1000;
     static constexpr qint64 kAccessLifetimeMs = 60 * 60 * 1000;
+    // A refresh token lasts this long unused; each refresh starts it again,
+    // but never past the family's absolute lifetime from its sign-in.
     static constexpr qint64 kRefreshLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
+    static constexpr qint64 kFamilyLifetimeMs = 90LL * 24 * 60 * 60 * 1000;
 
     explicit AuthApi(ServerContext &context);
 
@@ -28,7 +31,8 @@ private:
     Reply approve(RequestContext &request);
 
     UserRecord findOrCreateUser(const QString &email, const QString &displayName);
-    QJsonObject issueSession(const UserRecord &user);
+    // Issues a new token pair; a refresh continues the family it came from.
+    QJsonObject issueSession(const UserRecord &user, const TokenRecord *rotatedFrom = nullptr);
 
     ServerContext &context_;
 };

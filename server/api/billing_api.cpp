@@ -71,6 +71,7 @@ Reply BillingApi::createCheckout(RequestContext &request) {
 }
 
 Reply BillingApi::checkoutPage(RequestContext &request) {
+    if (!context_.config.devStandIns) return Reply::html(html_pages::noPaymentProvider(), 503);
     const auto checkout = context_.store.checkoutById(request.pathArgument);
     if (!checkout || checkout->userId.isEmpty()) return checkoutUnavailable();
     if (checkout->paidAtMs) {
@@ -83,6 +84,7 @@ Reply BillingApi::checkoutPage(RequestContext &request) {
 }
 
 Reply BillingApi::pay(RequestContext &request) {
+    if (!context_.config.devStandIns) return Reply::html(html_pages::noPaymentProvider(), 503);
     const auto now = context_.nowMs();
     bool credited = false;
     std::optional<CheckoutRecord> checkout;

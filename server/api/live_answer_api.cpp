@@ -49,6 +49,15 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
         return;
     }
     socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingBytes));
+    // One listener per session: a reconnecting client replaces its old socket.
+    for (const auto &earlier : sockets_.values(session.id)) {
+        if (earlier) {
+            earlier->close(QWebSocketProtocol::CloseCodeNormal,
+                           QStringLiteral("Replaced by a newer connection."));
+        }
+    }
     sockets_.insert(session.id, socket);
     context_.metering.socketOpened(session.id);
     // The client sends nothing; anything it does send is ignored.
@@ -69,7 +78,12 @@ void LiveAnswerApi::publishDelta(const QString &sessionId, const QString &turnId
                                             .toJson(QJsonDocument::Compact));
     for (auto it = sockets_.constFind(sessionId); it != sockets_.cend() && it.key() == sessionId;
          ++it) {
-        if (*it) (*it)->sendTextMessage(text);
+        if (!*it) continue;
+        (*it)->sendTextMessage(text);
+        if ((*it)->bytesToWrite() > kMaxUnsentBytes) {
+            (*it)->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                         QStringLiteral("The client is not reading its answers."));
+        }
     }
 }
 

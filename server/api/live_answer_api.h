@@ -17,6 +17,10 @@ class LiveAnswerApi : public QObject {
     Q_OBJECT
 public:
     static constexpr auto kPathPrefix = "/api/live/";
+    // The client only listens; what it may send is small.
+    static constexpr qint64 kMaxIncomingBytes = 1024;
+    // Answer updates the client has not taken yet; past this it is closed.
+    static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 
     LiveAnswerApi(ServerContext &context, ApiRouter &router);
     ~LiveAnswerApi() override;

@@ -112,6 +112,17 @@ Reply PrivacyApi::exportData(RequestContext &request) {
                                      {"text", t.text},
                                      {"createdAt", isoTime(t.createdAtMs)}});
         }
+        QJsonArray answers;
+        for (const auto &a : store.answersOfSession(s.id)) {
+            answers.append(QJsonObject{{"turnId", a.turnId},
+                                       {"question", a.question},
+                                       {"answer", a.answer},
+                                       {"createdAt", isoTime(a.createdAtMs)}});
+        }
+        QJsonArray documents;
+        for (const auto &d : store.documentsOfSession(s.id)) {
+            documents.append(QJsonObject{{"kind", d.kind}, {"name", d.name}, {"text", d.text}});
+        }
         sessions.append(QJsonObject{{"id", s.id},
                                     {"status", s.status},
                                     {"studentName", s.studentName},
@@ -120,7 +131,9 @@ Reply PrivacyApi::exportData(RequestContext &request) {
                                     {"startedAt", isoTimeOrNull(s.startedAtMs)},
                                     {"endedAt", isoTimeOrNull(s.endedAtMs)},
                                     {"consumedSeconds", s.consumedSeconds},
-                                    {"turns", turns}});
+                                    {"turns", turns},
+                                    {"answers", answers},
+                                    {"documents", documents}});
     }
     QJsonArray feedback;
     for (const auto &f : store.feedbackOfUser(userId)) {

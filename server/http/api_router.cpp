@@ -1,6 +1,7 @@
 #include "api_router.h"
 
 #include "api_error.h"
+#include "html_pages.h"
 #include "storage/store.h"
 
 #include <QElapsedTimer>
@@ -22,10 +23,19 @@ namespace server {
 
 namespace {
 
-void send(QHttpServerResponder &responder, const Reply &reply) {
-    responder.write(reply.body,
-                    {{"Content-Type", reply.contentType}, {"Cache-Control", "no-store"}},
-                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
+void send(QHttpServerResponder &responder, const Reply &reply,
+          const QByteArray &allow = QByteArray()) {
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.writeHeader("Content-Type", reply.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder.writeHeader("Cache-Control", "no-store");
+    responder.writeHeader("X-Content-Type-Options", "nosniff");
+    if (reply.contentType.startsWith("text/html")) {
+        responder.writeHeader("Content-Security-Policy", html_pages::contentSecurityPolicy());
+        responder.writeHeader("X-Frame-Options", "DENY");
+    }
+    if (!allow.isEmpty()) responder.writeHeader("Allow", allow);
+    responder.writeBody(reply.body);
 }
 
 Reply errorReply(int status, const QString &message) {
@@ -74,22 +84,53 @@ Reply Reply::html(const QString &page, int status) {
 
 ApiRouter::ApiRouter(QHttpServer &server, Authenticator authenticator, ActivityHook activity)
     : server_(server), authenticator_(std::move(authenticator)), activity_(std::move(activity)) {
-    server_.setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&r) {
+    server_.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&r) {
         QElapsedTimer timer;
         timer.start();
+        const auto methods = methodsFor(request.url().path());
+        if (!methods.isEmpty()) {
+            send(r, errorReply(405, QStringLiteral("This address does not take that method.")),
+                 methods.join(", "));
+            logRequest(methodName(request.method()), QStringLiteral("(wrong method)"), 405,
+                       timer.elapsed());
+            return;
+        }
         send(r, errorReply(404, QStringLiteral("Not found.")));
         // The unknown path itself may carry anything; it is not logged.
         logRequest(methodName(request.method()), QStringLiteral("(unknown)"), 404, timer.elapsed());
     });
 }
 
-void ApiRouter::add(QHttpServerRequest::Method method, const QString &path, RouteOptions options,
-                    Handler handler) {
+void ApiRouter::addRule(const QByteArray &method, const QString &path, qint64 limit,
+                        bool webSocket) {
     QString pattern = QRegularExpression::escape(path);
     pattern.replace(QRegularExpression::escape(QStringLiteral("<arg>")), QStringLiteral("[^/]+"));
-    limits_.append({methodName(method),
-                    QRegularExpression(QRegularExpression::anchoredPattern(pattern)),
-                    options.bodyLimit});
+    limits_.append({method, QRegularExpression(QRegularExpression::anchoredPattern(pattern)), limit,
+                    webSocket});
+}
+
+ApiRouter::RouteLimits ApiRouter::limitsFor(const QByteArray &method, const QString &path) const {
+    for (const auto &rule : limits_) {
+        if (rule.method == method && rule.pattern.match(path).hasMatch()) {
+            return {rule.limit, rule.webSocket};
+        }
+    }
+    return {};
+}
+
+QList<QByteArray> ApiRouter::methodsFor(const QString &path) const {
+    QList<QByteArray> methods;
+    for (const auto &rule : limits_) {
+        if (!methods.contains(rule.method) && rule.pattern.match(path).hasMatch()) {
+            methods.append(rule.method);
+        }
+    }
+    return methods;
+}
+
+void ApiRouter::add(QHttpServerRequest::Method method, const QString &path, RouteOptions options,
+                    Handler handler) {
+    addRule(methodName(method), path, options.bodyLimit, false);
 
     if (path.endsWith(QStringLiteral("<arg>"))) {
         server_.route(path, method,
@@ -105,14 +146,6 @@ void ApiRouter::add(QHttpServerRequest::Method method, const QString &path, Rout
                           dispatch(path, options, handler, QString(), request, responder);
                       });
     }
-}
-
-qint64 ApiRouter::bodyLimitFor(const QByteArray &method, const QByteArray &path) const {
-    const auto text = QString::fromLatin1(path);
-    for (const auto &rule : limits_) {
-        if (rule.method == method && rule.pattern.match(text).hasMatch()) return rule.limit;
-    }
-    return kDefaultBodyLimit;
 }
 
 void ApiRouter::logRequest(const QByteArray &method, const QString &route, int status,
@@ -210,10 +243,7 @@ void ApiRouter::dispatch(const QString &route, const RouteOptions &options, cons
 
 void ApiRouter::addAsync(QHttpServerRequest::Method method, const QString &path,
                          RouteOptions options, AsyncHandler handler) {
-    limits_.append(
-        {methodName(method),
-         QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(path))),
-         options.bodyLimit});
+    addRule(methodName(method), path, options.bodyLimit, false);
     server_.route(
         path, method,
         [this, path, options, handler](const QHttpServerRequest &request,
@@ -240,12 +270,7 @@ void ApiRouter::addAsync(QHttpServerRequest::Method method, const QString &path,
 }
 
 void ApiRouter::addWebSocket(const QString &path, UpgradeCheck check) {
-    limits_.append(
-        {"GET",
-         QRegularExpression(
-             QRegularExpression::anchoredPattern(QRegularExpression::escape(path).replace(
-                 QRegularExpression::escape(QStringLiteral("<arg>")), QStringLiteral("[^/]+")))),
-         0});
+    addRule("GET", path, 0, true);
     auto handle = [this, path, check](const QString &argument, const QHttpServerRequest &request,
                                       QHttpServerResponder &responder) {
         QElapsedTimer timer;
@@ -263,6 +288,9 @@ void ApiRouter::addWebSocket(const QString &path, UpgradeCheck check) {
             return;
         }
         send(responder, reply);
+        // A refused upgrade ends the connection: what the client sends next
+        // may already be WebSocket frames, which must not be read as HTTP.
+        if (auto *socket = responder.socket()) socket->disconnectFromHost();
         logRequest("GET", path, reply.status, timer.elapsed());
     };
     if (path.endsWith(QStringLiteral("<arg>"))) {

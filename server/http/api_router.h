@@ -86,9 +86,15 @@ public:
     std::optional<Identity> authenticateHeader(const QByteArray &authorization) const;
     void noteActivity(const Identity &identity) const;
 
-    // The body limit of the route a request line names, for refusing a body
-    // before it is read; unknown routes get the default limit.
-    qint64 bodyLimitFor(const QByteArray &method, const QByteArray &path) const;
+    // What the route of a request head allows, for refusing a body or an
+    // upgrade before it is read; unknown routes get the default limit.
+    struct RouteLimits {
+        qint64 bodyLimit = kDefaultBodyLimit;
+        bool webSocket = false;
+    };
+    RouteLimits limitsFor(const QByteArray &method, const QString &path) const;
+    // The methods registered for a path, empty when none is.
+    QList<QByteArray> methodsFor(const QString &path) const;
 
     QHttpServer &httpServer() { return server_; }
 
@@ -100,7 +106,9 @@ private:
         QByteArray method;
         QRegularExpression pattern;
         qint64 limit;
+        bool webSocket = false;
     };
+    void addRule(const QByteArray &method, const QString &path, qint64 limit, bool webSocket);
 
     // The common checks before a handler: size, bearer, JSON body.
     void prepare(const RouteOptions &options, RequestContext &context);

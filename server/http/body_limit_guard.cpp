@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <variant>
 
 namespace server {
 
@@ -15,95 +19,280 @@ namespace {
 constexpr qint64 kMaxHeadBytes = 32 * 1024;
 constexpr int kDrainTimeoutMs = 3000;
 
+struct Refusal {
+    int status;
+    QString message;
+};
+
+Refusal badRequest() {
+    return {400, QStringLiteral("The request is not well-formed HTTP/1.1.")};
+}
+
+// What the guard needs from a request head.
+struct Head {
+    QByteArray method;
+    QString path;
+    qint64 length = 0;
+    QByteArray authorization;
+    std::optional<QByteArray> upgrade;
+};
+
+bool isTokenChar(char c) {
+    static const QByteArray extra = "!#$%&'*+-.^_`|~";
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.contains(c);
+}
+
+bool isToken(const QByteArray &text) {
+    if (text.isEmpty()) return false;
+    for (const char c : text) {
+        if (!isTokenChar(c)) return false;
+    }
+    return true;
+}
+
+// Reads a head (without its final empty line) as strictly as RFC 9112 asks
+// of a server that must agree with another parser on the same bytes: any
+// line the two could read differently is refused instead of guessed at.
+std::variant<Head, Refusal> parseHead(const QByteArray &text) {
+    const auto lines = text.split('\n');
+    Head head;
+    const auto requestLine = lines.value(0).chopped(lines.value(0).endsWith('\r') ? 1 : 0);
+    const auto parts = requestLine.split(' ');
+    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty() ||
+        !parts[2].startsWith("HTTP/1.")) {
+        return badRequest();
+    }
+    head.method = parts[0];
+    const auto url = QUrl::fromEncoded(parts[1]);
+    if (!url.isValid()) return badRequest();
+    head.path = url.path();
+
+    bool lengthSeen = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        auto line = lines[i];
+        if (line.endsWith('\r')) line.chop(1);
+        // Folded continuation lines are obsolete and read differently by
+        // different parsers.
+        if (line.startsWith(' ') || line.startsWith('\t')) return badRequest();
+        const auto colon = line.indexOf(':');
+        const auto name = line.left(colon).toLower();
+        if (colon <= 0 || !isToken(name)) return badRequest();
+        const auto value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            if (lengthSeen || value.isEmpty() || value.size() > 15) return badRequest();
+            for (const char c : value) {
+                if (c < '0' || c > '9') return badRequest();
+            }
+            lengthSeen = true;
+            head.length = value.toLongLong();
+        } else if (name == "transfer-encoding") {
+            return Refusal{411, QStringLiteral("The request must declare its length.")};
+        } else if (name == "upgrade") {
+            head.upgrade = value.toLower();
+        } else if (name == "authorization") {
+            head.authorization = value;
+        }
+    }
+    return head;
+}
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 408:
+            return "Request Timeout";
+        case 429:
+            return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Request Header Fields Too Large";
+    }
+}
+
 // Follows the request stream of one connection: accumulates each request
-// head, checks its body length, then skips the body.
+// head, checks it, then skips the body it announced.
 class RequestFramer : public QObject {
 public:
-    RequestFramer(QTcpSocket *socket, BodyLimitGuard::LimitLookup limits)
-        : QObject(socket), socket_(socket), limits_(std::move(limits)) {
+    RequestFramer(QTcpSocket *socket, BodyLimitGuard *guard, BodyLimitGuard::RouteLookup routes,
+                  BodyLimitGuard::TokenCheck tokens, toolkit::Clock &clock)
+        : QObject(socket),
+          socket_(socket),
+          guard_(guard),
+          routes_(std::move(routes)),
+          tokens_(std::move(tokens)),
+          clock_(clock) {
         connect(socket, &QTcpSocket::readyRead, this, &RequestFramer::inspect);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            // An upload is in flight until its answer starts.
+            if (remainingBody_ == 0) releaseUpload();
+            // Once answered, the connection waits for the next request.
+            if (!done_ && head_.isEmpty() && remainingBody_ == 0) {
+                arm(BodyLimitGuard::kIdleTimeout, [this] { socket_->disconnectFromHost(); });
+            }
+        });
+        armHeadDeadline();
     }
+    ~RequestFramer() override { releaseUpload(); }
 
 private:
+    void arm(toolkit::Milliseconds delay, std::function<void()> expired) {
+        deadline_ = clock_.singleShot(delay, std::move(expired));
+    }
+
+    // The head's clock runs from its first byte (or the connection's start)
+    // and is not reset by further bytes, so a head sent a byte at a time
+    // cannot hold the connection open.
+    void armHeadDeadline() {
+        arm(BodyLimitGuard::kHeadTimeout, [this] {
+            refuse("-", {408, QStringLiteral("The request head did not arrive in time.")}, 0);
+        });
+    }
+
     void inspect() {
-        // Runs before the HTTP server's own reader, which consumes everything
-        // available; peeking sees exactly the bytes that arrived since.
+        if (!socket_->isOpen() || done_) return;
+        // Bytes after a finished request start the next head's clock; bytes
+        // of a body show that it is still moving.
+        if (remainingBody_ > 0) {
+            arm(BodyLimitGuard::kIdleTimeout, [this] { socket_->abort(); });
+        } else if (head_.isEmpty() && !headPending_) {
+            headPending_ = true;
+            armHeadDeadline();
+        }
+        // Runs before the HTTP server's own reader, which takes everything
+        // available into its transaction; peeking sees exactly the bytes
+        // that arrived since.
         QByteArray chunk = socket_->peek(socket_->bytesAvailable());
-        while (!chunk.isEmpty() && !stopped_) {
+        while (!chunk.isEmpty() && !done_) {
             if (remainingBody_ > 0) {
                 const qint64 skip = std::min<qint64>(remainingBody_, chunk.size());
                 remainingBody_ -= skip;
                 chunk.remove(0, skip);
                 continue;
             }
+            qsizetype scanFrom = std::max<qsizetype>(0, head_.size() - 1);
             head_ += chunk;
             chunk.clear();
+            // Empty lines between requests are allowed and skipped.
+            while (head_.startsWith("\r\n")) {
+                head_.remove(0, 2);
+                scanFrom = 0;
+            }
+            // A bare LF would end a line for the HTTP parser but not for us;
+            // refused as soon as it shows, before that parser acts on it.
+            // What follows the head is body and may hold anything.
             const auto end = head_.indexOf("\r\n\r\n");
+            const auto headEnd = end < 0 ? head_.size() : end + 4;
+            for (qsizetype i = scanFrom; i < headEnd; ++i) {
+                if (head_[i] == '\n' && (i == 0 || head_[i - 1] != '\r')) {
+                    refuse("-", badRequest(), 0);
+                    return;
+                }
+            }
             if (end < 0) {
-                if (head_.size() > kMaxHeadBytes)
-                    refuse("-", 431, QStringLiteral("The request headers are too large."), 0);
+                if (head_.size() > kMaxHeadBytes) {
+                    refuse("-", {431, QStringLiteral("The request headers are too large.")}, 0);
+                }
                 return;
             }
             chunk = head_.mid(end + 4);
             const auto head = head_.left(end);
             head_.clear();
+            headPending_ = false;
             bodyInChunk_ = chunk.size();
             checkHead(head);
         }
+        if (done_) return;
+        if (remainingBody_ > 0) {
+            arm(BodyLimitGuard::kIdleTimeout, [this] { socket_->abort(); });
+        } else if (head_.isEmpty()) {
+            // The request is with the server; its answer may take a while.
+            deadline_.reset();
+        }
     }
 
-    void checkHead(const QByteArray &head) {
-        const auto lines = head.split('\n');
-        const auto requestLine = lines.value(0).trimmed().split(' ');
-        const auto method = requestLine.value(0);
-        auto path = requestLine.value(1);
-        if (const auto query = path.indexOf('?'); query >= 0) path.truncate(query);
-        qint64 length = 0;
-        bool chunked = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const auto colon = lines[i].indexOf(':');
-            if (colon < 0) continue;
-            const auto name = lines[i].left(colon).trimmed().toLower();
-            const auto value = lines[i].mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                bool ok = false;
-                length = value.toLongLong(&ok);
-                if (!ok || length < 0) length = std::numeric_limits<qint64>::max();
-            } else if (name == "transfer-encoding") {
-                chunked = value.toLower().contains("chunked");
-            } else if (name == "upgrade") {
-                // What follows an upgrade is no longer HTTP.
-                stopped_ = true;
+    void checkHead(const QByteArray &text) {
+        const auto parsed = parseHead(text);
+        if (const auto *refusal = std::get_if<Refusal>(&parsed)) {
+            refuse(text.left(text.indexOf(' ')), *refusal, 0);
+            return;
+        }
+        const auto &head = std::get<Head>(parsed);
+        const auto route = routes_(head.method, head.path);
+        if (head.upgrade) {
+            if (!route.webSocket || head.method != "GET" || head.length > 0 ||
+                *head.upgrade != "websocket") {
+                refuse(head.method,
+                       {400, QStringLiteral("This address does not take a protocol upgrade.")},
+                       head.length);
+                return;
             }
-        }
-        if (stopped_) return;
-        if (chunked) {
-            refuse(method, 411, QStringLiteral("The request must declare its length."), 0);
+            // What follows an accepted upgrade is WebSocket frames; a refused
+            // upgrade closes the connection (see ApiRouter::addWebSocket).
+            done_ = true;
+            deadline_.reset();
             return;
         }
-        if (length > limits_(method, path)) {
-            refuse(method, 413, QStringLiteral("The request body is too large."), length);
+        if (head.length > BodyLimitGuard::kAnonymousBodyLimit) {
+            const auto user = tokens_(head.authorization);
+            if (!user) {
+                refuse(head.method, {401, QStringLiteral("Session authorization is required.")},
+                       head.length);
+                return;
+            }
+            if (head.length > route.bodyLimit) {
+                refuse(head.method, {413, QStringLiteral("The request body is too large.")},
+                       head.length);
+                return;
+            }
+            releaseUpload();
+            if (!guard_ || !guard_->claimUpload(*user)) {
+                refuse(head.method,
+                       {429, QStringLiteral("Two uploads are already in progress. Wait for one "
+                                            "to finish and try again.")},
+                       head.length);
+                return;
+            }
+            uploadUser_ = *user;
+        } else if (head.length > route.bodyLimit) {
+            refuse(head.method, {413, QStringLiteral("The request body is too large.")},
+                   head.length);
             return;
         }
-        remainingBody_ = length;
+        remainingBody_ = head.length;
     }
 
-    void refuse(const QByteArray &method, int status, const QString &message,
-                qint64 announcedBody) {
-        stopped_ = true;
+    void releaseUpload() {
+        if (uploadUser_.isEmpty()) return;
+        if (guard_) guard_->releaseUpload(uploadUser_);
+        uploadUser_.clear();
+    }
+
+    void refuse(const QByteArray &method, const Refusal &refusal, qint64 announcedBody) {
+        done_ = true;
+        deadline_.reset();
+        releaseUpload();
         // Leave the HTTP server out of this connection from here on; it does
         // not get to read the head it would otherwise parse.
         QObject::disconnect(socket_, &QTcpSocket::readyRead, nullptr, nullptr);
         if (socket_->isTransactionStarted()) socket_->commitTransaction();
-        const auto body = QJsonDocument(QJsonObject{{"ok", false}, {"error", message}})
+        const auto body = QJsonDocument(QJsonObject{{"ok", false}, {"error", refusal.message}})
                               .toJson(QJsonDocument::Compact);
-        const QByteArray reason = status == 413   ? "Payload Too Large"
-                                  : status == 411 ? "Length Required"
-                                                  : "Request Header Fields Too Large";
-        socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " +
+        socket_->write("HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' +
+                       reasonPhrase(refusal.status) +
+                       "\r\nContent-Type: application/json\r\nX-Content-Type-Options: "
+                       "nosniff\r\nContent-Length: " +
                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        ApiRouter::logRequest(method, QStringLiteral("(refused before reading)"), status, 0);
+        ApiRouter::logRequest(isToken(method) ? method : QByteArray("-"),
+                              QStringLiteral("(refused before reading)"), refusal.status, 0);
 
         // Drain (without keeping) what the client still sends of the body,
         // then close; closing with unread data would reset the connection
@@ -128,17 +317,42 @@ private:
     }
 
     QTcpSocket *socket_;
-    BodyLimitGuard::LimitLookup limits_;
+    QPointer<BodyLimitGuard> guard_;
+    BodyLimitGuard::RouteLookup routes_;
+    BodyLimitGuard::TokenCheck tokens_;
+    toolkit::Clock &clock_;
+    std::unique_ptr<toolkit::Timer> deadline_;
+    bool headPending_ = true;
     QByteArray head_;
     qint64 remainingBody_ = 0;
     qint64 bodyInChunk_ = 0;
-    bool stopped_ = false;
+    QString uploadUser_;
+    bool done_ = false;
 };
 
 }  // namespace
 
-BodyLimitGuard::BodyLimitGuard(LimitLookup limits, QObject *parent)
-    : QTcpServer(parent), limits_(std::move(limits)) {}
+BodyLimitGuard::BodyLimitGuard(RouteLookup routes, TokenCheck tokens, toolkit::Clock &clock,
+                               QObject *parent)
+    : QTcpServer(parent), routes_(std::move(routes)), tokens_(std::move(tokens)), clock_(clock) {}
+
+void BodyLimitGuard::setConnectionLimits(int perPeer, int total) {
+    maxPerPeer_ = perPeer;
+    maxConnections_ = total;
+}
+
+bool BodyLimitGuard::claimUpload(const QString &userId) {
+    auto &count = uploads_[userId];
+    if (count >= kUploadsPerUser) return false;
+    ++count;
+    return true;
+}
+
+void BodyLimitGuard::releaseUpload(const QString &userId) {
+    auto it = uploads_.find(userId);
+    if (it == uploads_.end()) return;
+    if (--it.value() <= 0) uploads_.erase(it);
+}
 
 void BodyLimitGuard::incomingConnection(qintptr handle) {
     auto *socket = new QTcpSocket(this);
@@ -146,8 +360,29 @@ void BodyLimitGuard::incomingConnection(qintptr handle) {
         delete socket;
         return;
     }
+    const auto peer = socket->peerAddress().toString();
+    if (connections_ >= maxConnections_ || connectionsByPeer_.value(peer) >= maxPerPeer_) {
+        // Answered and closed without ever reaching the HTTP server.
+        const QByteArray body =
+            R"({"ok":false,"error":"Too many connections. Try again shortly."})";
+        socket->write(
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        ApiRouter::logRequest("-", QStringLiteral("(too many connections)"), 503, 0);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
+    }
+    ++connections_;
+    ++connectionsByPeer_[peer];
+    connect(socket, &QObject::destroyed, this, [this, peer] {
+        --connections_;
+        auto it = connectionsByPeer_.find(peer);
+        if (it != connectionsByPeer_.end() && --it.value() <= 0) connectionsByPeer_.erase(it);
+    });
     // Connected before the HTTP server connects its reader, so it runs first.
-    new RequestFramer(socket, limits_);
+    new RequestFramer(socket, this, routes_, tokens_, clock_);
     addPendingConnection(socket);
 }
 

@@ -69,6 +69,8 @@ SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder:
                            QObject *parent)
     : QObject(parent), socket_(socket) {
     socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingBytes));
     connect(socket, &QWebSocket::disconnected, this, &SpeechStream::closed);
     if (!englishModel) {
         // The audio of an unsupported language is ignored; the client hears
@@ -87,6 +89,10 @@ SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder:
     connect(worker_, &SpeechWorker::messages, this, [this](const QList<QByteArray> &messages) {
         if (!socket_ || stopping_->load()) return;
         for (const auto &message : messages) socket_->sendTextMessage(QString::fromUtf8(message));
+        if (socket_->bytesToWrite() > kMaxUnsentBytes) {
+            close(QWebSocketProtocol::CloseCodePolicyViolated,
+                  QStringLiteral("The client is not reading its results."));
+        }
     });
     connect(worker_, &SpeechWorker::failed, this, &SpeechStream::sendError);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &SpeechStream::onBinary);
@@ -112,6 +118,11 @@ void SpeechStream::shutdown(int deadlineMs) {
     }
     thread_ = nullptr;
     worker_ = nullptr;
+}
+
+void SpeechStream::close(QWebSocketProtocol::CloseCode code, const QString &reason) {
+    stopping_->store(true);
+    if (socket_) socket_->close(code, reason);
 }
 
 void SpeechStream::onBinary(const QByteArray &frame) {
@@ -143,7 +154,23 @@ void SpeechStream::sendError(const QString &description) {
 
 SpeechSocketApi::SpeechSocketApi(ServerContext &context, ApiRouter &router,
                                  SpeechDecoder::Options options)
-    : context_(context), router_(router), options_(std::move(options)) {}
+    : context_(context),
+      router_(router),
+      options_(std::move(options)),
+      maxDecoders_(context.config.speechDecoders > 0 ? context.config.speechDecoders
+                                                     : std::max(1, QThread::idealThreadCount())) {}
+
+QString SpeechSocketApi::streamKey(const QString &sessionId, const QString &speaker) {
+    return sessionId + u'\n' + speaker;
+}
+
+int SpeechSocketApi::decodingStreams() const {
+    int count = 0;
+    for (const auto &stream : streams_) {
+        if (stream && stream->decodes()) ++count;
+    }
+    return count;
+}
 
 SpeechSocketApi::~SpeechSocketApi() {
     for (auto *stream : findChildren<SpeechStream *>(Qt::FindDirectChildrenOnly)) {
@@ -181,6 +208,14 @@ SpeechSocketApi::Target SpeechSocketApi::check(const QUrl &url, const QByteArray
     if (target.session.status != QStringLiteral("active")) {
         throw ApiError(409, QStringLiteral("This session is not running."));
     }
+    // Decoding is bounded by the cores; a stream that replaces the same
+    // speaker's earlier one takes that one's place.
+    const auto earlier = streams_.value(streamKey(target.session.id, target.speaker));
+    if (isEnglish(target.language) && !(earlier && earlier->decodes()) &&
+        decodingStreams() >= maxDecoders_) {
+        throw ApiError(503, QStringLiteral("Speech recognition is at capacity on this server. Try "
+                                           "again in a moment."));
+    }
     return target;
 }
 
@@ -204,9 +239,17 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
     }
     router_.noteActivity(target.identity);
     const auto sessionId = target.session.id;
+    const auto key = streamKey(sessionId, target.speaker);
+    if (const auto earlier = streams_.take(key)) {
+        earlier->close(QWebSocketProtocol::CloseCodeNormal,
+                       QStringLiteral("Replaced by a newer connection."));
+        earlier->shutdown(5000);
+    }
     context_.metering.socketOpened(sessionId);
     auto *stream = new SpeechStream(socket, isEnglish(target.language), options_, this);
-    connect(stream, &SpeechStream::closed, this, [this, stream, sessionId] {
+    streams_.insert(key, stream);
+    connect(stream, &SpeechStream::closed, this, [this, stream, sessionId, key] {
+        if (streams_.value(key) == stream) streams_.remove(key);
         context_.metering.socketClosed(sessionId);
         stream->shutdown(5000);
         stream->deleteLater();

@@ -4,8 +4,10 @@
 #include "server_context.h"
 #include "speech_decoder.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QWebSocketProtocol>
 
 #include <atomic>
 #include <memory>
@@ -49,6 +51,12 @@ public:
     // Frames waiting for the decoder beyond this (30 s of audio) are refused.
     static constexpr int kMaxBacklogFrames = 300;
     static constexpr int kFrameBytes = 3200;
+    // Largest message or frame read from the client: one audio frame and
+    // some room; anything larger closes the socket.
+    static constexpr qint64 kMaxIncomingBytes = 4096;
+    // Recognition messages the client has not taken yet; a client this far
+    // behind is gone or not reading, and its socket is closed.
+    static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 
     SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder::Options options,
                  QObject *parent);
@@ -56,6 +64,9 @@ public:
 
     // Ends the worker thread, waiting at most deadlineMs for it.
     void shutdown(int deadlineMs);
+    // Closes the client's socket (closed() follows).
+    void close(QWebSocketProtocol::CloseCode code, const QString &reason);
+    bool decodes() const { return thread_ != nullptr; }
 
 Q_SIGNALS:
     void closed();
@@ -95,10 +106,16 @@ private:
     };
     // Throws ApiError when the upgrade must be refused.
     Target check(const QUrl &url, const QByteArray &authorization);
+    static QString streamKey(const QString &sessionId, const QString &speaker);
+    int decodingStreams() const;
 
     ServerContext &context_;
     ApiRouter &router_;
     SpeechDecoder::Options options_;
+    int maxDecoders_;
+    // One stream per session and speaker; a reconnecting client's new
+    // socket replaces its old one.
+    QHash<QString, QPointer<SpeechStream>> streams_;
 };
 
 }  // namespace server

@@ -132,6 +132,13 @@ CREATE TABLE session_documents (
     PRIMARY KEY (session_id, position)
 );
 )sql",
+    // Refresh-token families; a token from before them is a family of its own.
+    R"sql(
+ALTER TABLE tokens ADD COLUMN family_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE tokens ADD COLUMN family_expires_at INTEGER NOT NULL DEFAULT 0;
+UPDATE tokens SET family_id = id, family_expires_at = refresh_expires_at;
+CREATE INDEX tokens_family ON tokens(family_id);
+)sql",
 };
 
 QVariant optionalValue(const std::optional<qint64> &value) {
@@ -357,20 +364,23 @@ void SqliteStore::deleteAuthRequestsExpiredBefore(qint64 atMs) {
 
 namespace {
 const QString kTokenColumns = QStringLiteral(
-    "id, user_id, access_hash, refresh_hash, access_expires_at, refresh_expires_at, revoked_at");
+    "id, user_id, access_hash, refresh_hash, access_expires_at, refresh_expires_at, revoked_at, "
+    "family_id, family_expires_at");
 }
 
 #define VQ_TOKEN_FROM(q)                                                                \
     TokenRecord {                                                                       \
         q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray(),         \
             q.value(3).toByteArray(), q.value(4).toLongLong(), q.value(5).toLongLong(), \
-            optionalInt(q.value(6))                                                     \
+            optionalInt(q.value(6)), q.value(7).toString(), q.value(8).toLongLong()     \
     }
 
 void SqliteStore::insertToken(const TokenRecord &t) {
-    run(QStringLiteral("INSERT INTO tokens (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(kTokenColumns),
+    run(QStringLiteral("INSERT INTO tokens (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(kTokenColumns),
         {t.id, t.userId, t.accessHash, t.refreshHash, t.accessExpiresAtMs, t.refreshExpiresAtMs,
-         optionalValue(t.revokedAtMs)});
+         optionalValue(t.revokedAtMs), t.familyId.isEmpty() ? t.id : t.familyId,
+         t.familyExpiresAtMs ? t.familyExpiresAtMs : t.refreshExpiresAtMs});
 }
 
 std::optional<TokenRecord> SqliteStore::tokenByAccessHash(const QByteArray &hash) {
@@ -392,6 +402,12 @@ std::optional<TokenRecord> SqliteStore::tokenByRefreshHash(const QByteArray &has
 void SqliteStore::revokeToken(const QString &id, qint64 atMs) {
     run(QStringLiteral("UPDATE tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL"),
         {atMs, id});
+}
+
+void SqliteStore::revokeTokenFamily(const QString &familyId, qint64 atMs) {
+    run(QStringLiteral(
+            "UPDATE tokens SET revoked_at = ? WHERE family_id = ? AND revoked_at IS NULL"),
+        {atMs, familyId});
 }
 
 // ---- sessions ----

@@ -43,6 +43,7 @@ public:
     std::optional<TokenRecord> tokenByAccessHash(const QByteArray &hash) override;
     std::optional<TokenRecord> tokenByRefreshHash(const QByteArray &hash) override;
     void revokeToken(const QString &id, qint64 atMs) override;
+    void revokeTokenFamily(const QString &familyId, qint64 atMs) override;
 
     void insertSession(const SessionRecord &session) override;
     std::optional<SessionRecord> sessionById(const QString &id) override;

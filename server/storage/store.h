@@ -41,6 +41,10 @@ struct TokenRecord {
     qint64 accessExpiresAtMs = 0;
     qint64 refreshExpiresAtMs = 0;
     std::optional<qint64> revokedAtMs;
+    // Every token rotated from one sign-in shares its family; a family ends
+    // at familyExpiresAtMs however often it is refreshed.
+    QString familyId;
+    qint64 familyExpiresAtMs = 0;
 };
 
 struct SessionRecord {
@@ -172,6 +176,7 @@ public:
     virtual std::optional<TokenRecord> tokenByAccessHash(const QByteArray &hash) = 0;
     virtual std::optional<TokenRecord> tokenByRefreshHash(const QByteArray &hash) = 0;
     virtual void revokeToken(const QString &id, qint64 atMs) = 0;
+    virtual void revokeTokenFamily(const QString &familyId, qint64 atMs) = 0;
 
     virtual void insertSession(const SessionRecord &session) = 0;
     virtual std::optional<SessionRecord> sessionById(const QString &id) = 0;

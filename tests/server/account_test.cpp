@@ -171,6 +171,11 @@ TEST_F(AccountTest, ExportHoldsEverythingAboutTheUserAndNoSecrets) {
                    user.accessToken)
                   .status,
               200);
+    server().store().insertDocument({id, 0, QStringLiteral("resume"), QStringLiteral("cv.docx"),
+                                     QStringLiteral("Eve Export, engineer")});
+    server().store().insertAnswer({id, QStringLiteral("t2"), QStringLiteral("Why us?"),
+                                   QStringLiteral("I like your product."), QStringLiteral("why us"),
+                                   clock_.nowMs()});
     buy(user, 30);
     startSession(other);
 
@@ -204,6 +209,16 @@ TEST_F(AccountTest, ExportHoldsEverythingAboutTheUserAndNoSecrets) {
                   .value(QStringLiteral("text"))
                   .toString(),
               QStringLiteral("My answer text"));
+    // What the server keeps for answering is the user's too.
+    const auto session = sessions[0].toObject();
+    const auto answer = session.value(QStringLiteral("answers")).toArray().at(0).toObject();
+    EXPECT_EQ(answer.value(QStringLiteral("question")).toString(), QStringLiteral("Why us?"));
+    EXPECT_EQ(answer.value(QStringLiteral("answer")).toString(),
+              QStringLiteral("I like your product."));
+    const auto document = session.value(QStringLiteral("documents")).toArray().at(0).toObject();
+    EXPECT_EQ(document.value(QStringLiteral("name")).toString(), QStringLiteral("cv.docx"));
+    EXPECT_EQ(document.value(QStringLiteral("text")).toString(),
+              QStringLiteral("Eve Export, engineer"));
     EXPECT_EQ(json.value(QStringLiteral("feedback"))
                   .toArray()
                   .at(0)

@@ -6,12 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace servertest {
 namespace {
@@ -300,7 +303,7 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
     {
         server::SqliteStore store(
             QDir(dataDir_->path()).filePath(QStringLiteral("velquor.sqlite3")));
-        EXPECT_EQ(store.schemaVersion(), 2);
+        EXPECT_EQ(store.schemaVersion(), 3);
         EXPECT_TRUE(store.sessionById(id).has_value());
         // Foreign keys hold: a session cannot belong to nobody.
         server::SessionRecord orphan;
@@ -313,6 +316,25 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
     restartServer([](server::ServerConfig &) {});
     EXPECT_EQ(get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken).status,
               200);
+}
+
+TEST_F(ContractTest, TheDataFolderAndDatabaseAreTheOwnersAlone) {
+    // Even under a permissive umask, and for a folder that does not exist yet.
+    const auto previous = ::umask(0);
+    const auto folder = QDir(dataDir_->path()).filePath(QStringLiteral("fresh/data"));
+    restartServer([&](server::ServerConfig &config) { config.dataDir = folder; });
+    ::umask(previous);
+    signIn(QStringLiteral("mode@example.com"));
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+    EXPECT_TRUE(QFileInfo(folder).permissions() & QFileDevice::ExeOwner);
+    for (const auto *name : {"velquor.sqlite3", "velquor.sqlite3-wal"}) {
+        const QFileInfo file(QDir(folder).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.exists()) << name;
+        EXPECT_EQ(file.permissions() & (owner | others), owner) << name;
+    }
 }
 
 TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
@@ -328,6 +350,7 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
     EXPECT_TRUE(defaults.publicOrigin.isEmpty());
     EXPECT_TRUE(defaults.releaseManifestPath.isEmpty());
     EXPECT_EQ(defaults.dataDir, QStringLiteral("/tmp/velquor-xdg/velquor-server"));
+    EXPECT_FALSE(defaults.devStandIns);
     qunsetenv("XDG_DATA_HOME");
 
     const auto given = std::get<server::ServerConfig>(parse(
@@ -345,6 +368,10 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
                   parse({QStringLiteral("--listen"), QStringLiteral("localhost:1")}))
                   .port,
               1);
+    EXPECT_TRUE(std::get<server::ServerConfig>(
+                    parse({QStringLiteral("--dev-stand-ins"), QStringLiteral("--listen"),
+                           QStringLiteral("[::1]:8787")}))
+                    .devStandIns);
 
     const QStringList refused[] = {
         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
@@ -353,6 +380,11 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
         {QStringLiteral("--public-origin"), QStringLiteral("https://velquor.example/app")},
         {QStringLiteral("--public-origin"), QStringLiteral("https://user@velquor.example")},
         {QStringLiteral("--free-minutes"), QStringLiteral("-1")},
+        // The stand-ins trust any email: never on an address others can reach.
+        {QStringLiteral("--dev-stand-ins"), QStringLiteral("--listen"),
+         QStringLiteral("0.0.0.0:8787")},
+        {QStringLiteral("--dev-stand-ins"), QStringLiteral("--listen"),
+         QStringLiteral("[::]:8787")},
         {QStringLiteral("--unknown")},
         {QStringLiteral("extra")},
     };
@@ -406,7 +438,7 @@ TEST(ServerProgram, HelpDocumentsEveryOption) {
     EXPECT_EQ(program.exitCode(), 0);
     const auto help = QString::fromUtf8(program.readAllStandardOutput());
     for (const auto *option : {"--listen", "--data", "--public-origin", "--free-minutes",
-                               "--release-manifest", "--help"}) {
+                               "--release-manifest", "--dev-stand-ins", "--help"}) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option << "\n" << qPrintable(help);
     }
     QProcess wrong;
@@ -422,7 +454,7 @@ TEST(ServerProgram, StopsCleanlyOnSigterm) {
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(VELQUOR_SERVER_BIN),
                   {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("--data"), data.path()});
+                   QStringLiteral("--data"), data.path(), QStringLiteral("--dev-stand-ins")});
     ASSERT_TRUE(program.waitForStarted(10000));
     QByteArray output;
     ASSERT_TRUE(testsupport::pumpUntil(

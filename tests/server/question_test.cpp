@@ -210,6 +210,18 @@ TEST_F(QuestionTest, LiveSocketRequiresTheOwner) {
     EXPECT_TRUE(allowed.open(port_, id, owner.accessToken));
 }
 
+TEST_F(QuestionTest, ALiveSocketIsClosedForLargeMessagesAndReplacedOnReconnect) {
+    const auto user = signIn(QStringLiteral("livebounds@example.com"));
+    const auto id = startResumeSession(user);
+    LiveClient first, second;
+    ASSERT_TRUE(first.open(port_, id, user.accessToken));
+    ASSERT_TRUE(second.open(port_, id, user.accessToken));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return first.disconnected; }, 10s));
+    EXPECT_FALSE(second.disconnected);
+    second.socket.sendTextMessage(QString(4096, u'x'));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return second.disconnected; }, 10s));
+}
+
 TEST_F(QuestionTest, LanguageModelStreamsItsAnswer) {
     FakeChatServer chat;
     chat.events = {chunk(QStringLiteral("At Northwind Analytics ")),

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace servertest {
 namespace {
@@ -174,6 +176,38 @@ TEST(DocumentText, DocWithoutAntiwordIsAClear415) {
         EXPECT_EQ(error.status(), 415);
         EXPECT_TRUE(error.message().contains(QStringLiteral("antiword")));
     }
+}
+
+// antiword reads untrusted files: it runs without the server's environment
+// and under resource limits. A stand-in program reports what it was given.
+TEST(DocumentText, AntiwordRunsWithAMinimalEnvironmentAndLimits) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto program = folder.filePath(QStringLiteral("antiword"));
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "#!/bin/sh\n"
+        "echo \"key=${VELQUOR_LLM_KEY:-none} vars=$(env | wc -l) memory=$(ulimit -v) "
+        "cpu=$(ulimit -t) core=$(ulimit -c)\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("VELQUOR_LLM_KEY", "sk-secret");
+    const auto text =
+        server::document_text::extract(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "doc",
+                                       QStringLiteral("cv.doc"), program);
+    qunsetenv("VELQUOR_LLM_KEY");
+    EXPECT_TRUE(text.contains(QStringLiteral("key=none"))) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("sk-secret")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("memory=%1 ").arg(server::document_text::kAntiwordMemoryBytes / 1024)))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("cpu=20 "))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("core=0"))) << qPrintable(text);
+    // PATH, LANG and what the shell adds itself, not the server's dozens.
+    const auto vars = QRegularExpression(QStringLiteral("vars=(\\d+)")).match(text);
+    ASSERT_TRUE(vars.hasMatch());
+    EXPECT_LE(vars.captured(1).toInt(), 6) << qPrintable(text);
 }
 
 TEST(MultipartForm, ParsesQuotedNamesFileNamesAndBoundaries) {

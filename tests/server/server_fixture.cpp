@@ -19,6 +19,7 @@ void ServerTest::SetUp() {
     config_.address = QHostAddress::LocalHost;
     config_.port = 0;
     config_.dataDir = dataDir_->path();
+    config_.devStandIns = true;
     server_ = std::make_unique<server::VelquorServer>(config_, clock_);
     port_ = server_->listen();
     network_ = std::make_unique<QNetworkAccessManager>();

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 namespace servertest {
 namespace {
@@ -55,6 +56,11 @@ TEST_F(SignInTest, PendingUntilTheBrowserApprovesThenASessionOnce) {
     const auto page = browser("GET", started.browserUrl);
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.contentType.startsWith("text/html"));
+    // Which app asked, and when, so that a forwarded link stands out.
+    const auto startedAt = QDateTime::fromMSecsSinceEpoch(clock_.nowMs(), Qt::UTC)
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    EXPECT_TRUE(page.body.contains("on macOS asked to sign in at " + startedAt.toUtf8()))
+        << page.body.constData();
     EXPECT_TRUE(page.body.contains("name=\"email\""));
     EXPECT_TRUE(page.body.contains("name=\"displayName\""));
     EXPECT_TRUE(page.body.contains("method=\"post\""));
@@ -164,11 +170,6 @@ TEST_F(SignInTest, RefreshRotatesTheRefreshToken) {
                   .toString(),
               user.email);
 
-    const auto old =
-        post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});
-    EXPECT_EQ(old.status, 401);
-    EXPECT_EQ(old.json.value(QStringLiteral("ok")), QJsonValue(false));
-    EXPECT_FALSE(old.json.value(QStringLiteral("error")).toString().isEmpty());
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), newAccess).status, 200);
 
     const auto unknown = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", "made-up"}});
@@ -215,6 +216,84 @@ TEST_F(SignInTest, TokensAreStoredOnlyAsHashes) {
     EXPECT_FALSE(bytes.contains(user.refreshToken.toUtf8()));
     // ... and the sign-in survives the restart.
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), user.accessToken).status, 200);
+}
+
+// Without --dev-stand-ins nobody can sign in or pay through the stand-ins:
+// both pages say that no provider is configured, and posting them changes
+// nothing.
+TEST_F(SignInTest, WithoutStandInsTheBrowserPagesAreClosed) {
+    const auto buyer = signIn(QStringLiteral("buyer@example.com"));
+    const auto checkoutPath = QUrl(post(QStringLiteral("/api/billing/checkout-session"),
+                                        {{"minutes", 30}}, buyer.accessToken)
+                                       .json.value(QStringLiteral("checkoutUrl"))
+                                       .toString())
+                                  .path();
+    restartServer([](server::ServerConfig &config) { config.devStandIns = false; });
+    const auto checkout = origin() + checkoutPath;
+
+    const auto started = startSignIn();
+    const struct {
+        QByteArray method;
+        QString url;
+        QByteArray form;
+        const char *title;
+    } pages[] = {
+        {"GET", started.browserUrl, {}, "No identity provider configured"},
+        {"POST", started.browserUrl, "email=victim%40example.com&displayName=X",
+         "No identity provider configured"},
+        {"GET", checkout, {}, "No payment provider configured"},
+        {"POST", checkout, {}, "No payment provider configured"},
+    };
+    for (const auto &page : pages) {
+        const auto reply = browser(page.method, page.url, page.form);
+        EXPECT_EQ(reply.status, 503) << page.method.constData() << qPrintable(page.url);
+        EXPECT_TRUE(reply.body.contains(page.title)) << reply.body.constData();
+    }
+    EXPECT_EQ(exchange(started, started.pkce.verifier).status, 202);
+    EXPECT_EQ(balance(buyer), 3600);
+}
+
+TEST_F(SignInTest, ARotatedRefreshTokenPresentedAgainEndsItsWholeFamily) {
+    const auto user = signIn(QStringLiteral("family@example.com"));
+    const auto elsewhere = signIn(QStringLiteral("family@example.com"));
+    const auto refresh = [this](const QString &token) {
+        return post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", token}});
+    };
+    const auto rotated = refresh(user.refreshToken);
+    ASSERT_EQ(rotated.status, 200);
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"),
+                  rotated.json.value(QStringLiteral("accessToken")).toString())
+                  .status,
+              200);
+    const auto newRefresh = rotated.json.value(QStringLiteral("refreshToken")).toString();
+    const auto newAccess = rotated.json.value(QStringLiteral("accessToken")).toString();
+
+    // The old token again: someone else holds a copy.
+    const auto replayed = refresh(user.refreshToken);
+    EXPECT_EQ(replayed.status, 401);
+    EXPECT_EQ(replayed.json.value(QStringLiteral("ok")), QJsonValue(false));
+    EXPECT_FALSE(replayed.json.value(QStringLiteral("error")).toString().isEmpty());
+    // Every token of that family is gone, the newest included ...
+    EXPECT_EQ(refresh(newRefresh).status, 401);
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), newAccess).status, 401);
+    // ... while the same user's other sign-in is its own family and stays.
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), elsewhere.accessToken).status, 200);
+    EXPECT_EQ(refresh(elsewhere.refreshToken).status, 200);
+}
+
+TEST_F(SignInTest, RefreshingDoesNotOutliveTheFamilysAbsoluteLifetime) {
+    const auto user = signIn(QStringLiteral("forever@example.com"));
+    auto token = user.refreshToken;
+    // Refreshed every 29 days, each refresh within its 30-day window ...
+    for (int i = 0; i < 3; ++i) {
+        jump(std::chrono::hours(24 * 29));
+        const auto refreshed = post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", token}});
+        ASSERT_EQ(refreshed.status, 200) << i;
+        token = refreshed.json.value(QStringLiteral("refreshToken")).toString();
+    }
+    // ... the sign-in still ends 90 days after it began.
+    jump(std::chrono::hours(24 * 3) + 1min);
+    EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", token}}).status, 401);
 }
 
 }  // namespace

@@ -31,11 +31,12 @@ struct SpeechClient {
 
     // Whether the upgrade succeeded.
     bool open(quint16 port, const QString &sessionId, const QString &token,
-              const QString &language = QStringLiteral("en-US")) {
+              const QString &language = QStringLiteral("en-US"),
+              const QString &speaker = QStringLiteral("interviewer")) {
         QUrl url(QStringLiteral("ws://127.0.0.1:%1/api/companion/stt").arg(port));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("sessionId"), sessionId);
-        query.addQueryItem(QStringLiteral("speaker"), QStringLiteral("interviewer"));
+        query.addQueryItem(QStringLiteral("speaker"), speaker);
         query.addQueryItem(QStringLiteral("language"), language);
         url.setQuery(query);
         QNetworkRequest request(url);
@@ -118,6 +119,26 @@ TEST_F(SpeechSocketTest, WrongFrameSizeGetsAnErrorAndTheSocketStaysOpen) {
     testsupport::pumpFor(300ms);
     EXPECT_TRUE(client.socket.isValid());
     EXPECT_FALSE(client.disconnected);
+}
+
+TEST_F(SpeechSocketTest, SocketsDecodersAndMessagesAreBounded) {
+    restartServer([](server::ServerConfig &config) { config.speechDecoders = 1; });
+    const auto user = signIn(QStringLiteral("bounds@example.com"));
+    const auto id = startSession(user);
+    SpeechClient first;
+    ASSERT_TRUE(first.open(port_, id, user.accessToken));
+    // The one decoder of this server is taken: the candidate's stream is
+    // refused rather than starving the first.
+    SpeechClient candidate;
+    EXPECT_FALSE(candidate.open(port_, id, user.accessToken, QStringLiteral("en-US"),
+                                QStringLiteral("candidate")));
+    // A reconnecting interviewer stream takes the place of its old one.
+    SpeechClient second;
+    ASSERT_TRUE(second.open(port_, id, user.accessToken));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return first.disconnected; }, 10s));
+    // A message far over one audio frame closes the socket.
+    second.socket.sendBinaryMessage(QByteArray(64 * 1024, '\0'));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return second.disconnected; }, 10s));
 }
 
 TEST_F(SpeechSocketTest, SpokenQuestionIsRecognisedOverTheSocket) {

@@ -6,6 +6,8 @@
 
 #include <QAccessible>
 #include <QBoxLayout>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -249,6 +251,7 @@ void LoginScreen::_build() {
     _headline =
         label(QStringLiteral("Your next yes\nstarts here."), QStringLiteral("heroHeadline"), _hero);
     heroColumn->addWidget(_headline);
+    _hero->installEventFilter(this);
     _paragraph = label(QStringLiteral("A private AI coach that turns your resume into confident, "
                                       "specific answers — before the pressure is on."),
                        QStringLiteral("heroParagraph"), _hero);
@@ -372,16 +375,44 @@ void LoginScreen::_setCompact(bool compact) {
         _mainLayout->addWidget(_authCard, 0, Qt::AlignTop);
         _authCard->setFixedWidth(410);
     }
-    _headline->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 900; "
-                                            "letter-spacing: -1.5px; color: %2;")
-                                 .arg(compact ? 39 : 66)
-                                 .arg(css(kInk)));
+    _fitHeadline();
     _paragraph->setStyleSheet(
         QStringLiteral("font-size: %1px; color: %2;").arg(compact ? 15 : 17).arg(css(kInkSoft)));
     for (QLabel *text : {_eyebrow, _headline, _paragraph}) text->setAlignment(textAlign);
     _paragraphRow->setStretch(0, compact ? 1 : 0);
     _heroVisual->setVisible(!compact);
     Q_UNUSED(theme);
+}
+
+// The headline's two lines at their full size (66, or 39 when compact), made
+// only as much smaller as keeps each line whole: at 900 to 1100 wide the hero
+// column is too narrow for "Your next yes" at 66 and it would break mid-line.
+void LoginScreen::_fitHeadline() {
+    const int full = _compact ? 39 : 66;
+    int size = full;
+    const int available = _hero->width();
+    if (available > 0) {
+        QFont font = _headline->font();
+        font.setPixelSize(full);
+        font.setWeight(QFont::Black);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString &line : _headline->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        if (widest > available) size = std::max(24, full * available / widest);
+    }
+    if (size == _headlineSize) return;
+    _headlineSize = size;
+    _headline->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 900; "
+                                            "letter-spacing: -1.5px; color: %2;")
+                                 .arg(size)
+                                 .arg(css(kInk)));
+}
+
+bool LoginScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _hero && event->type() == QEvent::Resize) _fitHeadline();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LoginScreen::resizeEvent(QResizeEvent *event) {

@@ -36,6 +36,7 @@ public:
     QCoro::Task<void> _cancelSignIn();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -43,12 +44,14 @@ private:
     void _build();
     void _setCompact(bool compact);
     void _refresh();
+    void _fitHeadline();
 
     AuthController &_authController;
     bool _busy = false;
     std::optional<QString> _signInError;
     bool _cancelRequested = false;
     bool _compact = false;
+    int _headlineSize = 0;
 
     QScrollArea *_scroll = nullptr;
     QWidget *_main = nullptr;

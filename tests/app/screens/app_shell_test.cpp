@@ -1,3 +1,4 @@
+#include "../shell/shell_fixture.h"
 #include "screen_capture.h"
 #include "screen_fixtures.h"
 
@@ -8,6 +9,11 @@
 #include "src/screens/login_screen.h"
 #include "src/update/update_gate.h"
 
+#include "support/fake_capture_host.h"
+#include "support/fake_file_picker.h"
+#include "toolkit/binary_messenger.h"
+
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -30,6 +36,13 @@ protected:
         app->resize(1000, 720);
         app->show();
     }
+    void TearDown() override {
+        if (auto *shell = app ? page<DesktopShell>() : nullptr) {
+            EXPECT_TRUE(settled<DesktopShellProbe>(shell));
+        }
+        app.reset();
+        EXPECT_TRUE(pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
+    }
     template <typename W>
     W *page() {
         auto *gate = app->findChild<AuthGate *>();
@@ -43,9 +56,21 @@ protected:
     ScriptedUpdates updates;
     ScriptedAuthRepository repository;
     AuthController auth{repository};
+    // The signed-in screen's own needs: a host behind the channels, a file
+    // picker, and a service address that refuses at once (these tests look
+    // at the gates, not at what the screen loads).
+    std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
+        link = toolkit::BinaryMessenger::createPair();
+    testsupport::FakeCaptureHost host{link.first.get()};
+    testsupport::FakeFilePicker picker;
+    QNetworkAccessManager network;
     AppEnvironment environment = [this] {
         AppEnvironment e;
+        e.messenger = link.second.get();
         e.clock = &updates.clock;
+        e.network = &network;
+        e.filePicker = &picker;
+        e.apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api");
         return e;
     }();
     std::unique_ptr<VelquorApp> app;
@@ -80,7 +105,8 @@ TEST_F(AppShellTest, RestoreWaitsForTheFirstCheckThenTheGateWalksSignInAndSignOu
     EXPECT_EQ(&first->authController(), &auth);
     EXPECT_EQ(&first->updateController(), &app->updateController());
 
-    press(app.get(), QStringLiteral("Log out"));
+    ASSERT_TRUE(settled<DesktopShellProbe>(first.data()));
+    signOutThroughAccountPanel(app.get());
     ASSERT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
     EXPECT_EQ(repository.signOuts, 1);
     EXPECT_TRUE(pumpUntil([&] { return first.isNull(); }));

@@ -7,6 +7,7 @@
 #include "src/theme/app_theme.h"
 #include "src/theme/progress_spinner.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,7 @@ TEST_F(LoginScreenTest, TheLayoutStacksBelow900Wide) {
     } cases[] = {{899, true, "login_compact_899"},
                  {900, false, "login_wide_900"},
                  {420, true, "login_compact_420"},
+                 {960, false, "login_wide_960"},
                  {1500, false, "login_wide_1500"}};
     build();
     auto *hero = screen->findChild<QWidget *>("heroVisual");
@@ -169,6 +171,9 @@ TEST_F(LoginScreenTest, TheLayoutStacksBelow900Wide) {
         const QRect area(main->mapTo(screen, QPoint(0, 0)), main->size());
         EXPECT_LE(area.width(), 1160);
         EXPECT_NEAR(area.center().x(), screen->width() / 2, 12);
+        // The headline keeps its two lines whole at every width.
+        auto *headline = screen->findChild<QLabel *>("heroHeadline");
+        EXPECT_EQ(headline->height() / QFontMetrics(headline->font()).lineSpacing(), 2);
         testsupport::saveScreen(root, c.picture);
     }
 }

@@ -1,4 +1,5 @@
 #include "../accounts_test_support.h"
+#include "../shell/shell_fixture.h"
 #include "screen_capture.h"
 #include "screen_fixtures.h"
 
@@ -9,6 +10,8 @@
 #include "src/screens/desktop_shell.h"
 #include "src/screens/login_screen.h"
 #include "src/services/backend_client.h"
+#include "support/fake_capture_host.h"
+#include "support/fake_file_picker.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/real_clock.h"
 
@@ -121,12 +124,15 @@ TEST(RealSignIn, TheLoginButtonSignsInThroughTheServersPageAndTheGateShowsTheShe
     ProductionAuthRepository repository(client, storage, browser, files);
     AuthController auth(repository);
     auto link = toolkit::BinaryMessenger::createPair();
+    testsupport::FakeCaptureHost host(link.first.get());
+    testsupport::FakeFilePicker picker;
 
     AppEnvironment environment;
     environment.messenger = link.second.get();
     environment.clock = &clock;
     environment.network = &network;
     environment.urlLauncher = &browser;
+    environment.filePicker = &picker;
     environment.secureStorage = &storage;
     environment.packageInfo = &packageInfo;
     environment.apiBaseUrl = client.baseUrl();
@@ -157,10 +163,13 @@ TEST(RealSignIn, TheLoginButtonSignsInThroughTheServersPageAndTheGateShowsTheShe
     testsupport::saveScreen(*app, "signed_in_shell");
 
     // Logging out ends the session on the server and returns to sign-in.
-    press(app.get(), QStringLiteral("Log out"));
+    ASSERT_TRUE(settled<DesktopShellProbe>(app->findChild<DesktopShell *>()));
+    signOutThroughAccountPanel(app.get());
     ASSERT_TRUE(pumpUntil([&] { return app->findChild<LoginScreen *>() != nullptr; },
                           std::chrono::seconds(30)));
     EXPECT_FALSE(storage.entries.contains(ProductionAuthRepository::kRefreshTokenKey));
+    app.reset();
+    EXPECT_TRUE(pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
 }
 
 }  // namespace

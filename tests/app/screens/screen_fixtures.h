@@ -180,4 +180,21 @@ inline void press(QWidget *root, const QString &name) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// Waits until the signed-in screen's start-up loads (permissions, wallet)
+// have finished, so that nothing of it is left waiting when a test ends.
+template <typename Probe, typename Shell>
+bool settled(Shell *shell) {
+    return shell && testsupport::pumpUntil([shell] {
+               Probe probe(*shell);
+               return !probe.checkingPermissions() && !probe.walletLoading();
+           });
+}
+
+// Signs out the way a person does: the account panel, then "Log out".
+inline void signOutThroughAccountPanel(QWidget *root) {
+    press(root, QStringLiteral("Open account panel"));
+    ASSERT_TRUE(testsupport::pumpUntil([root] { return shows(root, QStringLiteral("Log out")); }));
+    press(root, QStringLiteral("Log out"));
+}
+
 }  // namespace screentest

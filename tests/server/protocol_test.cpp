@@ -1,0 +1,307 @@
+#include "server_fixture.h"
+
+#include "http/body_limit_guard.h"
+#include "support/event_loop.h"
+
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One raw connection to the server, for what a well-behaved client would
+// never send.
+class RawConnection {
+public:
+    explicit RawConnection(quint16 port) {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        connected_ = testsupport::pumpUntil(
+            [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5s);
+    }
+
+    bool connected() const { return connected_; }
+    void write(const QByteArray &bytes) { socket_.write(bytes); }
+
+    // The complete responses received so far, each head and body.
+    QList<QByteArray> responses() {
+        received_ += socket_.readAll();
+        QList<QByteArray> complete;
+        qsizetype at = 0;
+        for (;;) {
+            const auto end = received_.indexOf("\r\n\r\n", at);
+            if (end < 0) break;
+            const auto head = received_.mid(at, end - at).toLower();
+            qint64 length = 0;
+            if (const auto i = head.indexOf("content-length:"); i >= 0) {
+                length = head.mid(i + 15, head.indexOf('\r', i) - i - 15).trimmed().toLongLong();
+            }
+            if (received_.size() < end + 4 + length) break;
+            complete.append(received_.mid(at, end + 4 + length - at));
+            at = end + 4 + length;
+        }
+        return complete;
+    }
+
+    // Waits until n responses arrived; returns them (fewer on time-out).
+    QList<QByteArray> waitForResponses(int n, std::chrono::milliseconds deadline = 10s) {
+        QList<QByteArray> got;
+        testsupport::pumpUntil(
+            [&] {
+                got = responses();
+                return got.size() >= n;
+            },
+            deadline);
+        return got;
+    }
+
+    bool waitForClose(std::chrono::milliseconds deadline = 10s) {
+        return testsupport::pumpUntil(
+            [&] {
+                received_ += socket_.readAll();
+                return socket_.state() == QAbstractSocket::UnconnectedState;
+            },
+            deadline);
+    }
+
+private:
+    QTcpSocket socket_;
+    QByteArray received_;
+    bool connected_ = false;
+};
+
+int statusOf(const QByteArray &response) {
+    return response.mid(9, 3).toInt();
+}
+
+class ProtocolTest : public ServerTest {};
+
+// Heads that the guard and the HTTP parser could read differently are
+// refused before either acts on them, and the connection is closed.
+TEST_F(ProtocolTest, AmbiguousRequestHeadsAreRefused) {
+    const auto user = signIn(QStringLiteral("raw@example.com"));
+    const auto bearer = "Authorization: Bearer " + user.accessToken.toUtf8() + "\r\n";
+    const struct {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"duplicate Content-Length",
+         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\n" + bearer +
+             "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+         400},
+        {"differing Content-Length",
+         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: "
+         "9999999\r\n\r\n{}",
+         400},
+        {"bare LF head", "GET /api/desktop/release?platform=linux HTTP/1.1\nHost: x\n\n", 400},
+        {"bare LF after the request line",
+         "GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\n\r\n", 400},
+        {"space before the colon",
+         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nContent-Length : 2\r\n\r\n{}", 400},
+        {"folded header", "GET /api/desktop/release HTTP/1.1\r\nHost: x\r\n  folded\r\n\r\n", 400},
+        {"signed length", "POST /api/session/turn HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", 400},
+        {"upgrade on a plain route",
+         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: "
+         "websocket\r\nContent-Length: 2\r\n\r\n{}",
+         400},
+        {"upgrade to another protocol",
+         "GET /api/companion/stt HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: "
+         "h2c\r\n\r\n",
+         400},
+        {"chunked body", "POST /api/session/turn HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         411},
+    };
+    for (const auto &c : cases) {
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.connected());
+        connection.write(c.request);
+        const auto responses = connection.waitForResponses(1);
+        ASSERT_EQ(responses.size(), 1) << c.what;
+        EXPECT_EQ(statusOf(responses[0]), c.status) << c.what << "\n" << responses[0].constData();
+        EXPECT_TRUE(connection.waitForClose()) << c.what;
+    }
+    // None of them reached a handler.
+    EXPECT_EQ(balance(user), 3600);
+}
+
+TEST_F(ProtocolTest, EveryRequestOfAKeptAliveConnectionIsInspected) {
+    const auto user = signIn(QStringLiteral("keepalive@example.com"));
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.connected());
+    const auto wallet = "GET /api/billing/wallet HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                        user.accessToken.toUtf8() + "\r\n\r\n";
+    connection.write(wallet);
+    ASSERT_EQ(connection.waitForResponses(1).size(), 1);
+    connection.write(wallet);
+    ASSERT_EQ(connection.waitForResponses(2).size(), 2);
+    // The third request on the same connection announces a body far over
+    // its route's limit: refused from its head alone.
+    connection.write(
+        "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n{");
+    const auto responses = connection.waitForResponses(3);
+    ASSERT_EQ(responses.size(), 3);
+    EXPECT_EQ(statusOf(responses[1]), 200) << responses[1].constData();
+    EXPECT_EQ(statusOf(responses[2]), 413) << responses[2].constData();
+    EXPECT_TRUE(connection.waitForClose());
+}
+
+TEST_F(ProtocolTest, LargeBodiesNeedASignedInUserBeforeAByteIsRead) {
+    // 100 MB announced without a token: refused from the head, at once.
+    RawConnection anonymous(port_);
+    ASSERT_TRUE(anonymous.connected());
+    anonymous.write(
+        "POST /api/resume HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+        "boundary=b\r\nContent-Length: 100000000\r\n\r\n--b\r\n");
+    auto responses = anonymous.waitForResponses(1);
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(statusOf(responses[0]), 401) << responses[0].constData();
+
+    // A forged token is no better.
+    RawConnection forged(port_);
+    ASSERT_TRUE(forged.connected());
+    forged.write(
+        "POST /api/resume HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer forged\r\nContent-Length: "
+        "100000\r\n\r\n");
+    responses = forged.waitForResponses(1);
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(statusOf(responses[0]), 401);
+
+    // Small bodies stay open to everyone (sign-in start is anonymous).
+    const auto pkce = makePkce();
+    EXPECT_EQ(post(QStringLiteral("/api/auth/desktop/start"),
+                   {{"codeChallenge", pkce.challenge}, {"platform", "linux"}})
+                  .status,
+              200);
+}
+
+TEST_F(ProtocolTest, AtMostTwoUploadsOfAUserAreInFlight) {
+    const auto user = signIn(QStringLiteral("uploads@example.com"));
+    const auto other = signIn(QStringLiteral("other@example.com"));
+    const auto head = [](const SignedIn &who) {
+        return "POST /api/resume HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+               "boundary=b\r\nAuthorization: Bearer " +
+               who.accessToken.toUtf8() + "\r\nContent-Length: 200000\r\n\r\n--b\r\n";
+    };
+    // Two uploads whose bodies are still arriving.
+    RawConnection first(port_), second(port_);
+    first.write(head(user));
+    second.write(head(user));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return server().guard().uploadsInFlight(user.userId) == 2; }, 10s));
+
+    RawConnection third(port_);
+    third.write(head(user));
+    const auto refused = third.waitForResponses(1);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(statusOf(refused[0]), 429) << refused[0].constData();
+
+    // Another user is not held up.
+    RawConnection theirs(port_);
+    theirs.write(head(other));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return server().guard().uploadsInFlight(other.userId) == 1; }, 10s));
+
+    // A slot frees when its upload is answered.
+    first.write(QByteArray(200000 - 5, 'x'));
+    ASSERT_EQ(first.waitForResponses(1).size(), 1);
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return server().guard().uploadsInFlight(user.userId) == 1; }, 10s));
+    RawConnection fourth(port_);
+    fourth.write(head(user));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return server().guard().uploadsInFlight(user.userId) == 2; }, 10s));
+}
+
+TEST_F(ProtocolTest, ASlowHeadTimesOutAndAnIdleConnectionCloses) {
+    // Half a head, never finished: answered 408 once its deadline passes.
+    RawConnection slow(port_);
+    ASSERT_TRUE(slow.connected());
+    slow.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n");
+    QList<QByteArray> responses;
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            advance(1s);
+            responses = slow.responses();
+            return !responses.isEmpty();
+        },
+        20s));
+    EXPECT_EQ(statusOf(responses[0]), 408) << responses[0].constData();
+    EXPECT_TRUE(slow.waitForClose());
+
+    // A kept-alive connection that goes quiet after its answer is closed.
+    RawConnection idle(port_);
+    idle.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle.waitForResponses(1).size(), 1);
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            advance(5s);
+            return idle.waitForClose(0ms);
+        },
+        20s));
+}
+
+TEST_F(ProtocolTest, ConnectionsOfOnePeerAreCapped) {
+    server().guard().setConnectionLimits(2, 100);
+    RawConnection first(port_), second(port_), third(port_);
+    const auto refused = third.waitForResponses(1);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(statusOf(refused[0]), 503) << refused[0].constData();
+    EXPECT_TRUE(third.waitForClose());
+    // The admitted ones are served as usual.
+    first.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto served = first.waitForResponses(1);
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(statusOf(served[0]), 200);
+}
+
+TEST_F(ProtocolTest, AWrongMethodOnAKnownPathIs405WithItsMethods) {
+    const struct {
+        QByteArray method;
+        const char *path;
+        const char *allow;
+    } cases[] = {
+        {"GET", "/api/session/start", "POST"},
+        {"POST", "/api/billing/wallet", "GET"},
+        {"PATCH", "/signin/anything", "GET, POST"},
+        {"DELETE", "/api/companion/stt", "GET"},
+    };
+    for (const auto &c : cases) {
+        RawConnection connection(port_);
+        connection.write(c.method + ' ' + c.path +
+                         " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        const auto responses = connection.waitForResponses(1);
+        ASSERT_EQ(responses.size(), 1) << c.path;
+        EXPECT_EQ(statusOf(responses[0]), 405) << c.path;
+        EXPECT_TRUE(responses[0].contains(QByteArray("\r\nallow: ") + c.allow + "\r\n") ||
+                    responses[0].contains(QByteArray("\r\nAllow: ") + c.allow + "\r\n"))
+            << responses[0].constData();
+    }
+    EXPECT_EQ(get(QStringLiteral("/api/no/such/thing")).status, 404);
+}
+
+// Browser pages cannot be framed, sniffed into another type or run script.
+TEST_F(ProtocolTest, PagesCarryTheirSecurityHeaders) {
+    const auto pkce = makePkce();
+    const auto started = post(QStringLiteral("/api/auth/desktop/start"),
+                              {{"codeChallenge", pkce.challenge}, {"platform", "linux"}});
+    const auto url = QUrl(started.json.value(QStringLiteral("browserUrl")).toString());
+    RawConnection connection(port_);
+    connection.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto responses = connection.waitForResponses(1);
+    ASSERT_EQ(responses.size(), 1);
+    const auto head = responses[0].left(responses[0].indexOf("\r\n\r\n")).toLower();
+    EXPECT_EQ(statusOf(responses[0]), 200);
+    EXPECT_TRUE(head.contains("\r\nx-frame-options: deny")) << head.constData();
+    EXPECT_TRUE(head.contains("\r\nx-content-type-options: nosniff")) << head.constData();
+    const auto csp = head.indexOf("\r\ncontent-security-policy: ");
+    ASSERT_GE(csp, 0) << head.constData();
+    const auto policy = head.mid(csp, head.indexOf("\r\n", csp + 2) - csp);
+    EXPECT_TRUE(policy.contains("default-src 'none'")) << policy.constData();
+    EXPECT_TRUE(policy.contains("frame-ancestors 'none'")) << policy.constData();
+    EXPECT_FALSE(policy.contains("unsafe-inline")) << policy.constData();
+}
+
+}  // namespace
+}  // namespace servertest
