@@ -424,6 +424,12 @@ void DesktopShell::_refreshHistoryCards() {
     }
 }
 
+QList<QWidget *> DesktopShell::_historyCardWidgets() const {
+    QList<QWidget *> cards;
+    for (HistoryCard *card : _overlayWidgets.historyCards) cards << card;
+    return cards;
+}
+
 void DesktopShell::_refreshOverlayFace() {
     _placeOverlayCard();
     _overlayWidgets.status->setFullText(_status);
