@@ -19,8 +19,8 @@ public:
     static void connect(DesktopInterviewService &engine,
                         std::unique_ptr<WebSocketConnection> socket) {
         engine._active = true;
-        engine._interviewerSocket = std::move(socket);
-        engine._speechConnected.insert(QStringLiteral("interviewer"), true);
+        engine._interviewer.socket = std::move(socket);
+        engine._interviewer.connected = true;
     }
     static void audio(DesktopInterviewService &engine, const QByteArray &block) {
         engine._onInterviewerAudio(block);

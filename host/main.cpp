@@ -1,34 +1,71 @@
 #include "host/capture/desktop_audio_capture.h"
+#include "host/platform/linux/local_socket_instance_channel.h"
+#include "host/platform/linux/x11_global_shortcut.h"
+#include "host/platform/linux/x11_window_system.h"
+#include "host/windows/app_delegate.h"
+#include "host/windows/desktop_window_side.h"
+#include "host/windows/main_window.h"
 
 #include "toolkit/engine.h"
+#include "toolkit/real_clock.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QMainWindow>
 
 Q_LOGGING_CATEGORY(lcHost, "velquor.host")
 
 int main(int argc, char *argv[]) {
+    // On a Wayland desktop we run through XWayland: a Wayland client can
+    // neither keep itself above other windows, nor place itself, nor grab a
+    // global key. A platform the user chose is left alone.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velquor"));
     QApplication::setOrganizationDomain(QStringLiteral("velquor.app"));
+    // The main window's close command decides about quitting; the overlay
+    // and dialogs never do.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second launch only asks the running one to show itself, before any
+    // window, sound-server connection or application code exists.
+    host::LocalSocketInstanceChannel instanceChannel;
+    host::AppDelegate delegate(instanceChannel,
+                               [] { host::DesktopAudioCapture::shared().stopCapture(); });
+    if (!delegate.applicationWillFinishLaunching()) return 0;
 
     toolkit::Engine engine;
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Velquor"));
-    window.resize(960, 720);
-    window.setCentralWidget(engine.rootView());
+    toolkit::RealClock clock;
+    host::X11WindowSystem windowSystem;
+    host::X11GlobalShortcut shortcut;
+    host::MainWindow window(engine.rootView(), windowSystem);
+    window.openFileChannel(engine.messenger());
 
     // The plug-in is in place before the application library starts, so its
     // first calls find the channels answered.
     host::DesktopAudioCapture &capture = host::DesktopAudioCapture::shared();
+    host::DesktopWindowSide windowSide(
+        windowSystem, shortcut, clock,
+        [&capture](toolkit::ValueMap event) { capture.emit(std::move(event)); });
+    capture.setWindowSide(&windowSide);
     capture.attach(engine.messenger());
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&capture] { capture.stopCapture(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
 
     if (!engine.run(toolkit::Engine::defaultLibraryPath())) {
         qCCritical(lcHost) << "Velquor engine:" << engine.errorString();
         return 1;
     }
     window.show();
-    return application.exec();
+    // A window tool that destroys the main window ends the program as its
+    // close button would.
+    windowSystem.observeDestruction(window.windowHandle(), [] {
+        if (host::AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
+            QCoreApplication::quit();
+        }
+    });
+    const int status = application.exec();
+    capture.setWindowSide(nullptr);
+    return status;
 }

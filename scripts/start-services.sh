@@ -22,6 +22,10 @@ if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_micr
         sink_properties=device.description=VelquorMicrophone >/dev/null
 fi
 
+# The display without a window manager that the widget and audio-source tests
+# share. The window tests (host_windows_tests) start a private display with
+# openbox and trayer of their own in each test process: a window manager here
+# would change what the other tests see, and its state would carry over.
 display="${VELQUOR_TEST_DISPLAY:-:97}"
 if [[ ! -e "/tmp/.X11-unix/X${display#:}" ]]; then
     (Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &)

@@ -3,6 +3,7 @@
 #include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -34,11 +35,16 @@ const QString kCandidate = QStringLiteral("candidate");
 
 QString microphoneAuthorizationName(int status) {
     switch (status) {
-        case 0: return QStringLiteral("notDetermined");
-        case 1: return QStringLiteral("restricted");
-        case 2: return QStringLiteral("denied");
-        case 3: return QStringLiteral("authorized");
-        default: return QStringLiteral("unknown");
+        case 0:
+            return QStringLiteral("notDetermined");
+        case 1:
+            return QStringLiteral("restricted");
+        case 2:
+            return QStringLiteral("denied");
+        case 3:
+            return QStringLiteral("authorized");
+        default:
+            return QStringLiteral("unknown");
     }
 }
 
@@ -63,13 +69,16 @@ DesktopAudioCapture::DesktopAudioCapture(CapturePlatform platform, toolkit::Cloc
       clock_(clock),
       windowSide_(windowSide ? windowSide : &defaultWindowSide_),
       captureStateQueue(
-          std::make_shared<SerialExecutor>(QString::fromLatin1(kCaptureStateQueueLabel))) {}
+          std::make_shared<SerialExecutor>(QString::fromLatin1(kCaptureStateQueueLabel))),
+      microphoneQueue(
+          std::make_shared<SerialExecutor>(QString::fromLatin1(kMicrophoneQueueLabel))) {}
 
 DesktopAudioCapture::~DesktopAudioCapture() {
     // Streams and taps must be gone before the state they feed.
     bool active = false;
     captureStateQueue->sync([&] { active = running || stream || microphoneTapInstalled; });
     if (active) stopCapture();
+    microphoneQueue->shutdown();
     captureStateQueue->shutdown();
 }
 
@@ -77,13 +86,17 @@ void DesktopAudioCapture::attach(toolkit::BinaryMessenger *messenger) {
     QPointer<DesktopAudioCapture> self(this);
     toolkit::EventChannel events(messenger, QString::fromLatin1(kEventChannel));
     toolkit::EventChannel::StreamHandler handler;
-    handler.onListen = [self](const Value &, toolkit::EventSink eventSink)
-        -> std::optional<toolkit::PlatformException> {
+    handler.onListen =
+        [self](const Value &,
+               toolkit::EventSink eventSink) -> std::optional<toolkit::PlatformException> {
         // The sink changes hands in a later turn of the main queue, like every
         // other main-thread state change caused by a channel message.
         if (self) {
             QMetaObject::invokeMethod(
-                self.data(), [self, eventSink] { if (self) self->sink = eventSink; },
+                self.data(),
+                [self, eventSink] {
+                    if (self) self->sink = eventSink;
+                },
                 Qt::QueuedConnection);
         }
         return std::nullopt;
@@ -91,7 +104,11 @@ void DesktopAudioCapture::attach(toolkit::BinaryMessenger *messenger) {
     handler.onCancel = [self](const Value &) -> std::optional<toolkit::PlatformException> {
         if (self) {
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->sink.reset(); }, Qt::QueuedConnection);
+                self.data(),
+                [self] {
+                    if (self) self->sink.reset();
+                },
+                Qt::QueuedConnection);
         }
         return std::nullopt;
     };
@@ -169,13 +186,13 @@ void DesktopAudioCapture::emitError(const QString &message) {
 
 bool DesktopAudioCapture::captureIsActive(std::optional<std::uint64_t> generation) {
     bool active = false;
-    captureStateQueue->sync([&] {
-        active = running && (!generation || *generation == captureGeneration);
-    });
+    captureStateQueue->sync(
+        [&] { active = running && (!generation || *generation == captureGeneration); });
     return active;
 }
 
 void DesktopAudioCapture::drainCaptureState() {
+    microphoneQueue->sync([] {});
     captureStateQueue->sync([] {});
 }
 
@@ -193,11 +210,39 @@ ValueMap DesktopAudioCapture::permissionReport(int microphoneStatus, bool microp
     };
 }
 
+// The permission queries ask the sound server, which may take up to its
+// deadline to answer: they run off the main thread.
+toolkit::CallbackAwaiter<OffMainOutcome<int>> DesktopAudioCapture::microphoneStatusOffMain() {
+    PermissionProvider *permissions = platform_.permissions;
+    return offMainThread<int>(
+        [permissions] { return permissions->microphoneAuthorizationStatus(); });
+}
+
+toolkit::CallbackAwaiter<OffMainOutcome<bool>> DesktopAudioCapture::preflightOffMain() {
+    PermissionProvider *permissions = platform_.permissions;
+    return offMainThread<bool>(
+        [permissions] { return permissions->preflightScreenCaptureAccess(); });
+}
+
 void DesktopAudioCapture::checkPermissions(MethodResult result) {
-    const int status = platform_.permissions->microphoneAuthorizationStatus();
-    const bool preflight = platform_.permissions->preflightScreenCaptureAccess();
+    auto task = runCheckPermissions(std::move(result));
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> DesktopAudioCapture::runCheckPermissions(MethodResult result) {
+    QPointer<DesktopAudioCapture> self(this);
+    // Permission queries report no errors: a failed query counts as not granted.
+    // Awaiters are named: GCC 12 may destroy a temporary in co_await twice.
+    auto statusQuery = microphoneStatusOffMain();
+    auto status = co_await statusQuery;
+    if (!self) co_return;
+    auto preflightQuery = preflightOffMain();
+    auto preflight = co_await preflightQuery;
+    if (!self) co_return;
+    const int microphone = status.value.value_or(static_cast<int>(MicrophoneAuthorization::Denied));
     result.success(permissionReport(
-        status, status == static_cast<int>(MicrophoneAuthorization::Authorized), preflight));
+        microphone, microphone == static_cast<int>(MicrophoneAuthorization::Authorized),
+        preflight.value.value_or(false)));
 }
 
 void DesktopAudioCapture::requestPermissions(MethodResult result) {
@@ -208,9 +253,13 @@ void DesktopAudioCapture::requestPermissions(MethodResult result) {
 
 QCoro::Task<void> DesktopAudioCapture::runRequestPermissions(MethodResult result) {
     QPointer<DesktopAudioCapture> self(this);
+    constexpr int kDenied = static_cast<int>(MicrophoneAuthorization::Denied);
     try {
         PermissionProvider *permissions = platform_.permissions;
-        const int status = permissions->microphoneAuthorizationStatus();
+        auto beforeQuery = microphoneStatusOffMain();
+        auto before = co_await beforeQuery;
+        if (!self) co_return;
+        const int status = before.value.value_or(kDenied);
         bool microphone = false;
         if (status == static_cast<int>(MicrophoneAuthorization::NotDetermined)) {
             microphone = co_await permissions->requestMicrophoneAccess();
@@ -218,41 +267,46 @@ QCoro::Task<void> DesktopAudioCapture::runRequestPermissions(MethodResult result
         } else {
             microphone = status == static_cast<int>(MicrophoneAuthorization::Authorized);
         }
-        bool access = permissions->preflightScreenCaptureAccess();
+        auto preflightQuery = preflightOffMain();
+        auto preflight = co_await preflightQuery;
+        if (!self) co_return;
+        bool access = preflight.value.value_or(false);
         if (!access) {
             permissions->requestScreenCaptureAccess();
-            access = permissions->preflightScreenCaptureAccess();
+            auto againQuery = preflightOffMain();
+            auto again = co_await againQuery;
+            if (!self) co_return;
+            access = again.value.value_or(false);
         }
-        result.success(
-            permissionReport(permissions->microphoneAuthorizationStatus(), microphone, access));
+        auto afterQuery = microphoneStatusOffMain();
+        auto after = co_await afterQuery;
+        if (!self) co_return;
+        result.success(permissionReport(after.value.value_or(kDenied), microphone, access));
     } catch (const std::exception &e) {
         // Permission queries report no errors; an unexpected failure still
         // answers the call so the application is never left waiting.
         qCWarning(lcCapture) << "Velquor permissions: request failed:" << e.what();
-        if (self) {
-            result.success(permissionReport(
-                platform_.permissions->microphoneAuthorizationStatus(), false, false));
-        }
+        if (self) result.success(permissionReport(kDenied, false, false));
     }
 }
 
 void DesktopAudioCapture::openPermissionSettings(const Value &arguments, MethodResult result) {
-    const QString kind = arguments.isString() ? arguments.toString() : QStringLiteral("screenAudio");
+    const QString kind =
+        arguments.isString() ? arguments.toString() : QStringLiteral("screenAudio");
     const QString anchor = kind == QLatin1String("microphone")
                                ? QStringLiteral("Privacy_Microphone")
                                : QStringLiteral("Privacy_ScreenCapture");
     const std::optional<QUrl> url = platform_.opener->privacySettingsUrl(anchor);
     if (!url || !url->isValid()) {
         result.error(QStringLiteral("SETTINGS_URL_FAILED"),
-                     QStringLiteral("Could not open Privacy & Security settings."));
+                     platformText(platformTexts.settingsUnavailable));
         return;
     }
     if (platform_.opener->openSettings(*url)) {
         result.success();
     } else {
         result.error(QStringLiteral("SETTINGS_OPEN_FAILED"),
-                     QStringLiteral("Could not open the requested Privacy & Security settings pane."),
-                     kind);
+                     platformText(platformTexts.settingsPaneFailed), kind);
     }
 }
 
@@ -282,12 +336,30 @@ void DesktopAudioCapture::openExternalUrl(const Value &arguments, MethodResult r
 }
 
 void DesktopAudioCapture::listAudioSources(MethodResult result) {
+    auto task = runListAudioSources(std::move(result));
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> DesktopAudioCapture::runListAudioSources(MethodResult result) {
+    QPointer<DesktopAudioCapture> self(this);
+    SoundServer *soundServer = platform_.soundServer;
+    // The listing asks the sound server and the window system: off the main thread.
+    std::function<std::vector<RunningApplication>()> work = [soundServer] {
+        return soundServer->runningApplications();
+    };
+    auto listing = offMainThread<std::vector<RunningApplication>>(std::move(work));
+    auto outcome = co_await listing;
+    if (!self) co_return;
+    if (!outcome.value) {
+        qCWarning(lcCapture) << "Velquor audio sources: listing failed:" << outcome.error;
+    }
     struct Entry {
         QString name;
         QString bundleIdentifier;
     };
     std::vector<Entry> entries;
-    for (const RunningApplication &application : platform_.soundServer->runningApplications()) {
+    for (const RunningApplication &application :
+         outcome.value.value_or(std::vector<RunningApplication>{})) {
         if (application.activationPolicy != ActivationPolicy::Regular) continue;
         if (!application.bundleIdentifier || application.bundleIdentifier->isEmpty()) continue;
         entries.push_back({application.localizedName.value_or(*application.bundleIdentifier),
@@ -323,7 +395,8 @@ void DesktopAudioCapture::setupLifecycleObservers() {
 // ---- Capture runs ----
 
 std::vector<ShareableApplication> DesktopAudioCapture::matchApplications(
-    const std::vector<ShareableApplication> &applications, const std::optional<QString> &requested) {
+    const std::vector<ShareableApplication> &applications,
+    const std::optional<QString> &requested) {
     std::vector<ShareableApplication> matching;
     if (!requested) return matching;
     const QString &r = *requested;
@@ -353,7 +426,8 @@ QString DesktopAudioCapture::startStatus(const std::optional<ShareableApplicatio
         primary ? primary->applicationName : platformText(platformTexts.allApplications);
     const QString suffix =
         matching >= 2 ? QStringLiteral(" (%1 related audio processes)").arg(matching) : QString();
-    return QStringLiteral("Capturing audio from ") + name + suffix + QStringLiteral(" and microphone");
+    return QStringLiteral("Capturing audio from ") + name + suffix +
+           QStringLiteral(" and microphone");
 }
 
 void DesktopAudioCapture::start(const Value &arguments, MethodResult result) {
@@ -373,19 +447,61 @@ void DesktopAudioCapture::start(const Value &arguments, MethodResult result) {
         return;
     }
 
-    if (const std::optional<QString> failure = startMicrophone(generation)) {
-        captureStateQueue->sync([&] {
-            if (captureGeneration == generation) running = false;
-        });
-        result.error(QStringLiteral("MICROPHONE_START_FAILED"), *failure);
-        return;
-    }
-
     std::optional<QString> requested;
     const Value &identifier = arguments[QStringLiteral("bundleIdentifier")];
-    if (identifier.isString() && !identifier.toString().isEmpty()) requested = identifier.toString();
-    auto task = startSystemAudio(generation, requested, std::move(result));
+    if (identifier.isString() && !identifier.toString().isEmpty())
+        requested = identifier.toString();
+    auto task = runStart(generation, requested, std::move(result));
     Q_UNUSED(task);
+}
+
+toolkit::CallbackAwaiter<std::optional<QString>> DesktopAudioCapture::startMicrophoneOffMain(
+    std::uint64_t generation) {
+    // The microphone starts on its own queue, which also runs every stop, so
+    // the engine's calls never overlap and the main thread never waits for the
+    // sound server.
+    return toolkit::CallbackAwaiter<std::optional<QString>>(
+        [this, generation](std::function<void(std::optional<QString>)> done) {
+            QPointer<DesktopAudioCapture> self(this);
+            microphoneQueue->async([this, self, generation, done] {
+                std::optional<QString> failure;
+                try {
+                    failure = startMicrophone(generation);
+                } catch (const std::exception &e) {
+                    failure = QString::fromUtf8(e.what());
+                }
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, done, failure] {
+                        if (self) done(failure);
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
+}
+
+QCoro::Task<void> DesktopAudioCapture::runStart(std::uint64_t generation,
+                                                std::optional<QString> requested,
+                                                MethodResult result) {
+    QPointer<DesktopAudioCapture> self(this);
+    auto microphoneStart = startMicrophoneOffMain(generation);
+    const std::optional<QString> failure = co_await microphoneStart;
+    if (!self) co_return;
+    if (failure) {
+        bool current = false;
+        captureStateQueue->sync([&] {
+            current = captureGeneration == generation;
+            if (current) running = false;
+        });
+        if (current) {
+            result.error(QStringLiteral("MICROPHONE_START_FAILED"), *failure);
+        } else {
+            result.error(QStringLiteral("CAPTURE_CANCELLED"),
+                         description(CaptureError::captureCancelled));
+        }
+        co_return;
+    }
+    co_await startSystemAudio(generation, requested, result);
 }
 
 void DesktopAudioCapture::failStartup(std::uint64_t generation, const QString &failure,
@@ -393,7 +509,8 @@ void DesktopAudioCapture::failStartup(std::uint64_t generation, const QString &f
     // A failure that surfaces after a stop (and perhaps a newer start) belongs
     // to a run that no longer exists: stopping now would end the newer run.
     if (!captureIsActive(generation)) {
-        result.error(QStringLiteral("CAPTURE_CANCELLED"), description(CaptureError::captureCancelled));
+        result.error(QStringLiteral("CAPTURE_CANCELLED"),
+                     description(CaptureError::captureCancelled));
         return;
     }
     stopCapture();
@@ -434,11 +551,13 @@ QCoro::Task<void> DesktopAudioCapture::startSystemAudio(std::uint64_t generation
             newStream = platform_.soundServer->createStream(
                 ContentFilter{display, matchingApplications}, StreamConfiguration{},
                 [this, queue](MeetingAudioStream *stopped, const QString &error) {
-                    if (queue.lock()) streamDidStop(stopped, error);
+                    // Held while it is used: the plug-in may be going away meanwhile.
+                    if (const auto held = queue.lock()) streamDidStop(stopped, error);
                 });
-            if (!newStream) throw PlatformError(QStringLiteral("The audio stream could not be created."));
+            if (!newStream)
+                throw PlatformError(QStringLiteral("The audio stream could not be created."));
             newStream->addAudioOutput([this, queue](SampleBuffer buffer) {
-                if (queue.lock()) streamOutput(std::move(buffer));
+                if (const auto held = queue.lock()) streamOutput(*held, std::move(buffer));
             });
         } catch (const PlatformError &e) {
             failStartup(generation, e.description(), result);
@@ -492,7 +611,7 @@ void DesktopAudioCapture::stopCapture() {
         microphoneTapInstalled = false;
         microphoneConverter.reset();
         systemAudioConverter.reset();
-        systemAudioFormatSignature.reset();
+        systemAudioFormat.reset();
         reportedSystemAudio = false;
         reportedSystemAudioFormat = false;
         reportedMicrophoneAudio = false;
@@ -503,17 +622,20 @@ void DesktopAudioCapture::stopCapture() {
     });
     captureWatchdog.reset();
     if (takenStream) takenStream->stopCapture();
-    if (tapInstalled) platform_.microphone->removeTap();
-    platform_.microphone->stop();
+    // After any microphone start still under way, without waiting for it.
+    MicrophoneEngine *microphone = platform_.microphone;
+    microphoneQueue->async([microphone, tapInstalled] {
+        if (tapInstalled) microphone->removeTap();
+        microphone->stop();
+    });
     emitStatus(QStringLiteral("Audio capture stopped"));
 }
 
 // ---- Meeting audio ----
 
-void DesktopAudioCapture::streamOutput(SampleBuffer buffer) {
+void DesktopAudioCapture::streamOutput(SerialExecutor &queue, SampleBuffer buffer) {
     // Capture thread: hand over and return.
-    captureStateQueue->async(
-        [this, buffer = std::move(buffer)] { handleSystemAudioBuffer(buffer); });
+    queue.async([this, buffer = std::move(buffer)] { handleSystemAudioBuffer(buffer); });
 }
 
 void DesktopAudioCapture::handleSystemAudioBuffer(const SampleBuffer &buffer) {
@@ -556,14 +678,13 @@ std::optional<QByteArray> DesktopAudioCapture::convertSystemAudio(const SampleBu
 
     if (isPassThroughFormat(format)) return pcm16(*input);
 
-    const QString signature = formatSignature(format);
-    if (!systemAudioConverter || systemAudioFormatSignature != signature) {
+    if (!systemAudioConverter || systemAudioFormat != format) {
         systemAudioConverter = platform_.conversion->makeConverter(format, AudioFormat::target());
-        systemAudioFormatSignature = signature;
+        systemAudioFormat = format;
     }
     if (!systemAudioConverter) {
-        // Forget the signature so the next buffer tries again.
-        systemAudioFormatSignature.reset();
+        // Forget the format so the next buffer tries again.
+        systemAudioFormat.reset();
         return std::nullopt;
     }
     std::optional<PcmBuffer> output =
@@ -597,8 +718,9 @@ void DesktopAudioCapture::streamDidStop(MeetingAudioStream *stoppedStream, const
             });
             if (!stillCurrent) return;
             self->stopCapture();
-            self->emitError(QStringLiteral(
-                "Audio capture ended. Please start the session again after confirming permissions."));
+            self->emitError(
+                QStringLiteral("Audio capture ended. Please start the session again after "
+                               "confirming permissions."));
         },
         Qt::QueuedConnection);
 }
@@ -634,8 +756,9 @@ void DesktopAudioCapture::captureWatchdogFired() {
                   {QStringLiteral("microphoneDetected"), microphoneDetected},
                   {QStringLiteral("lastCaptureError"), captureError}});
     if (systemSeconds && *systemSeconds > kWatchdogSilenceSeconds) {
-        emitError(QStringLiteral(
-            "Meeting audio stopped arriving. Verify the selected meeting source and restart capture."));
+        emitError(
+            QStringLiteral("Meeting audio stopped arriving. Verify the selected meeting source and "
+                           "restart capture."));
     }
 }
 
@@ -766,14 +889,6 @@ bool DesktopAudioCapture::isPassThroughFormat(const AudioFormat &format) {
     return std::abs(format.sampleRate - 16000.0) < 0.5 && format.channelCount == 1 &&
            (format.commonFormat == CommonFormat::Int16 ||
             format.commonFormat == CommonFormat::Float32);
-}
-
-QString DesktopAudioCapture::formatSignature(const AudioFormat &format) {
-    return QStringLiteral("%1:%2:%3:%4")
-        .arg(QString::number(format.sampleRate, 'g', 17))
-        .arg(format.channelCount)
-        .arg(static_cast<int>(format.commonFormat))
-        .arg(format.interleaved ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void DesktopAudioCapture::emitLevel(const QString &channel, double level) {

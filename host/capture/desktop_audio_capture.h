@@ -4,8 +4,10 @@
 #include "host/capture/overlay_window_side.h"
 #include "host/capture/serial_executor.h"
 #include "host/platform/capture_platform.h"
+#include "host/platform/off_main_thread.h"
 
 #include "toolkit/binary_messenger.h"
+#include "toolkit/callback_awaiter.h"
 #include "toolkit/clock.h"
 #include "toolkit/event_sink.h"
 #include "toolkit/method_result.h"
@@ -29,8 +31,10 @@ namespace host {
 // list, links and settings, and the capture runs of meeting audio and
 // microphone with their conversion to 16 kHz mono 16-bit PCM.
 //
-// Threads: channel calls, permission and source queries, the watchdog and
-// every event delivery run on the main thread. The capture state lives on the
+// Threads: channel calls, the watchdog and every event delivery run on the
+// main thread; permission and source queries run on pool threads and reply on
+// the main thread; microphone engine calls run in order on the serial
+// executor "app.velquor.microphone". The capture state lives on the
 // serial executor "app.velquor.capture-state"; capture threads only hand their
 // buffers to it. Events leave through emit(), which hops to the main thread,
 // so they reach the application in the order emit() was called.
@@ -39,6 +43,7 @@ public:
     static constexpr const char *kMethodChannel = "velquor/desktop_audio";
     static constexpr const char *kEventChannel = "velquor/desktop_audio/events";
     static constexpr const char *kCaptureStateQueueLabel = "app.velquor.capture-state";
+    static constexpr const char *kMicrophoneQueueLabel = "app.velquor.microphone";
     static constexpr double kDetectionThreshold = 0.002;
     static constexpr int kMicrophoneTapFrames = 2048;
 
@@ -46,8 +51,14 @@ public:
                         OverlayWindowSide *windowSide = nullptr, QObject *parent = nullptr);
     ~DesktopAudioCapture() override;
 
-    // The process's one instance, on the platform of this build.
+    // The process's one instance, on the platform of this build; defined by
+    // that platform's layer.
     static DesktopAudioCapture &shared();
+
+    // The window half, when the program has windows; before attach().
+    void setWindowSide(OverlayWindowSide *windowSide) {
+        windowSide_ = windowSide ? windowSide : &defaultWindowSide_;
+    }
 
     // Registers both channels on messenger and installs the observers. Once.
     void attach(toolkit::BinaryMessenger *messenger);
@@ -79,19 +90,28 @@ public:
     static double audioLevel(const QByteArray &bytes);
     static int outputFrameCapacity(int frames, double sampleRate);
     static bool isPassThroughFormat(const AudioFormat &format);
-    static QString formatSignature(const AudioFormat &format);
     static bool isSecureExternalUrl(const QString &text);
     // Admission of shareable applications for a requested identifier, and the
     // one the start status names.
     static std::vector<ShareableApplication> matchApplications(
-        const std::vector<ShareableApplication> &applications, const std::optional<QString> &requested);
+        const std::vector<ShareableApplication> &applications,
+        const std::optional<QString> &requested);
     static std::optional<ShareableApplication> primaryApplication(
         const std::vector<ShareableApplication> &matching, const std::optional<QString> &requested);
-    static QString startStatus(const std::optional<ShareableApplication> &primary, std::size_t matching);
+    static QString startStatus(const std::optional<ShareableApplication> &primary,
+                               std::size_t matching);
 
 private:
     toolkit::ValueMap permissionReport(int microphoneStatus, bool microphone, bool access);
+    toolkit::CallbackAwaiter<OffMainOutcome<int>> microphoneStatusOffMain();
+    toolkit::CallbackAwaiter<OffMainOutcome<bool>> preflightOffMain();
+    QCoro::Task<void> runCheckPermissions(toolkit::MethodResult result);
     QCoro::Task<void> runRequestPermissions(toolkit::MethodResult result);
+    QCoro::Task<void> runListAudioSources(toolkit::MethodResult result);
+    toolkit::CallbackAwaiter<std::optional<QString>> startMicrophoneOffMain(
+        std::uint64_t generation);
+    QCoro::Task<void> runStart(std::uint64_t generation, std::optional<QString> requested,
+                               toolkit::MethodResult result);
     QCoro::Task<void> startSystemAudio(std::uint64_t generation, std::optional<QString> requested,
                                        toolkit::MethodResult result);
     void failStartup(std::uint64_t generation, const QString &failure,
@@ -99,7 +119,7 @@ private:
     std::optional<QString> startMicrophone(std::uint64_t generation);
     void handleMicrophoneBuffer(std::uint64_t generation, const AudioFormat &inputFormat,
                                 const PcmBuffer &buffer);
-    void streamOutput(SampleBuffer buffer);
+    void streamOutput(SerialExecutor &queue, SampleBuffer buffer);
     void handleSystemAudioBuffer(const SampleBuffer &buffer);
     std::optional<QByteArray> convertSystemAudio(const SampleBuffer &buffer);
     void streamDidStop(MeetingAudioStream *stoppedStream, const QString &description);
@@ -121,12 +141,15 @@ private:
     std::unique_ptr<toolkit::Timer> captureWatchdog;
 
     std::shared_ptr<SerialExecutor> captureStateQueue;
+    // Every microphone engine call, in order, off the main thread.
+    std::shared_ptr<SerialExecutor> microphoneQueue;
 
     // Guarded by captureStateQueue.
     std::shared_ptr<MeetingAudioStream> stream;
     std::shared_ptr<AudioConverter> microphoneConverter;
     std::shared_ptr<AudioConverter> systemAudioConverter;
-    std::optional<QString> systemAudioFormatSignature;
+    // The format the converter was made for; a buffer in another one gets a new converter.
+    std::optional<AudioFormat> systemAudioFormat;
     bool reportedSystemAudio = false;
     bool reportedSystemAudioFormat = false;
     bool reportedMicrophoneAudio = false;

@@ -12,7 +12,9 @@ SerialExecutor::SerialExecutor(QString label) : label_(std::move(label)) {
     pthread_setname_np(thread_.native_handle(), name.constData());
 }
 
-SerialExecutor::~SerialExecutor() { shutdown(); }
+SerialExecutor::~SerialExecutor() {
+    shutdown();
+}
 
 void SerialExecutor::async(std::function<void()> block) {
     {
@@ -32,9 +34,15 @@ void SerialExecutor::sync(const std::function<void()> &block) {
     std::condition_variable doneSignal;
     bool done = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (stopping_) {
-            // The queue is gone; nothing else touches the state any more.
+            // No new blocks are taken, but the worker may still be running the
+            // ones queued before shutdown: wait until it has finished them, so
+            // that this block still runs after them and never beside them.
+            drained_.wait(lock, [&] { return finished_; });
+            lock.unlock();
+            // Late callers still take turns.
+            std::lock_guard late(lateMutex_);
             block();
             return;
         }
@@ -60,13 +68,22 @@ void SerialExecutor::shutdown() {
     if (thread_.joinable() && !isCurrent()) thread_.join();
 }
 
+bool SerialExecutor::isShuttingDown() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void SerialExecutor::run() {
     for (;;) {
         std::function<void()> block;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
+            if (queue_.empty()) {
+                finished_ = true;
+                drained_.notify_all();
+                return;
+            }
             block = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -24,7 +24,8 @@ public:
 
     // Queues block; ignored after shutdown().
     void async(std::function<void()> block);
-    // Runs block on the queue and returns when it has run. Must not be called
+    // Runs block on the queue and returns when it has run; after shutdown(),
+    // on the caller's thread once the queue has run dry. Must not be called
     // from a block of this queue. The state blocks never wait for another
     // thread, so the wait is bounded by the work queued ahead of it.
     void sync(const std::function<void()> &block);
@@ -38,6 +39,8 @@ public:
 
     // Runs what is queued, then ends the thread. Idempotent.
     void shutdown();
+    // True once shutdown() has begun: no block is queued any more.
+    bool isShuttingDown();
 
 private:
     void run();
@@ -47,6 +50,10 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    // Set by the worker once it has run everything queued before shutdown.
+    bool finished_ = false;
+    std::condition_variable drained_;
+    std::mutex lateMutex_;
     std::thread thread_;
 };
 

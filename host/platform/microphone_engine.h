@@ -10,7 +10,9 @@
 
 namespace host {
 
-// The microphone input: one input bus whose buffers reach a tap.
+// The microphone input: one input bus whose buffers reach a tap. The plug-in
+// makes every call from one serial queue, never from the main thread, since
+// the calls may block on the sound server.
 class MicrophoneEngine {
 public:
     // Called on the engine's capture thread for every captured buffer.

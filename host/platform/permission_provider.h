@@ -15,6 +15,8 @@ enum class MicrophoneAuthorization : int {
     Authorized = 3,
 };
 
+// The status and preflight queries may block on a platform service; the
+// plug-in calls them off the main thread. The requests run on the main thread.
 class PermissionProvider {
 public:
     virtual ~PermissionProvider() = default;

@@ -11,6 +11,9 @@ struct PlatformTexts {
     const char *wokeFromSleep;
     const char *stoppedForSleep;
     const char *microphoneUnavailable;
+    // Error replies of openPermissionSettings.
+    const char *settingsUnavailable;
+    const char *settingsPaneFailed;
 };
 
 inline constexpr PlatformTexts kMacTexts{
@@ -18,6 +21,8 @@ inline constexpr PlatformTexts kMacTexts{
     "Mac woke from sleep — verify audio before continuing",
     "Audio capture stopped because the Mac went to sleep. Start a new session after waking.",
     "macOS did not expose an active microphone input. Check Sound > Input and try again.",
+    "Could not open Privacy & Security settings.",
+    "Could not open the requested Privacy & Security settings pane.",
 };
 
 inline constexpr PlatformTexts kLinuxTexts{
@@ -27,6 +32,8 @@ inline constexpr PlatformTexts kLinuxTexts{
     "waking.",
     "The sound server did not expose an active microphone input. Check Sound > Input and try "
     "again.",
+    "Could not open the sound settings.",
+    "Could not open the requested sound settings.",
 };
 
 #ifdef Q_OS_MACOS
@@ -35,6 +42,8 @@ inline constexpr const PlatformTexts &platformTexts = kMacTexts;
 inline constexpr const PlatformTexts &platformTexts = kLinuxTexts;
 #endif
 
-inline QString platformText(const char *text) { return QString::fromUtf8(text); }
+inline QString platformText(const char *text) {
+    return QString::fromUtf8(text);
+}
 
 }  // namespace host

@@ -86,10 +86,10 @@ public:
     virtual ~SoundServer() = default;
     // Completes on the main thread; throws PlatformError.
     virtual QCoro::Task<ShareableContent> shareableContent() = 0;
-    virtual std::shared_ptr<MeetingAudioStream> createStream(const ContentFilter &filter,
-                                                             const StreamConfiguration &configuration,
-                                                             StreamDelegate delegate) = 0;
-    // Synchronous, main thread.
+    virtual std::shared_ptr<MeetingAudioStream> createStream(
+        const ContentFilter &filter, const StreamConfiguration &configuration,
+        StreamDelegate delegate) = 0;
+    // Blocking; the plug-in calls it off the main thread.
     virtual std::vector<RunningApplication> runningApplications() = 0;
 };
 

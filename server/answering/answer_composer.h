@@ -6,24 +6,38 @@
 
 namespace server {
 
-// The built-in answer engine: deterministic and explainable. It retrieves the
-// experience entries, skills and reference passages that share the most words
-// with the question and fills first-person templates with them; behavioural
-// questions get situation, action and result. It only ever names employers,
-// titles, degrees and skills that appear in the profile or the references,
-// because every such name it writes is copied from them.
+// The built-in answer engine: deterministic and explainable, and what every
+// user meets first and whenever the language model is down. It answers by
+// question type with the candidate's own material: the experience entries,
+// achievements, skills and education of the profile and the passages of the
+// reference documents. Every name it says (employer, title, degree, skill,
+// project) is copied from those, so it never invents one; the sentences
+// around them are fixed first-person templates. No sentence of the previous
+// two answers of the session is said again.
 class AnswerComposer : public AnswerEngine {
 public:
     static constexpr int kMinWords = 80;
     static constexpr int kMaxWords = 180;
+    // Answers whose sentences are not repeated.
+    static constexpr int kRecentAnswers = 2;
 
-    enum class Kind { Introduction, Behavioural, Technical, Motivation, General };
+    enum class Kind {
+        Introduction,    // tell me about yourself
+        Behavioural,     // a time when…: situation, action, result
+        Motivation,      // why here, why this role, what next
+        Strengths,       // strengths and weaknesses
+        ExperienceWith,  // have you worked with X
+        Technical,       // how would you design / approach / explain
+        General,
+    };
 
     QCoro::Task<QString> answer(AnswerRequest request, DeltaSink onDelta) override;
 
     // The whole answer at once (what answer() streams).
     static QString compose(const AnswerRequest &request);
     static Kind classify(const QString &question);
+    // X of "have you worked with X?", as the interviewer said it.
+    static QString subjectOf(const QString &question);
     // The answer cut into growing prefixes at sentence ends, as streamed.
     static QStringList deltas(const QString &answer);
 };

@@ -14,11 +14,21 @@ struct ReferenceText {
     QString text;
 };
 
+// A question of the session answered earlier, with the answer given.
+struct PastTurn {
+    QString question;
+    QString answer;
+};
+
 struct AnswerRequest {
+    // How many of the session's latest answers an engine is given.
+    static constexpr int kRecentTurns = 3;
+
     QString question;  // cleaned by the question judge
     QJsonObject profile;
     QString studentName;
     QList<ReferenceText> references;  // the resume text first, then the references
+    QList<PastTurn> recentTurns;      // the session's latest answers, oldest first
 };
 
 // Produces the answer to an interview question. onDelta receives the whole

@@ -61,11 +61,21 @@ QString docxText(const QByteArray &data) {
 
     QXmlStreamReader reader(xml);
     QString text;
+    // A list paragraph carries its bullet as numbering, not as text; the
+    // profile reader needs to see that it is one.
+    bool listParagraph = false;
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement()) {
             const auto name = reader.name();
-            if (name == QStringLiteral("t")) {
+            const bool listStyle =
+                name == QStringLiteral("pStyle") && reader.attributes()
+                                                        .value(QStringLiteral("w:val"))
+                                                        .startsWith(QStringLiteral("List"));
+            if ((name == QStringLiteral("numPr") || listStyle) && !listParagraph) {
+                listParagraph = true;
+                text += QStringLiteral("• ");
+            } else if (name == QStringLiteral("t")) {
                 text += reader.readElementText(QXmlStreamReader::IncludeChildElements);
             } else if (name == QStringLiteral("tab")) {
                 text += u'\t';
@@ -74,6 +84,7 @@ QString docxText(const QByteArray &data) {
             }
         } else if (reader.isEndElement() && reader.name() == QStringLiteral("p")) {
             text += u'\n';
+            listParagraph = false;
         }
     }
     if (reader.hasError()) throw DocumentError(422, QString());
@@ -94,7 +105,10 @@ QString docText(const QByteArray &data, const QString &fileName, const QString &
     }
     QProcess process;
     // Arguments go straight to the program; no shell sees the file name.
-    process.start(program, {QStringLiteral("-w"), QStringLiteral("0"), file.fileName()});
+    // antiword writes in the locale's character set unless told otherwise,
+    // and the text is read back as UTF-8.
+    process.start(program, {QStringLiteral("-m"), QStringLiteral("UTF-8.txt"), QStringLiteral("-w"),
+                            QStringLiteral("0"), file.fileName()});
     if (!process.waitForStarted(5000)) throw DocumentError(422, unreadable(fileName));
     if (!process.waitForFinished(kAntiwordTimeoutMs)) {
         process.kill();

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 
 Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
 
@@ -16,6 +17,14 @@ namespace server {
 namespace {
 
 constexpr qsizetype kMaxReferenceChars = 12000;
+
+// Contact details are of no use for an answer and stay on this server.
+QString withoutContactDetails(QString text) {
+    static const QRegularExpression contact(
+        QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}|\\+\\d[\\d ()-]{7,}\\d|"
+                       "\\(?\\b\\d{3}\\)?[-. ]\\d{3}[-. ]\\d{4}\\b"));
+    return text.remove(contact);
+}
 constexpr qsizetype kMaxAnswerChars = 8000;
 
 }  // namespace
@@ -38,29 +47,52 @@ QUrl LlmAnswerEngine::completionsUrl(const QUrl &given) {
     return url;
 }
 
-QByteArray LlmAnswerEngine::requestBody(const AnswerRequest &request, const QString &model) {
+QString LlmAnswerEngine::systemPrompt(const AnswerRequest &request) {
     QString references;
     for (const auto &reference : request.references) {
         if (references.size() >= kMaxReferenceChars) break;
-        references += QStringLiteral("\n--- %1 ---\n").arg(reference.name) +
-                      reference.text.left(kMaxReferenceChars - references.size());
+        if (reference.text.trimmed().isEmpty()) continue;
+        references +=
+            QStringLiteral("\n--- %1 ---\n").arg(reference.name) +
+            withoutContactDetails(reference.text).left(kMaxReferenceChars - references.size());
     }
-    const QString system = QStringLiteral(
-        "You help a job candidate answer an interview question live. Answer in the first person "
-        "as the candidate, in 80 to 180 words, spoken style, no lists or headings. Use only "
-        "facts from the candidate's profile and documents below: never name an employer, job "
-        "title, degree or skill that they do not contain. Answer behavioural questions as "
-        "situation, action and result.");
-    const QString user =
-        QStringLiteral("Profile (JSON): %1\nDocuments:%2\n\nInterview question: %3")
-            .arg(QString::fromUtf8(QJsonDocument(request.profile).toJson(QJsonDocument::Compact)),
-                 references, request.question);
-    const QJsonObject body{
-        {"model", model},
-        {"stream", true},
-        {"temperature", 0.3},
-        {"messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", system}},
-                                QJsonObject{{"role", "user"}, {"content", user}}}}};
+    QJsonObject profile = request.profile;
+    profile.remove(QStringLiteral("email"));
+    profile.remove(QStringLiteral("phone"));
+    return QStringLiteral(
+               "You help a job candidate during a live interview. Write the answer the candidate "
+               "will say aloud: first person, as the candidate, %1 to %2 words, plain spoken "
+               "sentences with no lists, headings, markdown or stage directions. Ground every "
+               "fact in the candidate's profile and documents below: never name an employer, job "
+               "title, project, figure, degree or skill that they do not contain. When the "
+               "candidate lacks what the question asks about, say so honestly and point to the "
+               "closest real experience. Answer behavioural questions as situation, action and "
+               "result, with the result's figure. Do not repeat sentences from your earlier "
+               "answers in this interview.\n\nCandidate profile (JSON): %3\n\nCandidate "
+               "documents:%4")
+        .arg(QString::number(kAnswerMinWords), QString::number(kAnswerMaxWords),
+             QString::fromUtf8(QJsonDocument(profile).toJson(QJsonDocument::Compact)),
+             references.isEmpty() ? QStringLiteral(" none") : references);
+}
+
+QByteArray LlmAnswerEngine::requestBody(const AnswerRequest &request, const QString &model) {
+    QJsonArray messages{QJsonObject{{"role", "system"}, {"content", systemPrompt(request)}}};
+    // The earlier turns let the model keep to the conversation and avoid
+    // saying the same thing twice.
+    for (const auto &turn : request.recentTurns) {
+        messages.append(QJsonObject{
+            {"role", "user"}, {"content", QStringLiteral("Interview question: ") + turn.question}});
+        messages.append(QJsonObject{{"role", "assistant"}, {"content", turn.answer}});
+    }
+    messages.append(QJsonObject{
+        {"role", "user"}, {"content", QStringLiteral("Interview question: ") + request.question}});
+    const QJsonObject body{{"model", model},
+                           {"stream", true},
+                           {"temperature", 0.3},
+                           // 180 spoken words are about 250 tokens; the bound keeps a model
+                           // that rambles inside the answer time-out.
+                           {"max_tokens", kMaxTokens},
+                           {"messages", messages}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -78,6 +110,7 @@ QCoro::Task<LlmAnswerEngine::Outcome> LlmAnswerEngine::stream(const AnswerReques
         QByteArray buffer;
         QString text;
         bool gotToken = false;
+        bool finished = false;  // a chunk carried a finish reason
         bool done = false;
         std::function<void(Outcome)> finish;
         std::unique_ptr<toolkit::Timer> firstToken;
@@ -132,11 +165,11 @@ QCoro::Task<LlmAnswerEngine::Outcome> LlmAnswerEngine::stream(const AnswerReques
                     return;
                 }
                 const auto chunk = QJsonDocument::fromJson(data).object();
-                const auto piece = chunk.value(QStringLiteral("choices"))
-                                       .toArray()
-                                       .at(0)
-                                       .toObject()
-                                       .value(QStringLiteral("delta"))
+                const auto choice =
+                    chunk.value(QStringLiteral("choices")).toArray().at(0).toObject();
+                const auto reason = choice.value(QStringLiteral("finish_reason"));
+                if (reason.isString() && !reason.toString().isEmpty()) state->finished = true;
+                const auto piece = choice.value(QStringLiteral("delta"))
                                        .toObject()
                                        .value(QStringLiteral("content"));
                 if (!piece.isString() || piece.toString().isEmpty()) continue;
@@ -159,8 +192,12 @@ QCoro::Task<LlmAnswerEngine::Outcome> LlmAnswerEngine::stream(const AnswerReques
                 fail(QStringLiteral("request failed with status %1").arg(status));
             } else if (state->text.trimmed().isEmpty()) {
                 fail(QStringLiteral("empty answer"));
+            } else if (!state->finished) {
+                // A connection that drops mid-answer leaves half a sentence;
+                // the composer's whole answer serves the candidate better.
+                fail(QStringLiteral("stream ended before the answer was complete"));
             } else {
-                // A stream that ends without [DONE] still gave its text.
+                // Some servers close after the finish reason without [DONE].
                 state->finish({true, state->text.trimmed(), {}});
             }
         });

@@ -17,6 +17,10 @@ namespace server {
 // falls back to the built-in composer, so a question is always answered.
 class LlmAnswerEngine : public AnswerEngine {
 public:
+    static constexpr int kAnswerMinWords = 80;
+    static constexpr int kAnswerMaxWords = 180;
+    static constexpr int kMaxTokens = 400;
+
     struct Settings {
         QUrl url;  // the chat-completions address
         QString model;
@@ -34,7 +38,11 @@ public:
     // The address to post to: a base such as http://host/v1 gets
     // "/chat/completions" appended.
     static QUrl completionsUrl(const QUrl &given);
+    // The chat request: system instructions with the profile and documents,
+    // the session's recent turns as user and assistant messages, then the
+    // question.
     static QByteArray requestBody(const AnswerRequest &request, const QString &model);
+    static QString systemPrompt(const AnswerRequest &request);
 
 private:
     struct Outcome {

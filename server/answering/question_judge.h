@@ -1,34 +1,84 @@
 #pragma once
 
+#include "answer_engine.h"
+
+#include "toolkit/clock.h"
+
+#include <QCoroTask>
 #include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
 
 namespace server {
 
-// Decides whether an interviewer's words are an interview question that
-// deserves an answer. Rules, in order:
-//  1. Meeting chatter and small talk ("can you hear me", "thank you", "let me
-//     share my screen", ...) never need an answer, even when phrased as a
-//     question.
-//  2. A request ("tell me about", "walk me through", "describe", "explain",
-//     "how would you", ...) anywhere in the text is a question.
-//  3. So is text that opens with an interrogative word or an auxiliary
-//     ("what", "why", "can you", "have you", ...) or ends with "?".
-//  4. A question needs at least three words to be worth answering ("Why?"
-//     alone is not).
+// Decides whether an interviewer's words, as a speech service delivers them
+// (lower case, little punctuation, contractions, fillers), are a question or
+// request that deserves an answer.
+//
+// The rules look for a question cue anywhere in the turn, so a preamble
+// ("we're moving to kubernetes next quarter, have you done a migration like
+// that") does not hide the question behind it:
+//  - a request: an imperative ("walk me through", "describe", "give me an
+//    overview") or the interviewer's wish or curiosity ("i'd love to hear",
+//    "i'm curious how");
+//  - an interrogative opening ("what", "how would you", "whats", "how'd"),
+//    an auxiliary before its subject ("have you", "is there"), or a tag
+//    addressed to the candidate ("you led that, right");
+//  - a final "?".
+// A cue does not count when what follows it is meeting logistics (audio,
+// screen, links, timing), small talk or a rhetorical aside: those never get an
+// answer, even phrased as questions. Turns with no cue are statements.
+//
+// Hand-written rather than built on a parser such as link-grammar: parsers
+// expect punctuated, well-formed sentences, and recognised speech arrives as
+// run-ons with slips; the rules also have to stay explainable and take
+// microseconds, since they run on every interviewer turn.
 class QuestionJudge {
 public:
     struct Verdict {
-        bool isQuestion = false;
+        bool isQuestion = false;  // phrased as a question or request
         bool shouldAnswer = false;
+        // The rules' cue was weak (a lone "?", a tag or a wh-question with
+        // nobody addressed, a rhetorical veto): a language model may decide.
+        bool ambiguous = false;
         QString question;  // cleaned: fillers dropped, capitalised, punctuated
-        QString reason;    // for logs and tests: which rule decided
+        QString reason;    // which rule decided; fixed words, never the speaker's
     };
 
+    // The rules alone: deterministic and fast enough to run on every turn.
     static Verdict judge(const QString &text);
 
     // Lower-case words without punctuation, one space apart: two texts with
     // the same fingerprint are the same question.
     static QString fingerprint(const QString &text);
+
+    struct AdviserSettings {
+        QUrl url;  // an OpenAI-compatible chat-completions address
+        QString model;
+        QByteArray apiKey;
+        // Kept short: the verdict holds up the answer to a live question.
+        toolkit::Milliseconds firstTokenTimeout{2000};
+        toolkit::Milliseconds totalTimeout{4000};
+    };
+
+    // Without an adviser, decide() is judge().
+    QuestionJudge();
+    QuestionJudge(AdviserSettings settings, toolkit::Clock &clock);
+    ~QuestionJudge();
+
+    // The rules' verdict; for a turn they find ambiguous, the language
+    // model's yes or no when it gives one in time, else still the rules'.
+    QCoro::Task<Verdict> decide(QString text);
+
+    // The instruction sent to the model and the reading of its reply
+    // (nullopt: no usable yes or no).
+    static QString adviserPrompt(const QString &text);
+    static std::optional<bool> readAdvice(const QString &reply);
+
+private:
+    std::unique_ptr<AnswerEngine> adviser_;
 };
 
 }  // namespace server

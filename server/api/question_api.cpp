@@ -28,9 +28,24 @@ QJsonObject verdictReply(const QuestionJudge::Verdict &verdict, bool duplicate,
 
 }  // namespace
 
+namespace {
+
+// With a language model configured, it also settles the turns the rules find
+// ambiguous.
+QuestionJudge makeJudge(ServerContext &context) {
+    if (context.config.llmUrl.isEmpty()) return QuestionJudge();
+    QuestionJudge::AdviserSettings settings;
+    settings.url = context.config.llmUrl;
+    settings.model = context.config.llmModel;
+    settings.apiKey = context.config.llmKey;
+    return QuestionJudge(std::move(settings), context.clock);
+}
+
+}  // namespace
+
 QuestionApi::QuestionApi(ServerContext &context, LiveAnswerApi &live,
                          std::unique_ptr<AnswerEngine> engine)
-    : context_(context), live_(live), engine_(std::move(engine)) {}
+    : context_(context), live_(live), engine_(std::move(engine)), judge_(makeJudge(context)) {}
 
 QuestionApi::~QuestionApi() = default;
 
@@ -70,7 +85,8 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     if (session.status != QStringLiteral("active"))
         throw ApiError(409, QStringLiteral("This session is paused."));
 
-    const auto verdict = QuestionJudge::judge(text);
+    auto judging = judge_.decide(text);
+    const auto verdict = co_await std::move(judging);
     auto finish = [&timer](QJsonObject reply, std::optional<qint64> firstToken) {
         reply.insert(QStringLiteral("timeToFirstTokenMs"),
                      firstToken ? QJsonValue(double(*firstToken)) : QJsonValue());
@@ -86,7 +102,8 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     if (answering_.contains(key)) co_return finish(verdictReply(verdict, true, {}), std::nullopt);
     const auto fingerprint = QuestionJudge::fingerprint(verdict.question);
     const auto now = context_.nowMs();
-    for (const auto &earlier : context_.store.answersOfSession(sessionId)) {
+    const auto earlierAnswers = context_.store.answersOfSession(sessionId);
+    for (const auto &earlier : earlierAnswers) {
         if (earlier.fingerprint == fingerprint && now - earlier.createdAtMs < kRepeatWindowMs) {
             co_return finish(verdictReply(verdict, true, earlier.answer), std::nullopt);
         }
@@ -104,6 +121,11 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
         // The composer treats the first text as the resume.
         answerRequest.references.prepend({QStringLiteral("resume"), QString()});
     }
+
+    // The engines keep clear of what the last answers already said.
+    for (const auto &earlier : earlierAnswers.mid(
+             std::max<qsizetype>(0, earlierAnswers.size() - AnswerRequest::kRecentTurns)))
+        answerRequest.recentTurns.append({earlier.question, earlier.answer});
 
     answering_.insert(key);
     std::optional<qint64> firstToken;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "answering/answer_engine.h"
+#include "answering/question_judge.h"
 #include "http/api_router.h"
 #include "server_context.h"
 
@@ -30,6 +31,7 @@ private:
     ServerContext &context_;
     LiveAnswerApi &live_;
     std::unique_ptr<AnswerEngine> engine_;
+    QuestionJudge judge_;
     QSet<QString> answering_;  // session id + turn id of answers in progress
 };
 

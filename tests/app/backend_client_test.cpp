@@ -8,9 +8,14 @@
 
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -116,6 +121,40 @@ TEST(JsonTest, DecodesScalarsAndNumberKinds) {
     EXPECT_TRUE(Json::decode("9223372036854775808").isDouble());
     EXPECT_EQ(Json::decode(R"({"a":[1,{"b":null}]})"),
               Value(ValueMap{{"a", ValueList{1, ValueMap{{"b", nullptr}}}}}));
+}
+
+TEST(JsonTest, IntegerOfANumberIsCheckedBeforeConversion) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        Value value;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {Value(nan), std::nullopt},
+        {Value(inf), std::nullopt},
+        {Value(-inf), std::nullopt},
+        {Value(1e30), std::nullopt},
+        {Value(-1e30), std::nullopt},
+        // 2^63 is one past the largest 64-bit integer; -2^63 is the smallest.
+        {Value(9223372036854775808.0), std::nullopt},
+        {Value(-9223372036854775808.0), std::numeric_limits<qint64>::min()},
+        {Value(9007199254740992.0), 9007199254740992LL},
+        {Value(-9007199254740992.0), -9007199254740992LL},
+        {Value(1234.99), 1234},
+        {Value(-1234.99), -1234},
+        {Value(0.5), 0},
+        {Value(static_cast<long long>(9223372036854775807LL)), 9223372036854775807LL},
+        {Value(7), 7},
+        {Value("7"), std::nullopt},
+        {Value(), std::nullopt},
+        {Value(true), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Json::integer(c.value), c.expected) << c.value.describe().toStdString();
+    }
+    // Through the decoder: a number too large for 64 bits arrives as a double.
+    EXPECT_EQ(Json::integer(Json::decode("1e30")), std::nullopt);
+    EXPECT_EQ(Json::integer(Json::decode("-12.7")), -12);
 }
 
 TEST(JsonTest, RejectsTextThatIsNotExactlyOneJsonValue) {
@@ -369,18 +408,23 @@ TEST_F(BackendClientTest, SecondDroppedConnectionFailsWithSocketError) {
 }
 
 TEST_F(BackendClientTest, RefusedConnectionIsRepeated) {
-    // A port that nobody listens on until the pause between the attempts.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    // A port bound to a socket that does not listen until the pause between
+    // the attempts: connections are refused, and no other program can take
+    // the port meanwhile.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    LoopbackBackend late;
     const BackendClient refused(QStringLiteral("http://127.0.0.1:%1/api").arg(port), &clock);
     Running<HttpResponse> running(refused._postJson("/p", {}, "t"));
     ASSERT_TRUE(waitForRetryPause());
-    LoopbackBackend late;
-    ASSERT_TRUE(late.start(port));
+    ASSERT_TRUE(late.startOnBoundSocket(bound));
     late.setDefault("POST", "/api/p", ScriptedReply::json(201, ValueMap{}));
     clock.advance(250ms);
     EXPECT_EQ(running.get().statusCode, 201);

@@ -9,17 +9,6 @@
 
 using namespace enginetest;
 
-// Reaches the private audio path for tests and benchmarks.
-class DesktopInterviewServiceProbe {
-public:
-    static qint64 pendingBytes(const DesktopInterviewService &e, const QString &speaker) {
-        return e._pendingAudioBytes.value(speaker, 0);
-    }
-    static size_t pendingFrames(const DesktopInterviewService &e, const QString &speaker) {
-        return e._pendingAudio.value(speaker).size();
-    }
-};
-
 TEST_F(EngineTest, LifecycleAcceptsEachOperationOnlyInItsState) {
     // Idle.
     EXPECT_EQ(stateErrorOf([&] { await(engine->pause()); }),
@@ -174,6 +163,7 @@ TEST_F(EngineTest, SpeechReconnectBacksOffAndResetsAfterSuccess) {
     speechSocket("interviewer")->close();
     ASSERT_TRUE(
         pumpUntil([&] { return statuses.contains("interviewer speech connection closed"); }));
+    int refusals = 0;
     for (int wait : {1, 2, 4, 8, 16, 32, 32}) {
         const int before = speechAttempts("interviewer");
         advance(std::chrono::seconds(wait - 1));
@@ -181,7 +171,11 @@ TEST_F(EngineTest, SpeechReconnectBacksOffAndResetsAfterSuccess) {
         advance(1s);
         EXPECT_TRUE(pumpUntil([&] { return speechAttempts("interviewer") > before; }))
             << "no attempt after " << wait << " s";
-        pumpFor(20ms);
+        // The refusal is reported and the next attempt scheduled before time moves on.
+        if (refusals < 6) {
+            ++refusals;
+            ASSERT_TRUE(pumpUntil([&] { return errors.size() == refusals; }));
+        }
     }
     ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech reconnected"); }));
     EXPECT_EQ(errors.size(), 6) << "each refused reconnect is reported";
@@ -234,7 +228,8 @@ TEST_F(EngineTest, StalledSpeechStreamIsRestartedButSilenceIsNotAStall) {
     for (int s = 0; s < 30; ++s) {
         meetingAudio(pcm(3200, 1000));
         socket->sendText(R"({"channel":{"alternatives":[{"transcript":""}]}})");
-        pumpFor(10ms);
+        ASSERT_TRUE(
+            pumpUntil([&] { return !DesktopInterviewServiceProbe::speechAwaited(*engine); }));
         advance(1s);
     }
     EXPECT_EQ(countOf("Speech service stalled — reconnecting transcription…"), 1);
@@ -247,21 +242,20 @@ TEST_F(EngineTest, MeetingAudioCheckAfterEightSeconds) {
         std::optional<qint16> sample;  // none: no audio at all
         QString expected;              // empty: no check text
     };
+    const QString silent =
+        "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
+        "this computer.";
     const std::vector<Case> cases = {
         {"no audio", "", std::nullopt,
-         "No meeting-audio frames received. Check Screen & System Audio permission."},
+         "No meeting-audio frames received. Check that the sound server offers monitor sources."},
         {"silent selected source", "us.zoom.xos", 0,
          "Selected meeting source is silent. If Zoom is open in a browser, end the session and "
          "choose that "
          "browser as the audio source."},
-        {"silent system audio", "", 0,
-         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
-         "this Mac."},
+        {"silent system audio", "", 0, silent},
         {"audible", "", 1000, ""},
         // 0.002 of full scale is about 65.5: 65 is not audible.
-        {"at the threshold", "", 65,
-         "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
-         "this Mac."},
+        {"at the threshold", "", 65, silent},
     };
     const QStringList checkTexts = {cases[0].expected, cases[1].expected, cases[2].expected};
     for (const auto &c : cases) {
@@ -289,7 +283,7 @@ TEST_F(EngineTest, ResumeCheckRemembersAudibleAudioFromBeforeThePause) {
     statuses.clear();
     advance(9s);
     EXPECT_FALSE(statuses.contains(
-        "No meeting-audio frames received. Check Screen & System Audio permission."));
+        "No meeting-audio frames received. Check that the sound server offers monitor sources."));
     EXPECT_FALSE(statuses.filter("silent").size() > 0) << statuses.join(" | ").toStdString();
 }
 
@@ -314,6 +308,10 @@ TEST_F(EngineTest, HealthCheckRepeatsUntilTheFirstTranscript) {
         pumpUntil([&] { return !engine->_diagnostics().value("lastTranscriptAt").isNull(); }));
     advance(30s);
     EXPECT_EQ(countOf(silent), 2);
+    // The transcript became a question meanwhile; its request (unanswered
+    // here) ends before the test does.
+    ASSERT_TRUE(
+        pumpUntil([&] { return statuses.contains("Listening — answer generation failed"); }));
 }
 
 TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
@@ -408,6 +406,89 @@ TEST_F(EngineTest, FirstSpeechConnectionFailureFailsTheStart) {
     backend.refuseNextWebSockets(2);  // live answers, then the interviewer socket
     EXPECT_THROW(startEngine(), AppError);
     EXPECT_EQ(host.callCount("start"), 0) << "capture starts only after both sockets are open";
+}
+
+TEST_F(EngineTest, FailedStartLeavesNothingRunning) {
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+    } cases[] = {
+        // The live answer socket opens, then the interviewer socket is refused.
+        {"speech socket refused",
+         [&] { backend.refuseNextWebSockets(1, 503, "/api/companion/stt"); }},
+        {"capture start fails",
+         [&] { host.replyError("start", "SYSTEM_AUDIO_START_FAILED", "stream refused"); }},
+    };
+    int ends = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_ANY_THROW(startEngine());
+        EXPECT_FALSE(engine->isActive());
+        EXPECT_FALSE(engine->hasSession());
+        ++ends;
+        EXPECT_EQ(backend.requestCount("/api/session/end"), ends) << "the billed session ended";
+        EXPECT_EQ(backend.lastRequest("/api/session/end").json(),
+                  (ValueMap{{"sessionId", "sess_1"}}));
+        for (auto *socket : backend.webSockets()) {
+            EXPECT_TRUE(pumpUntil([&] { return !socket->isConnected(); }))
+                << socket->path().toStdString();
+        }
+        // Nothing reconnects afterwards: not the live answers, not speech.
+        const auto opened = backend.webSockets().size();
+        const int refused = backend.refusedWebSocketCount();
+        clock.advance(2min);
+        testsupport::drainEvents();
+        EXPECT_EQ(clock.pendingTimers(), 0);
+        EXPECT_EQ(backend.webSockets().size(), opened);
+        EXPECT_EQ(backend.refusedWebSocketCount(), refused);
+    }
+    // The engine starts cleanly afterwards.
+    startEngine();
+    EXPECT_TRUE(engine->isActive());
+}
+
+TEST_F(EngineTest, CaptureRecoveryStaysInTheRunItStartedIn) {
+    const struct {
+        const char *name;
+        std::function<void()> restart;
+    } cases[] = {
+        {"stop and a new start",
+         [&] {
+             await(engine->stop(false));
+             startEngine();
+         }},
+        {"pause and resume",
+         [&] {
+             await(engine->pause());
+             await(engine->resume());
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startEngine();
+        statuses.clear();
+        host.emitStatus("System-audio capture stopped: display changed");
+        ASSERT_TRUE(
+            pumpUntil([&] { return statuses.contains("Recovering meeting audio (attempt 1)…"); }));
+        c.restart();  // during the recovery's first one-second wait
+        const int starts = host.callCount("start");
+        statuses.clear();
+
+        // The new run loses capture too and recovers on its own, once.
+        host.emitStatus("Audio capture ended unexpectedly");
+        ASSERT_TRUE(
+            pumpUntil([&] { return statuses.contains("Recovering meeting audio (attempt 1)…"); }));
+        clock.advance(1s);
+        ASSERT_TRUE(
+            pumpUntil([&] { return statuses.contains("Meeting audio capture recovered"); }));
+        clock.advance(20s);
+        testsupport::drainEvents();
+        EXPECT_EQ(host.callCount("start"), starts + 1) << "the stale recovery restarted capture";
+        EXPECT_EQ(countOf("Meeting audio capture recovered"), 1);
+        EXPECT_EQ(engine->_diagnostics().value("captureReconnects"), Value(1));
+        await(engine->stop(false));
+    }
 }
 
 TEST_F(EngineTest, UnansweredKeepAlivePingEndsTheSpeechConnection) {

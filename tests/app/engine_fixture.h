@@ -11,6 +11,26 @@
 
 #include <gtest/gtest.h>
 
+// Reaches the engine's private audio path and turn state for tests and
+// benchmarks.
+class DesktopInterviewServiceProbe {
+public:
+    static qint64 pendingBytes(const DesktopInterviewService &e, const QString &speaker) {
+        return e._path(speaker).pendingAudioBytes;
+    }
+    static size_t pendingFrames(const DesktopInterviewService &e, const QString &speaker) {
+        return e._path(speaker).pendingAudio.size();
+    }
+    // A speaker's turn holds text that no utterance end has finished yet.
+    static bool turnInProgress(const DesktopInterviewService &e, const QString &speaker) {
+        return !e._path(speaker).assembler.text().isEmpty();
+    }
+    // Audible meeting audio is waiting for the speech service to answer.
+    static bool speechAwaited(const DesktopInterviewService &e) {
+        return e._speechWatchdogSince.has_value();
+    }
+};
+
 // A running engine's world: the fake capture host behind a real messenger, the
 // loopback backend with its speech and live answer sockets, and a virtual clock.
 namespace enginetest {
@@ -93,8 +113,9 @@ protected:
         } else {
             ASSERT_TRUE(pumpUntil([&] { return candidateTexts.size() > candidateBefore; }));
         }
-        // The utterance end follows its result on the same socket.
-        pumpFor(20ms);
+        // The utterance end follows its result on the same socket and ends the turn.
+        ASSERT_TRUE(pumpUntil(
+            [&] { return !DesktopInterviewServiceProbe::turnInProgress(*engine, speaker); }));
     }
 
     void TearDown() override {
@@ -131,10 +152,12 @@ protected:
         testsupport::drainEvents();
     }
 
-    // Time passes with the event loop running, so network work can finish.
+    // Time passes, and the events it queued in this process are handled. Work
+    // that crosses the network is waited for by its state (pumpUntil): on a
+    // loaded machine a loopback round trip has no upper bound.
     void advance(std::chrono::milliseconds by) {
         clock.advance(by);
-        pumpFor(5ms);
+        testsupport::drainEvents();
     }
 
     int countOf(const QString &status) const { return static_cast<int>(statuses.count(status)); }

@@ -36,14 +36,17 @@ protected:
     // The next open attempt happens exactly `seconds` from now.
     void expectAttemptAfter(int seconds) {
         const int before = attempts();
+        const int reconnectsBefore = live.reconnects();
         clock.advance(std::chrono::seconds(seconds - 1));
         pumpFor(20ms);
         EXPECT_EQ(attempts(), before) << "attempt came before " << seconds << " s";
         clock.advance(1s);
         EXPECT_TRUE(pumpUntil([&] { return attempts() > before; }))
             << "no attempt after " << seconds << " s";
-        // Let the refusal or the handshake finish before time moves on.
-        pumpFor(20ms);
+        // The refusal has scheduled the next attempt, or the handshake has
+        // finished, before time moves on.
+        EXPECT_TRUE(
+            pumpUntil([&] { return live.isConnected() || live.reconnects() > reconnectsBefore; }));
     }
 
     testsupport::VirtualClock clock;
@@ -87,14 +90,22 @@ TEST_F(LiveSessionTest, DropsOutOfOrderUpdatesPerTurn) {
         delta("C", 0),    // unordered: always delivered
         delta("A", 3.7),  // truncated to 3: a repeat
         R"({"type":"other","sequence":1})",
+        delta("D", 1e30),  // no integer form: unordered, and it orders nothing
+        delta("D", 1),
+        delta("D", -1e30),
+        delta("D", 1),  // a repeat
+        delta("E", 1),
     };
     for (const QString &m : sent) server->sendText(m);
-    ASSERT_TRUE(pumpUntil([&] { return messages.size() >= 8; }));
-    pumpFor(30ms);
+    ASSERT_TRUE(pumpUntil([&] { return messages.size() >= 12; }));
+    // The last message is a different turn: everything before it was handled.
+    ASSERT_TRUE(pumpUntil([&] { return messages.back().value("turnId") == Value("E"); }));
     QStringList seen;
     for (const auto &m : messages)
         seen << m.value("turnId").describe() + m.value("sequence").describe();
-    EXPECT_EQ(seen, (QStringList{"A1", "A3", "B1", "B2", "5", "C0", "C0", "null1"}));
+    EXPECT_EQ(seen, (QStringList{"A1", "A3", "B1", "B2", "5", "C0", "C0", "null1",
+                                 "D" + Value(1e30).describe(), "D1", "D" + Value(-1e30).describe(),
+                                 "E1"}));
 }
 
 TEST_F(LiveSessionTest, UnreadableEventsReportAStatusAndKeepTheConnection) {

@@ -212,16 +212,28 @@ TEST_F(QuestionFlowTest, ErrorStatusReplyCarriesTheBackendText) {
 }
 
 TEST_F(QuestionFlowTest, LatencyFallsBackToTheTimeSinceTheQuestionWasQueued) {
-    backend.enqueue("POST", "/api/question", ScriptedReply::hold());
-    say("interviewer", "Describe a conflict you resolved?");
-    flushQuestion();
-    ASSERT_TRUE(backend.waitForRequests(1, 5s, "/api/question"));
-    advance(2345ms);
-    ASSERT_TRUE(backend.releaseHeld(
-        ScriptedReply::json(200, ValueMap{{"ok", true}, {"answer", "I listened."}})));
-    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
-    EXPECT_EQ(engine->_diagnostics().value("lastAnswerLatencyMs"), Value(2345));
-    EXPECT_TRUE(engine->_diagnostics().value("lastTimeToFirstTokenMs").isNull());
+    // Figures without an integer form count as absent.
+    const std::vector<ValueMap> replies = {
+        ValueMap{{"ok", true}, {"answer", "I listened."}},
+        ValueMap{{"ok", true},
+                 {"answer", "I listened."},
+                 {"latencyMs", 1e30},
+                 {"timeToFirstTokenMs", -1e30}},
+    };
+    int n = 0;
+    for (const ValueMap &reply : replies) {
+        SCOPED_TRACE(n);
+        backend.enqueue("POST", "/api/question", ScriptedReply::hold());
+        say("interviewer", QStringLiteral("Describe conflict number %1 you resolved?").arg(++n));
+        flushQuestion();
+        ASSERT_TRUE(backend.waitForRequests(n, 5s, "/api/question"));
+        advance(2345ms);
+        ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(200, reply)));
+        ASSERT_TRUE(pumpUntil([&] { return answers.size() == n; }));
+        EXPECT_EQ(engine->_diagnostics().value("lastAnswerLatencyMs"), Value(2345));
+        EXPECT_TRUE(engine->_diagnostics().value("lastTimeToFirstTokenMs").isNull());
+        advance(20s);  // beyond the repeat window
+    }
 }
 
 TEST_F(QuestionFlowTest, CandidateSentenceIsRecordedOncePerSession) {

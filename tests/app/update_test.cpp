@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -87,6 +88,9 @@ TEST(VersionRulesTest, ComparisonUsesFourNumericParts) {
     EXPECT_EQ(compareVersions("1.x", "1.0"), 0);
     EXPECT_EQ(compareVersions("1.2.3.4.5", "1.2.3.4"), 0);
     EXPECT_EQ(compareVersions("2.0.0-beta", "2.0.0"), 0);
+    // Where a version library would answer differently.
+    EXPECT_EQ(compareVersions("1.x.3", "1.0.3"), 0);
+    EXPECT_GT(compareVersions("1.4294967296", "1.4294967295"), 0);
     EXPECT_EQ(_versionParts("7.8"), (std::vector<long long>{7, 8, 0, 0}));
 }
 
@@ -167,7 +171,16 @@ TEST(ManifestTest, NotesAndIntervalLimits) {
                     .releaseNotes.isEmpty());
 
     const std::pair<Value, long long> intervals[] = {
-        {60, 900}, {10'000'000, 86400}, {Value(), 21600}, {3600, 3600}, {7200.9, 7200}};
+        {60, 900},
+        {10'000'000, 86400},
+        {Value(), 21600},
+        {3600, 3600},
+        {7200.9, 7200},
+        // Beyond any integer: saturated, then clamped like any large interval.
+        {1e30, 86400},
+        {-1e30, 900},
+        {std::numeric_limits<double>::infinity(), 86400},
+        {-std::numeric_limits<double>::infinity(), 900}};
     for (const auto &[value, expected] : intervals) {
         const ValueMap map = value.isNull() ? without(good, "checkIntervalSeconds")
                                             : with(good, "checkIntervalSeconds", value);

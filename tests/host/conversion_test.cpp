@@ -15,8 +15,9 @@ namespace {
 std::vector<std::int16_t> samplesOf(const QByteArray &bytes) {
     std::vector<std::int16_t> out;
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-        out.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8))));
+        out.push_back(static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8))));
     }
     return out;
 }
@@ -50,9 +51,11 @@ TEST(Pcm16, IntegerSamplesPassAsTheyAreAndOnlyTheFirstChannelIsRead) {
     const std::int16_t interleaved[] = {-32768, 1, 7, 2, 32767, 3};
     std::copy(std::begin(interleaved), std::end(interleaved), buffer.int16ChannelData());
     buffer.setFrameLength(3);
-    EXPECT_EQ(samplesOf(*DesktopAudioCapture::pcm16(buffer)), (std::vector<std::int16_t>{-32768, 7, 32767}));
+    EXPECT_EQ(samplesOf(*DesktopAudioCapture::pcm16(buffer)),
+              (std::vector<std::int16_t>{-32768, 7, 32767}));
 
-    EXPECT_FALSE(DesktopAudioCapture::pcm16(*PcmBuffer::create({CommonFormat::Int32, 16000.0, 1, true}, 4)))
+    EXPECT_FALSE(
+        DesktopAudioCapture::pcm16(*PcmBuffer::create({CommonFormat::Int32, 16000.0, 1, true}, 4)))
         << "other encodings give nothing";
     const auto empty = DesktopAudioCapture::pcm16(*PcmBuffer::create(stereo, 0));
     ASSERT_TRUE(empty) << "empty, not nothing";
@@ -63,14 +66,16 @@ TEST(AudioLevel, RootMeanSquareOfTheChunk) {
     EXPECT_EQ(DesktopAudioCapture::audioLevel(QByteArray()), 0.0);
     EXPECT_EQ(DesktopAudioCapture::audioLevel(QByteArray(1, '\x7f')), 0.0) << "a lone odd byte";
     EXPECT_EQ(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(100, 0))), 0.0);
-    EXPECT_NEAR(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(100, 16383))), 0.5, 1e-4);
+    EXPECT_NEAR(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(100, 16383))),
+                0.5, 1e-4);
     EXPECT_EQ(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(10, -32768))), 1.0)
         << "capped at 1";
     QByteArray withTrailingByte = bytesOf({16383, 16383});
     withTrailingByte.append('\x7f');
     EXPECT_NEAR(DesktopAudioCapture::audioLevel(withTrailingByte), 0.5, 1e-4);
     // The detection threshold is strict: a chunk right at 0.002 does not count.
-    const double quiet = DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(50, 66)));
+    const double quiet =
+        DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(50, 66)));
     EXPECT_GT(quiet, DesktopAudioCapture::kDetectionThreshold);
     EXPECT_LE(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(50, 65))),
               DesktopAudioCapture::kDetectionThreshold);
@@ -97,11 +102,13 @@ TEST(Conversion, OutputCapacitiesAndPassThroughRule) {
             << c.format.sampleRate << " Hz, " << c.format.channelCount << " ch, format "
             << static_cast<int>(c.format.commonFormat);
     }
-    const QString a = DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.0, 2, true});
-    EXPECT_EQ(a, DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.0, 2, true}));
-    EXPECT_NE(a, DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.0, 2, false}));
-    EXPECT_NE(a, DesktopAudioCapture::formatSignature({CommonFormat::Float32, 48000.5, 2, true}));
-    EXPECT_NE(a, DesktopAudioCapture::formatSignature({CommonFormat::Int16, 48000.0, 2, true}));
+    // Every field of a format counts when the converter is chosen again.
+    const AudioFormat a{CommonFormat::Float32, 48000.0, 2, true};
+    EXPECT_EQ(a, (AudioFormat{CommonFormat::Float32, 48000.0, 2, true}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Float32, 48000.0, 2, false}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Float32, 48000.5, 2, true}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Int16, 48000.0, 2, true}));
+    EXPECT_NE(a, (AudioFormat{CommonFormat::Float32, 48000.0, 1, true}));
 }
 
 // The streaming resampler keeps its state: consecutive buffers yield about the
@@ -131,19 +138,29 @@ TEST(Conversion, SoxrConvertsStreamsToSixteenKilohertzMono) {
                 for (int i = 0; i < c.frames; ++i) {
                     const double t = (b * c.frames + i) / c.from.sampleRate;
                     const double v = 0.5 * std::sin(2 * M_PI * 440.0 * t);
-                    const std::size_t at = c.from.interleaved ? static_cast<std::size_t>(i) * c.from.channelCount + ch
-                                                              : static_cast<std::size_t>(ch) * c.frames + i;
+                    const std::size_t at =
+                        c.from.interleaved ? static_cast<std::size_t>(i) * c.from.channelCount + ch
+                                           : static_cast<std::size_t>(ch) * c.frames + i;
                     switch (c.from.commonFormat) {
-                        case CommonFormat::Float32: reinterpret_cast<float *>(input.data())[at] = static_cast<float>(v); break;
-                        case CommonFormat::Float64: reinterpret_cast<double *>(input.data())[at] = v; break;
-                        case CommonFormat::Int16: reinterpret_cast<std::int16_t *>(input.data())[at] = static_cast<std::int16_t>(v * 32767); break;
-                        default: break;
+                        case CommonFormat::Float32:
+                            reinterpret_cast<float *>(input.data())[at] = static_cast<float>(v);
+                            break;
+                        case CommonFormat::Float64:
+                            reinterpret_cast<double *>(input.data())[at] = v;
+                            break;
+                        case CommonFormat::Int16:
+                            reinterpret_cast<std::int16_t *>(input.data())[at] =
+                                static_cast<std::int16_t>(v * 32767);
+                            break;
+                        default:
+                            break;
                     }
                 }
             }
             input.setFrameLength(c.frames);
             PcmBuffer output = *PcmBuffer::create(
-                AudioFormat::target(), DesktopAudioCapture::outputFrameCapacity(c.frames, c.from.sampleRate));
+                AudioFormat::target(),
+                DesktopAudioCapture::outputFrameCapacity(c.frames, c.from.sampleRate));
             ASSERT_FALSE(converter->convert(input, output));
             total += output.frameLength();
             EXPECT_LE(output.frameLength(), output.frameCapacity());

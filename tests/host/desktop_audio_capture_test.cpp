@@ -1,6 +1,9 @@
 #include "fake_capture_platform.h"
 
 #include "host/capture/desktop_audio_capture.h"
+#include "host/platform/linux/pulse_microphone_engine.h"
+#include "host/platform/linux/pulse_permission_provider.h"
+#include "host/platform/linux/pulse_sound_server.h"
 
 #include "support/event_loop.h"
 #include "support/virtual_clock.h"
@@ -9,6 +12,10 @@
 #include "toolkit/method_channel.h"
 #include "toolkit/missing_plugin_exception.h"
 #include "toolkit/platform_exception.h"
+
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +40,12 @@ class CaptureTest : public ::testing::Test {
 protected:
     CaptureTest() {
         capture = std::make_unique<DesktopAudioCapture>(
-            host::CapturePlatform{&sound, &microphone, &conversion, &permissions, &opener, &sleepWake},
+            host::CapturePlatform{&sound, &microphone, &conversion, &permissions, &opener,
+                                  &sleepWake},
             clock);
         capture->attach(messengers.first.get());
-        subscription = events.listen({[this](const Value &event) { received.push_back(event); }, {}, {}});
+        subscription =
+            events.listen({[this](const Value &event) { received.push_back(event); }, {}, {}});
         settle();
     }
     ~CaptureTest() override {
@@ -112,8 +121,10 @@ protected:
     FakeSleepWake sleepWake;
     std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
         messengers = toolkit::BinaryMessenger::createPair();
-    toolkit::MethodChannel methods{messengers.second.get(), QStringLiteral("velquor/desktop_audio")};
-    toolkit::EventChannel events{messengers.second.get(), QStringLiteral("velquor/desktop_audio/events")};
+    toolkit::MethodChannel methods{messengers.second.get(),
+                                   QStringLiteral("velquor/desktop_audio")};
+    toolkit::EventChannel events{messengers.second.get(),
+                                 QStringLiteral("velquor/desktop_audio/events")};
     std::unique_ptr<DesktopAudioCapture> capture;
     std::unique_ptr<toolkit::EventSubscription> subscription;
     std::vector<Value> received;
@@ -122,7 +133,84 @@ protected:
 const QString kStopped = QStringLiteral("status: Audio capture stopped");
 const QString kCancelled = QStringLiteral("Audio capture was stopped before startup completed.");
 
+// The plug-in on the real sound-server client, pointed at a server that
+// accepts connections and never answers, like a hung PulseAudio.
+class SilentSoundServerTest : public CaptureTest {
+protected:
+    SilentSoundServerTest() {
+        EXPECT_TRUE(directory.isValid());
+        EXPECT_TRUE(silent.listen(directory.filePath(QStringLiteral("native"))));
+        hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+        previousServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + silent.fullServerName().toUtf8());
+
+        subscription.reset();
+        capture.reset();
+        testsupport::drainEvents();
+        capture = std::make_unique<DesktopAudioCapture>(
+            host::CapturePlatform{&pulseSound, &pulseMicrophone, &conversion, &pulsePermissions,
+                                  &opener, &sleepWake},
+            clock);
+        capture->attach(messengers.first.get());
+        subscription =
+            events.listen({[this](const Value &event) { received.push_back(event); }, {}, {}});
+        settle();
+    }
+    ~SilentSoundServerTest() override {
+        // The plug-in goes before the platform objects it uses.
+        subscription.reset();
+        capture.reset();
+        testsupport::drainEvents();
+        if (hadServer) {
+            qputenv("PULSE_SERVER", previousServer);
+        } else {
+            qunsetenv("PULSE_SERVER");
+        }
+    }
+
+    QTemporaryDir directory;
+    QLocalServer silent;
+    bool hadServer = false;
+    QByteArray previousServer;
+    host::PulseClient client{QStringLiteral("Velquor test")};
+    host::PulseSoundServer pulseSound{client};
+    host::PulseMicrophoneEngine pulseMicrophone{client};
+    host::PulsePermissionProvider pulsePermissions{client};
+};
+
 }  // namespace
+
+// ---- The main thread never waits for the sound server ----
+
+TEST_F(SilentSoundServerTest, CallsReplyAfterTheDeadlineWhileTheMainLoopTurns) {
+    auto check = call(QStringLiteral("checkPermissions"));
+    auto sources = call(QStringLiteral("listAudioSources"));
+    auto start = call(QStringLiteral("start"));
+    // Every call has reached the plug-in, and the plug-in is back in the loop.
+    testsupport::drainEvents();
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return turned; }));
+    EXPECT_FALSE(check->done || sources->done || start->done)
+        << "a call was answered while the sound server stayed silent";
+
+    // Each query gives up at the sound server's deadline.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return check->done && sources->done && start->done; },
+                                       std::chrono::seconds(60)));
+    const ValueMap report = check->value.toMap();
+    EXPECT_EQ(report.value("microphone"), Value(false));
+    EXPECT_EQ(report.value("screenAudio"), Value(false));
+    EXPECT_EQ(report.value("microphoneAuthorization"), Value("denied"));
+    EXPECT_EQ(report.value("screenCapturePreflight"), Value(false));
+    EXPECT_FALSE(sources->error);
+    EXPECT_EQ(sources->value, Value(ValueList{}));
+    ASSERT_TRUE(start->error);
+    EXPECT_EQ(start->error->code(), "MICROPHONE_START_FAILED");
+    EXPECT_EQ(start->error->message(),
+              "The sound server did not expose an active microphone input. Check Sound > Input "
+              "and try again.");
+    EXPECT_FALSE(capture->captureIsActive());
+}
 
 // ---- The capture state machine ----
 
@@ -132,8 +220,8 @@ TEST_F(CaptureTest, StartCapturesEverythingWhenNothingIsRequestedAndStopEndsTheR
     ASSERT_EQ(sound.streams.size(), 1u);
     EXPECT_TRUE(sound.lastStream().filter.includedApplications.empty());
     EXPECT_EQ(microphone.installCount, 1);
-    EXPECT_EQ(texts(), std::vector<QString>{
-                           "status: Capturing audio from all applications and microphone"});
+    EXPECT_EQ(texts(),
+              std::vector<QString>{"status: Capturing audio from all applications and microphone"});
 
     received.clear();
     callAndWait(QStringLiteral("stop"));
@@ -146,7 +234,8 @@ TEST_F(CaptureTest, StartCapturesEverythingWhenNothingIsRequestedAndStopEndsTheR
 TEST_F(CaptureTest, StartWhileRunningRepliesAtOnceWithoutTouchingTheRun) {
     startRunning();
     received.clear();
-    auto second = callAndWait(QStringLiteral("start"), ValueMap{{"bundleIdentifier", "us.zoom.xos"}});
+    auto second =
+        callAndWait(QStringLiteral("start"), ValueMap{{"bundleIdentifier", "us.zoom.xos"}});
     EXPECT_TRUE(second->value.isNull());
     EXPECT_FALSE(second->error);
     EXPECT_EQ(sound.streams.size(), 1u);
@@ -160,16 +249,17 @@ TEST_F(CaptureTest, StopDuringStartUpAnswersCaptureCancelledAndLeavesNothingRunn
         const char *name;
         bool holdContent;
     };
-    for (const Case &c : {Case{"while listing applications", true}, Case{"while the stream starts", false}}) {
+    for (const Case &c :
+         {Case{"while listing applications", true}, Case{"while the stream starts", false}}) {
         SCOPED_TRACE(c.name);
         sound.contentGate.hold = c.holdContent;
         sound.prepareStream = [&](FakeStream &stream) { stream.startGate.hold = !c.holdContent; };
         received.clear();
         auto start = call(QStringLiteral("start"));
-        testsupport::pumpUntil([&] {
+        ASSERT_TRUE(testsupport::pumpUntil([&] {
             return sound.contentGate.isPending() ||
                    (!sound.streams.empty() && sound.lastStream().startGate.isPending());
-        });
+        }));
         callAndWait(QStringLiteral("stop"));
         if (c.holdContent) {
             sound.contentGate.release();
@@ -231,9 +321,12 @@ TEST_F(CaptureTest, MicrophoneFailuresAnswerMicrophoneStartFailedAndLeaveNothing
 
 TEST_F(CaptureTest, StopWhileTheMicrophoneStartsAnswersCaptureCancelled) {
     // The first start runs until its microphone is starting, then a stop lands.
+    // The microphone starts off the main thread; the stop comes from the main
+    // thread, as every channel call does.
     microphone.duringStart = [&] {
         microphone.duringStart = nullptr;
-        capture->stopCapture();
+        QMetaObject::invokeMethod(
+            capture.get(), [&] { capture->stopCapture(); }, Qt::BlockingQueuedConnection);
     };
     auto reply = callAndWait(QStringLiteral("start"));
     // The microphone prepared its tap before the stop, so the engine was started;
@@ -254,10 +347,15 @@ TEST_F(CaptureTest, MeetingStartFailuresStopCaptureBeforeTheErrorReply) {
          QStringLiteral("server gone")},
         {"no display", [&] { sound.content.displays.clear(); },
          QStringLiteral("No display is available for system audio capture.")},
-        {"output refused", [&] { sound.prepareStream = [](FakeStream &s) { s.failAddOutput = true; }; },
+        {"output refused",
+         [&] { sound.prepareStream = [](FakeStream &s) { s.failAddOutput = true; }; },
          QStringLiteral("output refused")},
         {"capture refused",
-         [&] { sound.prepareStream = [](FakeStream &s) { s.startGate.error = QStringLiteral("denied"); }; },
+         [&] {
+             sound.prepareStream = [](FakeStream &s) {
+                 s.startGate.error = QStringLiteral("denied");
+             };
+         },
          QStringLiteral("denied")},
     };
     for (const Case &c : cases) {
@@ -283,7 +381,8 @@ TEST_F(CaptureTest, MeetingStartFailuresStopCaptureBeforeTheErrorReply) {
         EXPECT_EQ(order, (std::vector<QString>{"reply", "event"}));
         EXPECT_EQ(texts(), std::vector<QString>{kStopped});
         EXPECT_FALSE(capture->captureIsActive());
-        EXPECT_EQ(microphone.removeCount, microphone.installCount) << "the microphone is stopped too";
+        EXPECT_EQ(microphone.removeCount, microphone.installCount)
+            << "the microphone is stopped too";
     }
 }
 
@@ -334,14 +433,19 @@ TEST(ApplicationMatching, AdmitsExactPrefixedAndWebKitApplications) {
         {QStringLiteral("com.apple.Safari"),
          {"com.apple.WebKit.GPU", "com.apple.Safari", "com.apple.Safari.helper"},
          "Capturing audio from Safari (3 related audio processes) and microphone"},
-        {QStringLiteral("us.zoom"), {"us.zoom.xos", "us.zoom.xos.audio"},
+        {QStringLiteral("us.zoom"),
+         {"us.zoom.xos", "us.zoom.xos.audio"},
          "Capturing audio from zoom.us (2 related audio processes) and microphone"},
         {QStringLiteral("us.zo"), {}, "Capturing audio from all applications and microphone"},
-        {QStringLiteral("us.zoom.xos"), {"us.zoom.xos", "us.zoom.xos.audio"},
+        {QStringLiteral("us.zoom.xos"),
+         {"us.zoom.xos", "us.zoom.xos.audio"},
          "Capturing audio from zoom.us (2 related audio processes) and microphone"},
-        {QStringLiteral("org.mozilla"), {"org.mozilla.firefox"},
+        {QStringLiteral("org.mozilla"),
+         {"org.mozilla.firefox"},
          "Capturing audio from Firefox and microphone"},
-        {QStringLiteral("com.example.absent"), {}, "Capturing audio from all applications and microphone"},
+        {QStringLiteral("com.example.absent"),
+         {},
+         "Capturing audio from all applications and microphone"},
         {std::nullopt, {}, "Capturing audio from all applications and microphone"},
     };
     for (const Case &c : cases) {
@@ -350,9 +454,10 @@ TEST(ApplicationMatching, AdmitsExactPrefixedAndWebKitApplications) {
         std::vector<QString> ids;
         for (const auto &app : matching) ids.push_back(app.bundleIdentifier);
         EXPECT_EQ(ids, c.admitted);
-        EXPECT_EQ(DesktopAudioCapture::startStatus(
-                      DesktopAudioCapture::primaryApplication(matching, c.requested), matching.size()),
-                  c.status);
+        EXPECT_EQ(
+            DesktopAudioCapture::startStatus(
+                DesktopAudioCapture::primaryApplication(matching, c.requested), matching.size()),
+            c.status);
     }
 }
 
@@ -423,7 +528,8 @@ TEST_F(CaptureTest, PassThroughFormatsNeedNoConverter) {
     stream.deliver(sampleBuffer({CommonFormat::Float32, 16001.0, 1, true}, 320, 0.25f));
     stream.deliver(sampleBuffer({CommonFormat::Float32, 16001.0, 1, true}, 320, 0.25f));
     settle();
-    EXPECT_EQ(conversion.made, madeAtStart + 1) << "16001 Hz is converted, with one cached converter";
+    EXPECT_EQ(conversion.made, madeAtStart + 1)
+        << "16001 Hz is converted, with one cached converter";
     stream.deliver(sampleBuffer({CommonFormat::Float32, 44100.0, 1, true}, 441, 0.25f));
     settle();
     EXPECT_EQ(conversion.made, madeAtStart + 2) << "a new format builds a new converter";
@@ -436,14 +542,13 @@ TEST_F(CaptureTest, WatchdogReportsHealthAndRepeatsTheSilenceError) {
     settle();
     auto diagnostics = ofType("diagnostic");
     ASSERT_EQ(diagnostics.size(), 1u);
-    EXPECT_EQ(diagnostics[0].toMap(),
-              (ValueMap{{"type", "diagnostic"},
-                        {"captureRunning", true},
-                        {"systemAudioSecondsSinceFrame", -1.0},
-                        {"microphoneSecondsSinceFrame", -1.0},
-                        {"systemAudioDetected", false},
-                        {"microphoneDetected", false},
-                        {"lastCaptureError", ""}}));
+    EXPECT_EQ(diagnostics[0].toMap(), (ValueMap{{"type", "diagnostic"},
+                                                {"captureRunning", true},
+                                                {"systemAudioSecondsSinceFrame", -1.0},
+                                                {"microphoneSecondsSinceFrame", -1.0},
+                                                {"systemAudioDetected", false},
+                                                {"microphoneDetected", false},
+                                                {"lastCaptureError", ""}}));
 
     // Audio arrives once, then stops; silence while no audio ever came is not an error.
     sound.lastStream().deliver(sampleBuffer({CommonFormat::Float32, 16000.0, 1, true}, 160, 0.0f));
@@ -574,8 +679,9 @@ TEST_F(CaptureTest, PermissionSettingsOpenTheMatchingPane) {
         Value argument;
         QString anchor;
     };
-    for (const Case &c : {Case{"microphone", "Privacy_Microphone"}, Case{"screenAudio", "Privacy_ScreenCapture"},
-                          Case{42, "Privacy_ScreenCapture"}, Case{{}, "Privacy_ScreenCapture"}}) {
+    for (const Case &c :
+         {Case{"microphone", "Privacy_Microphone"}, Case{"screenAudio", "Privacy_ScreenCapture"},
+          Case{42, "Privacy_ScreenCapture"}, Case{{}, "Privacy_ScreenCapture"}}) {
         opener.settings.clear();
         auto reply = callAndWait(QStringLiteral("openPermissionSettings"), c.argument);
         EXPECT_FALSE(reply->error);
@@ -586,26 +692,27 @@ TEST_F(CaptureTest, PermissionSettingsOpenTheMatchingPane) {
     auto failed = callAndWait(QStringLiteral("openPermissionSettings"), "microphone");
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(failed->error->code(), "SETTINGS_OPEN_FAILED");
-    EXPECT_EQ(failed->error->message(), "Could not open the requested Privacy & Security settings pane.");
+    EXPECT_EQ(failed->error->message(), "Could not open the requested sound settings.");
     EXPECT_EQ(failed->error->details(), Value("microphone"));
     opener.urlFails = true;
     failed = callAndWait(QStringLiteral("openPermissionSettings"));
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(failed->error->code(), "SETTINGS_URL_FAILED");
-    EXPECT_EQ(failed->error->message(), "Could not open Privacy & Security settings.");
+    EXPECT_EQ(failed->error->message(), "Could not open the sound settings.");
 }
 
 TEST_F(CaptureTest, OnlySecureLinksAreOpened) {
     opener.urlOpens = false;  // the reply does not depend on a browser opening
-    for (const Value &good : {Value("https://velquor.app/download"), Value("http://127.0.0.1:8787/checkout"),
-                              Value("http://localhost/x"), Value("http://[::1]:8080/")}) {
+    for (const Value &good :
+         {Value("https://velquor.app/download"), Value("http://127.0.0.1:8787/checkout"),
+          Value("http://localhost/x"), Value("http://[::1]:8080/")}) {
         auto reply = callAndWait(QStringLiteral("openExternalUrl"), good);
         EXPECT_FALSE(reply->error) << good.describe().toStdString();
     }
     EXPECT_EQ(opener.urls.size(), 4u);
-    for (const Value &bad : {Value("http://velquor.app"), Value("mailto:help@velquor.app"), Value("not a url"),
-                             Value(42), Value(), Value("HTTPS://velquor.app"), Value("http://127.example.com/"),
-                             Value("javascript:alert(1)")}) {
+    for (const Value &bad : {Value("http://velquor.app"), Value("mailto:help@velquor.app"),
+                             Value("not a url"), Value(42), Value(), Value("HTTPS://velquor.app"),
+                             Value("http://127.example.com/"), Value("javascript:alert(1)")}) {
         auto reply = callAndWait(QStringLiteral("openExternalUrl"), bad);
         ASSERT_TRUE(reply->error) << bad.describe().toStdString();
         EXPECT_EQ(reply->error->code(), "INVALID_EXTERNAL_URL");
@@ -645,10 +752,11 @@ TEST_F(CaptureTest, SleepStopsARunningCaptureAndWakeIsAlwaysReported) {
     received.clear();
     sleepWake.willSleep();
     settle();
-    EXPECT_EQ(texts(), (std::vector<QString>{
-                           "error: Audio capture stopped because the computer went to sleep. Start a "
-                           "new session after waking.",
-                           kStopped}));
+    EXPECT_EQ(texts(),
+              (std::vector<QString>{
+                  "error: Audio capture stopped because the computer went to sleep. Start a "
+                  "new session after waking.",
+                  kStopped}));
     EXPECT_FALSE(capture->captureIsActive());
     received.clear();
     sleepWake.didWake();
@@ -658,7 +766,8 @@ TEST_F(CaptureTest, SleepStopsARunningCaptureAndWakeIsAlwaysReported) {
 }
 
 TEST_F(CaptureTest, UnknownAndWindowMethodsAreNotImplementedYet) {
-    for (const char *method : {"pause", "showOverlay", "hideOverlay", "resizeOverlay", "setClickThrough"}) {
+    for (const char *method :
+         {"pause", "showOverlay", "hideOverlay", "resizeOverlay", "setClickThrough"}) {
         auto reply = callAndWait(QString::fromLatin1(method));
         EXPECT_TRUE(reply->notImplemented) << method;
     }

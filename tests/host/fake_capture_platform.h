@@ -228,4 +228,18 @@ inline SampleBuffer sampleBuffer(const AudioFormat &format, int frames, float va
     return buffer;
 }
 
+// All the fakes at once, for tests that need the plug-in but not its devices.
+struct FakeCapturePlatform {
+    FakeSoundServer sound;
+    FakeMicrophone microphone;
+    CountingConversion conversion;
+    FakePermissions permissions;
+    FakeOpener opener;
+    FakeSleepWake sleepWake;
+
+    host::CapturePlatform platform() {
+        return {&sound, &microphone, &conversion, &permissions, &opener, &sleepWake};
+    }
+};
+
 }  // namespace hosttest

@@ -252,11 +252,18 @@ TEST_F(QuestionTest, LanguageModelFailureFallsBackToTheComposer) {
         const char *name;
         int status;
         QList<QByteArray> events;
+        const char *question;  // each its own: the composer varies repeated answers
     };
     const QList<Case> cases{
-        {"server error", 500, {}},
-        {"empty stream", 200, {QByteArrayLiteral("[DONE]")}},
-        {"garbage", 200, {QByteArrayLiteral("not json")}},
+        {"server error", 500, {}, "Tell me about a time you improved a data pipeline."},
+        {"empty stream",
+         200,
+         {QByteArrayLiteral("[DONE]")},
+         "Tell me about a time you introduced data quality checks."},
+        {"garbage",
+         200,
+         {QByteArrayLiteral("not json")},
+         "Tell me about a time you led a migration to PostgreSQL."},
     };
     restartServer([&](server::ServerConfig &config) { config.llmUrl = QUrl(chat.url()); });
     const auto user = signIn(QStringLiteral("fallback@example.com"));
@@ -267,8 +274,7 @@ TEST_F(QuestionTest, LanguageModelFailureFallsBackToTheComposer) {
         chat.events = c.events;
         advance(16s);  // not a repeat of the previous case
         const auto reply =
-            ask(user, id, QStringLiteral("turn_%1").arg(++turn),
-                QStringLiteral("Tell me about a time you improved a data pipeline."));
+            ask(user, id, QStringLiteral("turn_%1").arg(++turn), QString::fromUtf8(c.question));
         ASSERT_EQ(reply.status, 200) << c.name << reply.body.constData();
         EXPECT_TRUE(answerOf(reply).contains(QStringLiteral("Northwind Analytics")))
             << c.name << qPrintable(answerOf(reply));

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <zip.h>
@@ -92,14 +93,7 @@ QByteArray zipOf(const QList<QPair<QString, QByteArray>> &entries) {
     return file.readAll();
 }
 
-}  // namespace
-
-QByteArray makeDocx(const QStringList &paragraphs) {
-    QByteArray body;
-    for (const auto &paragraph : paragraphs) {
-        body += "<w:p><w:r><w:t xml:space=\"preserve\">" + paragraph.toHtmlEscaped().toUtf8() +
-                "</w:t></w:r></w:p>";
-    }
+QByteArray documentPackage(const QByteArray &body) {
     const QByteArray document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -111,6 +105,49 @@ QByteArray makeDocx(const QStringList &paragraphs) {
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
     return zipOf({{QStringLiteral("[Content_Types].xml"), types},
                   {QStringLiteral("word/document.xml"), document}});
+}
+
+QByteArray textRun(const QString &text) {
+    return "<w:r><w:t xml:space=\"preserve\">" + text.toHtmlEscaped().toUtf8() + "</w:t></w:r>";
+}
+
+}  // namespace
+
+QByteArray makeDocx(const QStringList &paragraphs) {
+    QByteArray body;
+    for (const auto &paragraph : paragraphs) body += "<w:p>" + textRun(paragraph) + "</w:p>";
+    return documentPackage(body);
+}
+
+QByteArray makeDocxFromText(const QString &text) {
+    static const QRegularExpression bullet(QStringLiteral("^\\s*[-•*]\\s+"));
+    QByteArray body;
+    for (auto line : text.split(u'\n')) {
+        body += "<w:p>";
+        if (bullet.match(line).hasMatch()) {
+            line.remove(bullet);
+            body +=
+                "<w:pPr><w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"0\"/>"
+                "<w:numId w:val=\"1\"/></w:numPr></w:pPr>";
+        }
+        const auto cells = line.split(u'\t');
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0) body += "<w:r><w:tab/></w:r>";
+            if (!cells[i].isEmpty()) body += textRun(cells[i]);
+        }
+        body += "</w:p>";
+    }
+    return documentPackage(body);
+}
+
+QString resumeFixtureDir() {
+    return QStringLiteral(VELQUOR_RESUME_FIXTURES);
+}
+
+QString readResumeFixture(const QString &fileName) {
+    QFile file(resumeFixtureDir() + u'/' + fileName);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
 }
 
 QByteArray makeZipBomb() {

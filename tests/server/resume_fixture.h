@@ -15,6 +15,13 @@ QString sampleReferenceText();
 
 // A minimal .docx whose document holds one paragraph per line.
 QByteArray makeDocx(const QStringList &paragraphs);
+// A .docx laid out the way a word processor saves a plain-text resume: lines
+// that start with a bullet mark become numbered list paragraphs without the
+// mark, tabs become tab stops.
+QByteArray makeDocxFromText(const QString &text);
+// The folder of the fixture resumes (NN_description.txt).
+QString resumeFixtureDir();
+QString readResumeFixture(const QString &fileName);
 // A zip whose word/document.xml inflates far beyond the extraction limit.
 QByteArray makeZipBomb();
 

@@ -5,6 +5,8 @@
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -247,6 +249,216 @@ TEST(MultipartForm, FuzzedFormsParseOrFailCleanly) {
         }
     }
     EXPECT_GT(parsed, 0);
+}
+
+struct ExpectedEntry {
+    const char *title;
+    const char *organisation;
+    const char *dates;
+    int achievementLines;
+};
+
+struct ExpectedEducation {
+    const char *degree;
+    const char *institution;
+};
+
+struct ResumeCase {
+    const char *file;
+    const char *name;
+    const char *headline;
+    QList<ExpectedEntry> experience;
+    QList<ExpectedEducation> education;
+    QStringList skills;
+    QStringList figures;  // of the achievements, in order
+};
+
+// The fixture resumes cover the layouts people actually send: no headings at
+// all, upper-case headings, one-line entries with pipes, dashes or "at",
+// two- and three-line entries in either order, dates before the entry, tab
+// layouts, plain-sentence achievements, and dates written in many ways.
+const QList<ResumeCase> &resumeCases() {
+    static const QList<ResumeCase> cases{
+        {"01_plain_one_page.txt",
+         "Maya Okafor",
+         "Backend Engineer",
+         {{"Backend Engineer", "Corvid Payments", "2019 - 2025", 2}},
+         {},
+         {"Go", "Python", "PostgreSQL", "Kafka", "Kubernetes"},
+         {"40%", "$18,000"}},
+        {"02_headings_bullets.txt",
+         "Daniel Reyes",
+         "Senior Software Engineer",
+         {{"Senior Software Engineer", "Tidewater Logistics", "Jan 2021 – Present", 3},
+          {"Software Engineer", "Pinecrest Retail", "Jun 2016 – Dec 2020", 2}},
+         {{"B.S. Computer Science", "San Diego State University"}},
+         {"Java", "Spring", "React", "TypeScript", "Kafka", "AWS", "Docker"},
+         {"12 million", "22%"}},
+        {"03_two_line_title_first.txt",
+         "Priya Natarajan",
+         "Product Manager",
+         {{"Senior Product Manager", "Harbor Health", "March 2019 to Present", 3},
+          {"Associate Product Manager", "Quill Software", "July 2016 to February 2019", 1}},
+         {{"MBA", "Boston University"}, {"BA Economics", "Tufts University"}},
+         {"Product Management", "Agile", "SQL", "Figma", "Stakeholder Management"},
+         {"140", "30%", "60", "3,000"}},
+        {"04_two_line_company_first.txt",
+         "Tomasz Kowalczyk",
+         "Financial Analyst",
+         {{"Senior Financial Analyst", "Lumen Bank", "09/2019 - Present", 2},
+          {"Financial Analyst", "Greyfield Partners", "06/2016 - 08/2019", 1}},
+         {{"MSc Finance", "Warsaw School of Economics"}},
+         {"Financial Analysis", "Forecasting", "Excel", "Power BI", "SQL", "Budgeting"},
+         {"15%", "20"}},
+        {"05_tabs_dates_line.txt",
+         "Lena Fischer",
+         "Data Scientist",
+         {{"Data Scientist", "Orbital Labs", "2021–Present", 2},
+          {"Machine Learning Intern", "Nordwind AG", "2020–2021", 1}},
+         {{"M.Sc. Statistics", "Humboldt University of Berlin"}},
+         {"Python", "Machine Learning", "PyTorch", "Pandas", "SQL", "Statistics", "scikit-learn"},
+         {"70%"}},
+        {"06_at_form_parentheses.txt",
+         "Grace Whitman",
+         "Marketing Manager",
+         {{"Marketing Manager", "Fernleaf Foods", "2017 - 2022", 2},
+          {"Marketing Coordinator", "Brightside Media", "2014 - 2017", 1}},
+         {{"Bachelor of Arts in Communication", "University of Oregon"}},
+         {"Marketing", "Budgeting", "Public Speaking", "Salesforce"},
+         {"8,000", "$1.2M", "30"}},
+        {"07_plain_lines_work_history.txt",
+         "Samuel Adeyemi",
+         "Operations Manager",
+         {{"Operations Manager", "Keystone Warehousing", "Sept. 2015 - Now", 2},
+          {"Shift Supervisor", "Keystone Warehousing", "2012 - 2015", 1}},
+         {{"Diploma in Logistics", "Lagos State Polytechnic"}},
+         {"Operations", "Leadership", "Risk Management", "Excel"},
+         {"35%", "halved", "25"}},
+        {"08_nurse_dashes_semicolons.txt",
+         "Hannah Brooks",
+         "Registered Nurse",
+         {{"Charge Nurse", "St. Mary's Hospital", "2020 to present", 2},
+          {"Registered Nurse", "Riverside Clinic", "2014 to 2020", 1}},
+         {{"Bachelor of Science in Nursing", "University of Vermont"}},
+         {"Patient Care", "Triage", "Electronic Health Records", "Communication"},
+         {"12", "15", "30"}},
+        {"09_caps_name_pipe_headline.txt",
+         "Aisha Rahman",
+         "UX Designer",
+         {{"Lead UX Designer", "Meridian Bank", "2020 – Present", 2},
+          {"UX Designer", "Copperleaf Studio", "2017 – 2020", 1}},
+         {},
+         {"UX Design", "Figma", "User Research", "Prototyping", "Accessibility"},
+         {"54%", "40"}},
+        {"10_company_first_numeric_dates.txt",
+         "Carlos Mendoza",
+         "DevOps Engineer",
+         {{"DevOps Engineer", "Nimbus Cloud Inc.", "03/2019 - 11/2024", 2},
+          {"Systems Administrator", "Atlas Hosting Ltd", "05/2015 - 02/2019", 1}},
+         {{"BEng Computer Engineering", "Universidad de Chile"}},
+         {"Kubernetes", "Terraform", "AWS", "Docker", "Linux", "Bash", "CI/CD"},
+         {"120", "60%", "300"}},
+        {"11_graduate_education_first.txt",
+         "Emily Chen",
+         "Software Engineering Intern",
+         {{"Software Engineering Intern", "Shopwave", "Summer 2023", 2},
+          {"Teaching Assistant", "University of Toronto", "2022 – 2024", 1}},
+         {{"BSc Computer Science", "University of Toronto"}},
+         {"Go", "Python", "React", "Git", "SQL", "React Native"},
+         {"35%", "90", "1,200"}},
+        {"12_sales_key_achievements.txt",
+         "Marcus Bell",
+         "Account Executive",
+         {{"Account Executive", "Vantage Software", "2019 – present", 2},
+          {"Sales Development Representative", "Clearwater Systems", "2017 – 2019", 1}},
+         {{"BA Business Administration", "University of Illinois Chicago"}},
+         {"Sales", "Negotiation", "Salesforce", "Forecasting"},
+         {"$2.4M", "", "80", "$600K", "25"}},
+        {"13_teacher_objective.txt",
+         "Rosa Alvarez",
+         "High School Mathematics Teacher",
+         {{"Mathematics Teacher", "Lincoln High School", "August 2016 - June 2024", 2}},
+         {{"Master of Arts in Teaching", "University of Denver"}},
+         {"Curriculum Design", "Classroom Management", "Excel", "Public Speaking"},
+         {"61%", "35"}},
+    };
+    return cases;
+}
+
+void expectProfile(const ResumeCase &c, const QJsonObject &profile) {
+    const auto dump = QJsonDocument(profile).toJson().toStdString();
+    EXPECT_EQ(profile.value(QStringLiteral("name")).toString(), QString::fromUtf8(c.name));
+    EXPECT_EQ(profile.value(QStringLiteral("headline")).toString(), QString::fromUtf8(c.headline));
+    const auto experience = profile.value(QStringLiteral("experience")).toArray();
+    ASSERT_EQ(experience.size(), c.experience.size()) << dump;
+    for (qsizetype i = 0; i < experience.size(); ++i) {
+        const auto entry = experience[i].toObject();
+        const auto &want = c.experience[i];
+        EXPECT_EQ(entry.value(QStringLiteral("title")).toString(), QString::fromUtf8(want.title));
+        EXPECT_EQ(entry.value(QStringLiteral("organisation")).toString(),
+                  QString::fromUtf8(want.organisation));
+        EXPECT_EQ(entry.value(QStringLiteral("dates")).toString(), QString::fromUtf8(want.dates));
+        EXPECT_EQ(entry.value(QStringLiteral("bullets")).toArray().size(), want.achievementLines)
+            << dump;
+    }
+    const auto education = profile.value(QStringLiteral("education")).toArray();
+    ASSERT_EQ(education.size(), c.education.size()) << dump;
+    for (qsizetype i = 0; i < education.size(); ++i) {
+        const auto entry = education[i].toObject();
+        EXPECT_EQ(entry.value(QStringLiteral("degree")).toString(),
+                  QString::fromUtf8(c.education[i].degree));
+        EXPECT_EQ(entry.value(QStringLiteral("institution")).toString(),
+                  QString::fromUtf8(c.education[i].institution));
+    }
+    QStringList skills;
+    for (const auto &skill : profile.value(QStringLiteral("skills")).toArray())
+        skills << skill.toString();
+    EXPECT_EQ(skills, c.skills);
+    QStringList figures;
+    for (const auto &achievement : profile.value(QStringLiteral("achievements")).toArray())
+        figures << achievement.toObject().value(QStringLiteral("figure")).toString();
+    EXPECT_EQ(figures, c.figures);
+}
+
+TEST(ResumeProfile, FixtureResumesAsTextMatchTheirTables) {
+    for (const auto &c : resumeCases()) {
+        SCOPED_TRACE(c.file);
+        const auto text = readResumeFixture(QString::fromUtf8(c.file));
+        ASSERT_FALSE(text.isEmpty());
+        expectProfile(c, server::resume_profile::extract(text));
+    }
+}
+
+// A word processor keeps bullets as list numbering and columns as tab stops;
+// the .docx path has to give the profile reader the same structure.
+TEST(ResumeProfile, FixtureResumesAsDocxMatchTheirTables) {
+    for (const auto &c : resumeCases()) {
+        SCOPED_TRACE(c.file);
+        const auto docx = makeDocxFromText(readResumeFixture(QString::fromUtf8(c.file)));
+        const auto text = server::document_text::extract(
+            docx, QString::fromUtf8(c.file).replace(".txt", ".docx"));
+        expectProfile(c, server::resume_profile::extract(text));
+    }
+}
+
+// Word 97 files as a word processor saves them, read through antiword, which
+// drops list bullets: the achievement lines arrive as plain lines.
+TEST(ResumeProfile, FixtureResumesAsDocMatchTheirTables) {
+    const QStringList docs = QDir(resumeFixtureDir() + QStringLiteral("/doc"))
+                                 .entryList({QStringLiteral("*.doc")}, QDir::Files);
+    ASSERT_GE(docs.size(), 6);
+    for (const auto &doc : docs) {
+        SCOPED_TRACE(doc.toStdString());
+        const auto it =
+            std::find_if(resumeCases().begin(), resumeCases().end(), [&doc](const ResumeCase &c) {
+                return QString::fromUtf8(c.file).chopped(4) == doc.chopped(4);
+            });
+        ASSERT_NE(it, resumeCases().end());
+        QFile file(resumeFixtureDir() + QStringLiteral("/doc/") + doc);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto text = server::document_text::extract(file.readAll(), doc);
+        expectProfile(*it, server::resume_profile::extract(text));
+    }
 }
 
 TEST(ResumeProfile, FindsContactDetailsAndSkillsOnWordBoundaries) {

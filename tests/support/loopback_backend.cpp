@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 namespace testsupport {
 
 using toolkit::Value;
@@ -262,6 +264,18 @@ bool LoopbackBackend::start(quint16 port) {
     return port_ != 0;
 }
 
+bool LoopbackBackend::startOnBoundSocket(int descriptor) {
+    if (::listen(descriptor, SOMAXCONN) != 0) return false;
+    auto *server = new QTcpServer(this);
+    if (!server->setSocketDescriptor(descriptor)) {
+        delete server;
+        return false;
+    }
+    bind(server);
+    port_ = server->serverPort();
+    return port_ != 0;
+}
+
 QUrl LoopbackBackend::origin() const {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -345,9 +359,10 @@ void LoopbackBackend::acceptWebSockets(const QString &pathPrefix) {
     webSocketPrefixes_.append(pathPrefix);
 }
 
-void LoopbackBackend::refuseNextWebSockets(int n, int status) {
+void LoopbackBackend::refuseNextWebSockets(int n, int status, const QString &pathPrefix) {
     refuseWebSockets_ = n;
     refuseStatus_ = status;
+    refusePrefix_ = pathPrefix;
 }
 
 QList<LoopbackWebSocket *> LoopbackBackend::webSockets(const QString &pathPrefix) const {
@@ -381,7 +396,7 @@ bool LoopbackBackend::handleRequest(const QHttpServerRequest &request, QTcpSocke
     const QUrl url = request.url();
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         if (!isWebSocketPath(url.path())) return false;
-        if (refuseWebSockets_ > 0) {
+        if (refuseWebSockets_ > 0 && url.path().startsWith(refusePrefix_)) {
             --refuseWebSockets_;
             ++refusedWebSockets_;
             return false;

@@ -148,6 +148,9 @@ public:
 
     // Listens on 127.0.0.1 and the given port, or a free one for 0.
     bool start(quint16 port = 0);
+    // Listens on a socket that is already bound (and so kept from every other
+    // program until now), taking it over.
+    bool startOnBoundSocket(int descriptor);
     QUrl origin() const;
     QString apiBase() const;  // origin + "/api"
 
@@ -177,8 +180,9 @@ public:
 
     // --- WebSockets ---
     void acceptWebSockets(const QString &pathPrefix);
-    // The next n upgrades on any accepted prefix are refused with status.
-    void refuseNextWebSockets(int n, int status = 503);
+    // The next n upgrades whose path starts with pathPrefix (any accepted
+    // path when empty) are refused with status.
+    void refuseNextWebSockets(int n, int status = 503, const QString &pathPrefix = {});
     // New connections start stalled (see LoopbackWebSocket::stall).
     void setStallWebSockets(bool stall) { stallWebSockets_ = stall; }
     int refusedWebSocketCount() const { return refusedWebSockets_; }
@@ -218,6 +222,7 @@ private:
     QList<LoopbackWebSocket *> webSockets_;
     int refuseWebSockets_ = 0;
     int refuseStatus_ = 503;
+    QString refusePrefix_;
     int refusedWebSockets_ = 0;
     bool stallWebSockets_ = false;
     quint16 port_ = 0;

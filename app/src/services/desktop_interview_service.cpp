@@ -1,6 +1,8 @@
 #include "desktop_interview_service.h"
 
 #include "app_error.h"
+#include "json.h"
+#include "src/platform/platform_texts.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -40,13 +42,7 @@ DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *cap
     : _capture(capture),
       _clock(clock ? clock : &BackendClient::defaultClock()),
       _liveSession(_clock),
-      _backend(std::move(backend)) {
-    for (const QString &speaker : {kInterviewer, kCandidate}) {
-        _pendingAudio.insert(speaker, {});
-        _assemblers.insert(speaker, std::make_shared<SpeechTurnAssembler>());
-        _chunkers.insert(speaker, std::make_shared<Pcm16FrameChunker>(kFrameBytes));
-    }
-}
+      _backend(std::move(backend)) {}
 
 DesktopInterviewService::~DesktopInterviewService() {
     *_alive = false;
@@ -94,18 +90,28 @@ void DesktopInterviewService::_resetSessionFields() {
     _lastAnswerLatencyMs.reset();
 }
 
+DesktopInterviewService::SpeakerPath &DesktopInterviewService::_path(const QString &speaker) {
+    return speaker == kInterviewer ? _interviewer : _candidate;
+}
+
+const DesktopInterviewService::SpeakerPath &DesktopInterviewService::_path(
+    const QString &speaker) const {
+    return speaker == kInterviewer ? _interviewer : _candidate;
+}
+
 void DesktopInterviewService::_resetSpeechState() {
     _questionFlushTimer.reset();
     _questionBuffer.reset();
-    for (const auto &assembler : std::as_const(_assemblers)) assembler->reset();
+    _interviewer.assembler.reset();
+    _candidate.assembler.reset();
 }
 
 void DesktopInterviewService::_clearAudioBuffers() {
-    for (const QString &speaker : {kInterviewer, kCandidate}) {
-        _chunkers[speaker]->clear();
-        _pendingAudio[speaker].clear();
+    for (SpeakerPath *path : {&_interviewer, &_candidate}) {
+        path->chunker.clear();
+        path->pendingAudio.clear();
+        path->pendingAudioBytes = 0;
     }
-    _pendingAudioBytes.clear();
 }
 
 QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QString sessionId,
@@ -133,8 +139,23 @@ QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QStri
     _resetSpeechState();
     _clearAudioBuffers();
 
+    std::exception_ptr pipelineError;
+    co_await _startPipelinesOfNewGeneration(pipelineError);
+    if (!pipelineError || !*alive) co_return;
+    // Nothing of a failed start may keep running: not the live answer
+    // reconnects, not an open speech socket, and not the billed session.
+    co_await stop(true);
+    std::rethrow_exception(pipelineError);
+}
+
+QCoro::Task<void> DesktopInterviewService::_startPipelinesOfNewGeneration(
+    std::exception_ptr &failure) {
     ++_generation;
-    co_await _startCapturePipelines();
+    try {
+        co_await _startCapturePipelines();
+    } catch (...) {
+        failure = std::current_exception();
+    }
 }
 
 QCoro::Task<ValueMap> DesktopInterviewService::pause() {
@@ -160,10 +181,13 @@ QCoro::Task<ValueMap> DesktopInterviewService::pause() {
         requestError = std::current_exception();
     }
     if (!*alive) std::rethrow_exception(requestError);
-    ++_generation;
     // The session keeps running; the caller learns why the pause failed.
-    co_await _startCapturePipelines();
-    std::rethrow_exception(requestError);
+    std::exception_ptr restartError;
+    co_await _startPipelinesOfNewGeneration(restartError);
+    if (!restartError || !*alive) std::rethrow_exception(requestError);
+    // Nothing half-started stays behind.
+    co_await _stopCapturePipelines();
+    std::rethrow_exception(restartError);
 }
 
 QCoro::Task<void> DesktopInterviewService::resume() {
@@ -178,13 +202,8 @@ QCoro::Task<void> DesktopInterviewService::resume() {
     if (_unwrapUsage(started).value(QStringLiteral("status")) != Value("active")) {
         throw AppError::state(QStringLiteral("No interview time remains to resume this session."));
     }
-    ++_generation;
     std::exception_ptr pipelineError;
-    try {
-        co_await _startCapturePipelines();
-    } catch (...) {
-        pipelineError = std::current_exception();
-    }
+    co_await _startPipelinesOfNewGeneration(pipelineError);
     if (!pipelineError || !*alive) co_return;
     co_await _stopCapturePipelines();
     if (!*alive) co_return;
@@ -247,19 +266,19 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
 
     std::unique_ptr<WebSocketConnection> interviewer = co_await _connect(kInterviewer, gen);
     if (!*alive) co_return;
-    _interviewerSocket = std::move(interviewer);
+    _interviewer.socket = std::move(interviewer);
     if (!_active || _generation != gen) co_return;
 
     std::unique_ptr<WebSocketConnection> candidate = co_await _connect(kCandidate, gen);
     if (!*alive) co_return;
-    _candidateSocket = std::move(candidate);
+    _candidate.socket = std::move(candidate);
     if (!_active || _generation != gen) co_return;
 
     _statusSubscription = _capture->statuses().listen(
         [this, gen](const QString &text) { _onCaptureStatus(text, gen); });
-    _interviewerAudioSubscription = _capture->interviewerAudio().listen(
+    _interviewer.audioSubscription = _capture->interviewerAudio().listen(
         [this](const QByteArray &block) { _onInterviewerAudio(block); });
-    _candidateAudioSubscription =
+    _candidate.audioSubscription =
         _capture->candidateAudio().listen([this](const QByteArray &block) {
             if (_active) _frameAndSendAudio(kCandidate, block);
         });
@@ -287,28 +306,31 @@ QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
     _questionFlushTimer.reset();
     _questionBuffer.reset();
 
-    for (const auto &timer : std::as_const(_endpointTimers)) timer->cancel();
-    _endpointTimers.clear();
-    for (const auto &timer : std::as_const(_reconnectTimers)) timer->cancel();
-    _reconnectTimers.clear();
-    _reconnectAttempts.clear();
-    _speechConnected.clear();
-    for (const auto &assembler : std::as_const(_assemblers)) assembler->reset();
+    for (SpeakerPath *path : {&_interviewer, &_candidate}) {
+        if (auto timer = std::exchange(path->endpointTimer, nullptr)) timer->cancel();
+        if (auto timer = std::exchange(path->reconnectTimer, nullptr)) timer->cancel();
+        path->reconnectAttempts = 0;
+        path->connected = false;
+        path->assembler.reset();
+    }
     _clearAudioBuffers();
+    // A recovery belongs to the run it started in; it sees the new generation
+    // and ends without touching the flag, so a later run can recover again.
+    _recoveringCapture = false;
 
     co_await _capture->stop();
     if (!*alive) co_return;
     co_await _liveSession.disconnect();
     if (!*alive) co_return;
 
-    _interviewerAudioSubscription.cancel();
-    _candidateAudioSubscription.cancel();
+    _interviewer.audioSubscription.cancel();
+    _candidate.audioSubscription.cancel();
     _statusSubscription.cancel();
-    _interviewerSpeechSubscription.cancel();
-    _candidateSpeechSubscription.cancel();
+    _interviewer.speechSubscription.cancel();
+    _candidate.speechSubscription.cancel();
 
-    std::unique_ptr<WebSocketConnection> interviewer = std::move(_interviewerSocket);
-    std::unique_ptr<WebSocketConnection> candidate = std::move(_candidateSocket);
+    std::unique_ptr<WebSocketConnection> interviewer = std::move(_interviewer.socket);
+    std::unique_ptr<WebSocketConnection> candidate = std::move(_candidate.socket);
     if (interviewer) co_await interviewer->close();
     if (candidate) co_await candidate->close();
 }
@@ -343,16 +365,13 @@ void DesktopInterviewService::_onCaptureStatus(const QString &text, qint64 gener
 void DesktopInterviewService::_checkMeetingAudio() {
     if (!_active || _audibleMeetingBytes >= 1) return;
     if (_meetingBytes == 0) {
-        _status(QStringLiteral(
-            "No meeting-audio frames received. Check Screen & System Audio permission."));
+        _status(appPlatformText(appPlatformTexts.noMeetingFrames));
     } else if (_audioSourceBundleId && !_audioSourceBundleId->isEmpty()) {
         _status(
             QStringLiteral("Selected meeting source is silent. If Zoom is open in a browser, "
                            "end the session and choose that browser as the audio source."));
     } else {
-        _status(
-            QStringLiteral("Meeting audio is silent. Make sure the meeting is not muted and "
-                           "audio is playing through this Mac."));
+        _status(appPlatformText(appPlatformTexts.meetingAudioSilent));
     }
 }
 
@@ -370,16 +389,20 @@ void DesktopInterviewService::_checkCaptureHealth() {
 QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
     if (!_active || _recoveringCapture) co_return;
     const auto alive = _alive;
+    const qint64 gen = _generation;
+    // A stop, pause or new start during a wait makes this recovery stale: it
+    // must neither restart capture in the newer run nor touch its flag.
+    const auto current = [this, gen] { return _active && _generation == gen; };
     _recoveringCapture = true;
     try {
-        for (int attempt = 1; attempt <= 4 && _active; ++attempt) {
+        for (int attempt = 1; attempt <= 4 && current(); ++attempt) {
             _status(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(attempt));
             co_await _clock->sleep(Milliseconds(std::min(1 << (attempt - 1), 8) * 1000));
-            if (!*alive) co_return;
+            if (!*alive || _generation != gen) co_return;
             if (!_active) break;
             try {
                 co_await _capture->start(_audioSourceBundleId);
-                if (!*alive) co_return;
+                if (!*alive || _generation != gen) co_return;
                 ++_captureReconnects;
                 _lastAudibleAt.reset();
                 _meetingBytes = 0;
@@ -388,16 +411,16 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
                 _recoveringCapture = false;
                 co_return;
             } catch (...) {
-                if (!*alive) co_return;
+                if (!*alive || _generation != gen) co_return;
                 _error(std::current_exception());
             }
         }
-        if (_active) {
+        if (current()) {
             _status(
                 QStringLiteral("Meeting audio could not recover. Recheck permissions and source."));
         }
     } catch (...) {
-        if (!*alive) co_return;
+        if (!*alive || _generation != gen) co_return;
         _error(std::current_exception());
     }
     _recoveringCapture = false;
@@ -424,8 +447,8 @@ ValueMap DesktopInterviewService::_diagnostics() const {
         {QStringLiteral("lastTranscriptAgeSeconds"), transcriptAge},
         {QStringLiteral("lastTimeToFirstTokenMs"), optionalInt(_lastTimeToFirstTokenMs)},
         {QStringLiteral("lastAnswerLatencyMs"), optionalInt(_lastAnswerLatencyMs)},
-        {QStringLiteral("interviewerConnected"), _speechConnected.value(kInterviewer, false)},
-        {QStringLiteral("candidateConnected"), _speechConnected.value(kCandidate, false)},
+        {QStringLiteral("interviewerConnected"), _interviewer.connected},
+        {QStringLiteral("candidateConnected"), _candidate.connected},
     };
 }
 
@@ -450,14 +473,6 @@ QUrl DesktopInterviewService::speechUri(const QUrl &base, const QString &session
 
 Milliseconds DesktopInterviewService::speechReconnectDelay(int attempts) {
     return Milliseconds((1 << std::clamp(attempts, 0, 5)) * 1000);
-}
-
-std::unique_ptr<WebSocketConnection> &DesktopInterviewService::_socketOf(const QString &speaker) {
-    return speaker == kInterviewer ? _interviewerSocket : _candidateSocket;
-}
-
-toolkit::Subscription &DesktopInterviewService::_speechSubscriptionOf(const QString &speaker) {
-    return speaker == kInterviewer ? _interviewerSpeechSubscription : _candidateSpeechSubscription;
 }
 
 QCoro::Task<std::unique_ptr<WebSocketConnection>> DesktopInterviewService::_connect(
@@ -487,27 +502,30 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> DesktopInterviewService::_conn
     };
     handlers.onError = [this, speaker, generation](const AppError &error) {
         if (!_active || _generation != generation) return;
-        _speechConnected[speaker] = false;
+        _path(speaker).connected = false;
         _error(std::make_exception_ptr(error));
         _scheduleReconnect(speaker);
     };
     handlers.onDone = [this, speaker, generation] {
         if (!_active || _generation != generation) return;
-        _speechConnected[speaker] = false;
+        _path(speaker).connected = false;
         _status(speaker + QStringLiteral(" speech connection closed"));
         _scheduleReconnect(speaker);
     };
-    _speechConnected[speaker] = true;
-    _speechSubscriptionOf(speaker) = socket->listen(std::move(handlers));
+    SpeakerPath &path = _path(speaker);
+    path.connected = true;
+    path.speechSubscription = socket->listen(std::move(handlers));
     co_return socket;
 }
 
 void DesktopInterviewService::_scheduleReconnect(const QString &speaker) {
-    if (!_active || _reconnectTimers.contains(speaker)) return;
-    const int attempts = _reconnectAttempts.value(speaker, 0);
-    std::shared_ptr<toolkit::Timer> timer = _clock->singleShot(
+    SpeakerPath &path = _path(speaker);
+    if (!_active || path.reconnectTimer) return;
+    const int attempts = path.reconnectAttempts;
+    path.reconnectTimer = _clock->singleShot(
         speechReconnectDelay(attempts), [this, speaker, attempts, alive = _alive] {
-            _reconnectTimers.remove(speaker);
+            // Released inside its own callback: the clocks allow that.
+            _path(speaker).reconnectTimer.reset();
             if (!_active) return;
             [[maybe_unused]] auto reconnect =
                 [](DesktopInterviewService *self, QString who, int previous,
@@ -516,38 +534,38 @@ void DesktopInterviewService::_scheduleReconnect(const QString &speaker) {
                     std::unique_ptr<WebSocketConnection> socket =
                         co_await self->_connect(who, self->_generation);
                     if (!*stillAlive) co_return;
+                    SpeakerPath &path = self->_path(who);
                     // A superseded socket closes in the background.
-                    if (auto old = std::move(self->_socketOf(who))) old.release()->deleteLater();
-                    self->_socketOf(who) = std::move(socket);
+                    if (auto old = std::move(path.socket)) old.release()->deleteLater();
+                    path.socket = std::move(socket);
                     self->_flushBufferedAudio(who);
                     if (who == kInterviewer) ++self->_speechReconnects;
-                    self->_reconnectAttempts[who] = 0;
+                    path.reconnectAttempts = 0;
                     self->_status(who + QStringLiteral(" speech reconnected"));
                 } catch (...) {
                     if (!*stillAlive) co_return;
-                    self->_reconnectAttempts[who] = previous + 1;
+                    self->_path(who).reconnectAttempts = previous + 1;
                     self->_error(std::current_exception());
                     self->_scheduleReconnect(who);
                 }
             }(this, speaker, attempts, alive);
         });
-    _reconnectTimers.insert(speaker, std::move(timer));
 }
 
 void DesktopInterviewService::_frameAndSendAudio(const QString &speaker, const QByteArray &block) {
-    const QList<QByteArray> frames = _chunkers[speaker]->add(block);
+    const QList<QByteArray> frames = _path(speaker).chunker.add(block);
     for (const QByteArray &frame : frames) _sendAudio(speaker, frame);
 }
 
 void DesktopInterviewService::_sendAudio(const QString &speaker, const QByteArray &frame) {
-    std::unique_ptr<WebSocketConnection> &socket = _socketOf(speaker);
-    if (_speechConnected.value(speaker, false) && socket) {
-        socket->sendBinary(frame);
+    SpeakerPath &path = _path(speaker);
+    if (path.connected && path.socket) {
+        path.socket->sendBinary(frame);
         if (speaker == kInterviewer) ++_meetingFramesSent;
         return;
     }
-    std::deque<QByteArray> &pending = _pendingAudio[speaker];
-    qsizetype &pendingBytes = _pendingAudioBytes[speaker];
+    std::deque<QByteArray> &pending = path.pendingAudio;
+    qsizetype &pendingBytes = path.pendingAudioBytes;
     pending.push_back(frame);
     pendingBytes += frame.size();
     while (pendingBytes > kMaxPendingAudioBytes && !pending.empty()) {
@@ -558,17 +576,16 @@ void DesktopInterviewService::_sendAudio(const QString &speaker, const QByteArra
 }
 
 void DesktopInterviewService::_flushBufferedAudio(const QString &speaker) {
-    std::unique_ptr<WebSocketConnection> &socket = _socketOf(speaker);
-    if (!socket || !_speechConnected.value(speaker, false)) return;
+    SpeakerPath &path = _path(speaker);
+    if (!path.socket || !path.connected) return;
     // Each frame leaves the queue as it is sent, so a later flush can never
     // send it a second time.
-    std::deque<QByteArray> &pending = _pendingAudio[speaker];
-    while (!pending.empty()) {
-        socket->sendBinary(pending.front());
-        pending.pop_front();
+    while (!path.pendingAudio.empty()) {
+        path.socket->sendBinary(path.pendingAudio.front());
+        path.pendingAudio.pop_front();
         if (speaker == kInterviewer) ++_meetingFramesSent;
     }
-    _pendingAudioBytes[speaker] = 0;
+    path.pendingAudioBytes = 0;
 }
 
 double DesktopInterviewService::_pcmRms(const QByteArray &block) {
@@ -594,9 +611,9 @@ void DesktopInterviewService::_checkSpeechStream() {
 }
 
 void DesktopInterviewService::_restartSpeechSocket() {
-    _speechConnected[kInterviewer] = false;
-    _interviewerSpeechSubscription.cancel();
-    if (std::unique_ptr<WebSocketConnection> socket = std::move(_interviewerSocket)) {
+    _interviewer.connected = false;
+    _interviewer.speechSubscription.cancel();
+    if (std::unique_ptr<WebSocketConnection> socket = std::move(_interviewer.socket)) {
         // Closed without waiting; the connection deletes itself once closed.
         WebSocketConnection *closing = socket.release();
         [[maybe_unused]] auto closer = [](WebSocketConnection *connection) -> QCoro::Task<void> {
@@ -623,28 +640,30 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
             if (!event->transcript.trimmed().isEmpty()) _lastTranscriptAt = _now();
         }
 
-        const std::shared_ptr<SpeechTurnAssembler> assembler = _assemblers.value(speaker);
-        const QString before = assembler->text();
-        const std::optional<AssembledSpeechTurn> turn = assembler->add(*event);
-        const QString after = assembler->text();
+        SpeakerPath &path = _path(speaker);
+        const QString before = path.assembler.text();
+        const std::optional<AssembledSpeechTurn> turn = path.assembler.add(*event);
+        const QString after = path.assembler.text();
         if (!after.isEmpty()) {
             const auto &show = speaker == kCandidate ? onCandidateText : onInterviewerText;
             if (show) show(after);
         }
         if (turn) {
-            if (auto timer = _endpointTimers.take(speaker)) timer->cancel();
+            if (auto timer = std::exchange(path.endpointTimer, nullptr)) timer->cancel();
             _completeTurn(speaker, turn->text, turn->confidence);
         } else if (!after.isEmpty() &&
                    shouldExtendUtteranceEndpoint(before, after, event->speechFinal)) {
-            if (auto timer = _endpointTimers.take(speaker)) timer->cancel();
+            if (auto timer = std::exchange(path.endpointTimer, nullptr)) timer->cancel();
             const toolkit::Milliseconds delay =
                 utteranceSilenceDelay(after, event->isFinal, event->speechFinal);
-            _endpointTimers.insert(speaker, _clock->singleShot(delay, [this, speaker] {
-                _endpointTimers.remove(speaker);
-                if (auto finished = _assemblers.value(speaker)->finish()) {
+            path.endpointTimer = _clock->singleShot(delay, [this, speaker] {
+                SpeakerPath &ended = _path(speaker);
+                // Released inside its own callback: the clocks allow that.
+                ended.endpointTimer.reset();
+                if (auto finished = ended.assembler.finish()) {
                     _completeTurn(speaker, finished->text, finished->confidence);
                 }
-            }));
+            });
         }
     } catch (...) {
         _error(std::current_exception());
@@ -761,7 +780,8 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                             AppError::Kind::Type,
                             QStringLiteral("%1 is not a number").arg(QLatin1String(key)));
                     }
-                    return v.isInt() ? v.toInt() : static_cast<qint64>(std::trunc(v.toDouble()));
+                    // A number without an integer form (1e30) counts as absent.
+                    return Json::integer(v);
                 };
                 _lastTimeToFirstTokenMs = wholeNumber(result, "timeToFirstTokenMs");
                 _lastAnswerLatencyMs = wholeNumber(result, "latencyMs");

@@ -79,6 +79,25 @@ private:
     // Tests and benchmarks reach the audio path and counters through this.
     friend class DesktopInterviewServiceProbe;
 
+    // Everything the engine keeps for one speaker's path from captured audio
+    // to recognised turns.
+    struct SpeakerPath {
+        std::unique_ptr<WebSocketConnection> socket;
+        bool connected = false;
+        toolkit::Subscription speechSubscription;
+        toolkit::Subscription audioSubscription;
+        std::shared_ptr<toolkit::Timer> reconnectTimer;
+        int reconnectAttempts = 0;
+        // Frames held while the socket is down, oldest first.
+        std::deque<QByteArray> pendingAudio;
+        qsizetype pendingAudioBytes = 0;
+        Pcm16FrameChunker chunker{kFrameBytes};
+        SpeechTurnAssembler assembler;
+        std::shared_ptr<toolkit::Timer> endpointTimer;
+    };
+    SpeakerPath &_path(const QString &speaker);
+    const SpeakerPath &_path(const QString &speaker) const;
+
     // One entry of the answer queue.
     struct PendingQuestion {
         QString turnId;
@@ -88,6 +107,10 @@ private:
 
     // Lifecycle and pipelines.
     QCoro::Task<void> _startCapturePipelines();
+    // Increments the generation and starts the pipelines; their failure is
+    // handed back in failure rather than thrown, so that the caller can undo
+    // its own steps (co_await is not allowed inside a catch handler).
+    QCoro::Task<void> _startPipelinesOfNewGeneration(std::exception_ptr &failure);
     QCoro::Task<void> _stopCapturePipelines();
     static toolkit::ValueMap _unwrapUsage(const toolkit::ValueMap &response);
     void _resetSessionFields();
@@ -109,8 +132,6 @@ private:
     void _sendAudio(const QString &speaker, const QByteArray &frame);
     void _checkSpeechStream();
     void _restartSpeechSocket();
-    std::unique_ptr<WebSocketConnection> &_socketOf(const QString &speaker);
-    toolkit::Subscription &_speechSubscriptionOf(const QString &speaker);
 
     // Recognition results, questions and answers.
     void _handleSpeech(const QString &speaker, const QByteArray &data, bool binary);
@@ -134,25 +155,13 @@ private:
     toolkit::Clock *_clock;
     LiveSessionService _liveSession;
     BackendClient _backend;
-    std::unique_ptr<WebSocketConnection> _interviewerSocket;
-    std::unique_ptr<WebSocketConnection> _candidateSocket;
-    toolkit::Subscription _interviewerAudioSubscription;
-    toolkit::Subscription _candidateAudioSubscription;
+    SpeakerPath _interviewer;
+    SpeakerPath _candidate;
     toolkit::Subscription _statusSubscription;
-    toolkit::Subscription _interviewerSpeechSubscription;
-    toolkit::Subscription _candidateSpeechSubscription;
     std::optional<QString> _sessionId;
     std::optional<QString> _accessToken;
     bool _active = false;
     qint64 _generation = 0;
-    QHash<QString, std::shared_ptr<toolkit::Timer>> _reconnectTimers;
-    QHash<QString, int> _reconnectAttempts;
-    QHash<QString, bool> _speechConnected;
-    QHash<QString, std::deque<QByteArray>> _pendingAudio;
-    QHash<QString, qsizetype> _pendingAudioBytes;
-    QHash<QString, std::shared_ptr<SpeechTurnAssembler>> _assemblers;
-    QHash<QString, std::shared_ptr<Pcm16FrameChunker>> _chunkers;
-    QHash<QString, std::shared_ptr<toolkit::Timer>> _endpointTimers;
     InterviewerQuestionBuffer _questionBuffer;
     std::unique_ptr<toolkit::Timer> _questionFlushTimer;
     QString _lastQuestion;

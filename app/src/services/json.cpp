@@ -141,3 +141,14 @@ Value Json::decode(const QByteArray &text) {
     }
     return fromJson(document.array().first());
 }
+
+std::optional<qint64> Json::integer(const Value &value) {
+    if (value.isInt()) return value.toInt();
+    if (!value.isDouble()) return std::nullopt;
+    const double whole = std::trunc(value.toDouble());
+    // -2^63 is the smallest qint64 and 2^63 is one past the largest; both are
+    // exact doubles. NaN fails both comparisons.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;
+    return static_cast<qint64>(whole);
+}

@@ -5,7 +5,6 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <cmath>
 
 Q_LOGGING_CATEGORY(lcLive, "velquor.session")
 
@@ -68,8 +67,8 @@ QCoro::Task<void> LiveSessionService::_open() {
             co_await WebSocketConnection::open(url, headers, _clock, options);
         if (!*alive) co_return;
         if (_closed || _attempt != attempt) {
+            // Superseded: the flag now belongs to the newer attempt, if any.
             co_await socket->close();
-            if (*alive) _connecting = false;
             co_return;
         }
         _channel = std::move(socket);
@@ -84,8 +83,10 @@ QCoro::Task<void> LiveSessionService::_open() {
         _connecting = false;
     } catch (...) {
         if (!*alive) throw;
-        if (!_closed && _attempt == attempt) _scheduleReconnect();
-        _connecting = false;
+        if (_attempt == attempt) {
+            _connecting = false;
+            if (!_closed) _scheduleReconnect();
+        }
         throw;
     }
 }
@@ -137,10 +138,9 @@ void LiveSessionService::_handleMessage(const QByteArray &data) {
                 _status(QStringLiteral("Received an unreadable live event"));
                 return;
             }
-            const double raw = sequenceValue->toDouble();
-            sequence = sequenceValue->isInt() ? sequenceValue->toInt()
-                       : std::isfinite(raw)   ? static_cast<qint64>(std::trunc(raw))
-                                              : 0;
+            // A number without an integer form cannot be ordered: the update
+            // passes unordered, like one without a sequence.
+            sequence = Json::integer(*sequenceValue).value_or(0);
         }
         if (!turnId.isEmpty() && sequence > 0) {
             if (_lastSequenceByTurn.value(turnId, 0) >= sequence) return;

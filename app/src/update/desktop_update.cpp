@@ -15,6 +15,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using toolkit::Milliseconds;
 using toolkit::Value;
@@ -37,13 +39,17 @@ constexpr std::chrono::microseconds kDismissalLifetime = std::chrono::hours(24);
     throw AppError(AppError::Kind::Format, QStringLiteral("Invalid desktop release manifest."));
 }
 
-// A JSON number's integer value (fractions cut off); absent and null give
-// the fallback; anything else is a type error.
+// A JSON number's integer value (fractions cut off, magnitudes beyond 64 bits
+// saturated); absent and null give the fallback; anything else, NaN included,
+// is a type error.
 long long integerMember(const ValueMap &map, const QString &key, long long fallback) {
     const Value &value = map.value(key);
     if (value.isNull()) return fallback;
-    if (value.isInt()) return value.toInt();
-    if (value.isDouble()) return static_cast<long long>(value.toDouble());
+    if (const std::optional<qint64> whole = Json::integer(value)) return *whole;
+    if (value.isDouble() && !std::isnan(value.toDouble())) {
+        return value.toDouble() > 0 ? std::numeric_limits<long long>::max()
+                                    : std::numeric_limits<long long>::min();
+    }
     throw AppError(
         AppError::Kind::Type,
         QStringLiteral("%1 must be a number, got %2").arg(key, Value::typeName(value.type())));
@@ -116,6 +122,10 @@ bool _isValidVersion(const QString &text) {
     return pattern.match(text).hasMatch();
 }
 
+// Hand-written rather than QVersionNumber, which gives other results for
+// this table: it stops parsing at a non-numeric piece ("1.x.3" is 1, not
+// 1.0.3), ranks a shorter version below its zero-padded form (1.2 < 1.2.0.0),
+// compares pieces beyond the fourth and keeps each piece in an int.
 std::vector<long long> _versionParts(const QString &value) {
     const QStringList pieces = _cleanVersion(value).split(QLatin1Char('.'));
     std::vector<long long> parts(4, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/platform/off_main_thread.h"
 #include "host/platform/sound_server.h"
 
 #include "toolkit/callback_awaiter.h"
@@ -125,42 +126,6 @@ private:
     std::map<int, Subscriber> subscribers_;  // loop lock
     int nextSubscriber_ = 1;
 };
-
-// The result of blocking work done off the main thread; take() rethrows its
-// failure as PlatformError.
-template <typename T>
-struct OffMainOutcome {
-    std::optional<T> value;
-    QString error;
-    T take() {
-        if (!value) throw PlatformError(error);
-        return std::move(*value);
-    }
-};
-
-// Runs blocking work on a pool thread and resumes the awaiting coroutine on the
-// main thread, so the main thread never waits for the sound server. A plain
-// function returning an awaiter rather than a coroutine: GCC 12 destroys
-// by-value coroutine parameters built from temporaries twice.
-template <typename T>
-toolkit::CallbackAwaiter<OffMainOutcome<T>> offMainThread(std::function<T()> work) {
-    return toolkit::CallbackAwaiter<OffMainOutcome<T>>(
-        [work = std::move(work)](std::function<void(OffMainOutcome<T>)> done) {
-            QObject *context = QCoreApplication::instance();
-            QThreadPool::globalInstance()->start([work, done, context] {
-                OffMainOutcome<T> result;
-                try {
-                    result.value.emplace(work());
-                } catch (const PlatformError &e) {
-                    result.error = e.description();
-                } catch (const std::exception &e) {
-                    result.error = QString::fromUtf8(e.what());
-                }
-                QMetaObject::invokeMethod(
-                    context, [done, result] { done(result); }, Qt::QueuedConnection);
-            });
-        });
-}
 
 // Shares one connection among the platform's parts and reconnects after the
 // server went away.

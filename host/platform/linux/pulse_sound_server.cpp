@@ -101,7 +101,9 @@ private:
         }
         for (PulseRecordStream *record : started)
             record->waitUntilReady(PulseConnection::kDeadline);
-        capturing_ = true;
+        // Read by the loop thread when a stream ends: written under its lock.
+        PulseConnection::Lock lock(*connection_);
+        capturing_ = !stopped_;
     }
 
     bool admits(const PulseConnection::Properties &properties) const {

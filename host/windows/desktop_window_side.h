@@ -1,0 +1,104 @@
+#pragma once
+
+#include "host/capture/overlay_window_side.h"
+#include "host/platform/global_shortcut.h"
+#include "host/platform/window_system.h"
+
+#include "toolkit/clock.h"
+#include "toolkit/timer.h"
+#include "toolkit/value.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace host {
+
+// The window half of the capture plug-in: overlay mode and its layout,
+// window protection, the tray item and the click-through shortcut. Works on
+// the windows MainWindow keeps; events leave through the plug-in's emit.
+class DesktopWindowSide : public QObject, public OverlayWindowSide {
+public:
+    using Emit = std::function<void(toolkit::ValueMap event)>;
+
+    // The sharing type the overlay reports: other programs can read (capture)
+    // it, because no X11 or Wayland call keeps a window out of a capture.
+    static constexpr unsigned kSharingTypeReadOnly = 1;
+
+    DesktopWindowSide(WindowSystem &windowSystem, GlobalShortcut &shortcut, toolkit::Clock &clock,
+                      Emit emit, QObject *parent = nullptr);
+    ~DesktopWindowSide() override;
+
+    // Channel methods.
+    void showOverlay(toolkit::MethodResult result) override;
+    void hideOverlay(toolkit::MethodResult result) override;
+    void resizeOverlay(const toolkit::Value &arguments, toolkit::MethodResult result) override;
+    void setClickThrough(const toolkit::Value &arguments, toolkit::MethodResult result) override;
+    // Tray item, shortcut and the main window's protection, once.
+    void setUp() override;
+
+    // The overlay once it exists, else the main window, else none.
+    QWidget *appWindow() const;
+
+    bool setPrivateWindowProtection(bool enable, QWidget *window);
+    void reapplyWindowProtection();
+    void applyPrimaryWindowProtection();
+    void installPrimaryWindowProtectionObservers();
+    void schedulePrimaryWindowProtection();
+    void configureWindow(bool overlay);
+    void installOverlayLifecycleObservers(QWidget *window);
+    void installOverlayVisibilityObservers();
+    void restoreOverlay(const QString &reason);
+
+    void setupStatusItem();
+    void setupClickThroughShortcut();
+    void enableOverlayControls();
+    void endSessionFromMenu();
+    void showApplication();
+
+    QSystemTrayIcon *statusItem() const { return statusItem_.get(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void overlayCommand(const QString &action);
+    void clickThroughShortcutPressed();
+    void emitDiagnostic(toolkit::ValueMap entries);
+    // Runs restoreOverlay(reason) on a later turn of the event loop, once per
+    // reason however often it was asked for meanwhile (a drag moves the
+    // window many times a second).
+    void scheduleRestore(const QString &reason);
+    void schedulePrimaryProtection();
+
+    WindowSystem &windowSystem_;
+    GlobalShortcut &shortcut_;
+    toolkit::Clock &clock_;
+    Emit emit_;
+
+    std::optional<QRectF> normalWindowFrame;
+    std::optional<Qt::WindowFlags> normalWindowStyleMask;
+    QPointer<QWidget> overlayLifecycleWindow_;
+    std::vector<QMetaObject::Connection> overlayLifecycleObservers;
+    std::vector<QMetaObject::Connection> overlayVisibilityObservers;
+    QPointer<QWidget> primaryProtectionWindow_;
+    std::vector<QMetaObject::Connection> primaryWindowProtectionObservers;
+    std::vector<std::unique_ptr<toolkit::Timer>> scheduledProtection_;
+    bool privateWindowProtectionApplied = false;
+    QSet<QString> pendingRestores_;
+    bool primaryProtectionPending_ = false;
+
+    std::unique_ptr<QMenu> statusMenu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    bool clickThroughMonitors = false;
+};
+
+}  // namespace host

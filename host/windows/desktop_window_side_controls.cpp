@@ -1,0 +1,152 @@
+// The tray item and the click-through shortcut of the window side.
+#include "host/windows/desktop_window_side.h"
+
+#include "host/windows/main_window.h"
+
+#include <QAction>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWindow>
+
+namespace host {
+
+Q_LOGGING_CATEGORY(lcControls, "velquor.host")
+
+namespace {
+
+// A lightning bolt of our own, drawn at each size a tray may ask for so it
+// stays sharp, in a warm yellow with a dark edge that reads on light and dark
+// panels alike.
+QIcon boltIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 24.0, size / 24.0);
+        QPainterPath bolt;
+        bolt.moveTo(13.5, 1.5);
+        bolt.lineTo(4.0, 13.5);
+        bolt.lineTo(11.0, 13.5);
+        bolt.lineTo(9.5, 22.5);
+        bolt.lineTo(20.0, 9.5);
+        bolt.lineTo(12.8, 9.5);
+        bolt.closeSubpath();
+        painter.setPen(
+            QPen(QColor(0x3a, 0x2c, 0x00), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor(0xf5, 0xc2, 0x1b));
+        painter.drawPath(bolt);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QWindow *handleOf(QWidget *window) {
+    if (!window) return nullptr;
+    window->winId();
+    return window->windowHandle();
+}
+
+}  // namespace
+
+void DesktopWindowSide::setupStatusItem() {
+    if (statusItem_) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCWarning(lcControls) << "Velquor status item: the desktop has no system tray; the menu "
+                                 "is not shown, the shortcut still works";
+    }
+    statusMenu_ = std::make_unique<QMenu>();
+    statusMenu_->setObjectName(QStringLiteral("statusMenu"));
+    statusMenu_->setAccessibleName(QStringLiteral("Velquor"));
+    const auto addEntry = [this](const QString &title, const char *name,
+                                 void (DesktopWindowSide::*action)()) {
+        QAction *entry = statusMenu_->addAction(title);
+        entry->setObjectName(QString::fromLatin1(name));
+        connect(entry, &QAction::triggered, this, action);
+    };
+    addEntry(QStringLiteral("Enable Overlay Controls"), "enableOverlayControls",
+             &DesktopWindowSide::enableOverlayControls);
+    // "&&" is one literal ampersand; a single one would mark a mnemonic.
+    addEntry(QStringLiteral("End Session && Hide"), "endSessionFromMenu",
+             &DesktopWindowSide::endSessionFromMenu);
+    statusMenu_->addSeparator();
+    addEntry(QStringLiteral("Show Velquor"), "showApplication",
+             &DesktopWindowSide::showApplication);
+
+    statusItem_ = std::make_unique<QSystemTrayIcon>(boltIcon());
+    statusItem_->setObjectName(QStringLiteral("statusItem"));
+    statusItem_->setToolTip(QStringLiteral("Velquor"));
+    statusItem_->setContextMenu(statusMenu_.get());
+    // A left click opens the same menu, as a menu-bar item does.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && statusMenu_) {
+                    statusMenu_->popup(QCursor::pos());
+                }
+            });
+    statusItem_->show();
+}
+
+void DesktopWindowSide::overlayCommand(const QString &action) {
+    if (QWidget *window = appWindow()) windowSystem_.setIgnoresMouseEvents(handleOf(window), false);
+    emit_(toolkit::ValueMap{{QStringLiteral("type"), QStringLiteral("overlayAction")},
+                            {QStringLiteral("action"), action}});
+}
+
+void DesktopWindowSide::enableOverlayControls() {
+    overlayCommand(QStringLiteral("enableControls"));
+}
+
+void DesktopWindowSide::endSessionFromMenu() {
+    overlayCommand(QStringLiteral("endSession"));
+}
+
+void DesktopWindowSide::showApplication() {
+    if (QWidget *window = appWindow()) windowSystem_.setIgnoresMouseEvents(handleOf(window), false);
+    if (MainWindow::isOverlaySessionActive) {
+        QPointer<DesktopWindowSide> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->restoreOverlay(QStringLiteral("status-menu"));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Outside a session the application lives in the main window; the
+    // overlay, once it exists, is hidden and empty then.
+    if (MainWindow::sharedWindow) MainWindow::sharedWindow->bringToFront();
+}
+
+void DesktopWindowSide::setupClickThroughShortcut() {
+    if (clickThroughMonitors) return;
+    clickThroughMonitors = true;
+    QPointer<DesktopWindowSide> self(this);
+    shortcut_.install([self] {
+        if (self) self->clickThroughShortcutPressed();
+    });
+}
+
+void DesktopWindowSide::setClickThrough(const toolkit::Value &arguments,
+                                        toolkit::MethodResult result) {
+    if (QWidget *window = appWindow()) {
+        windowSystem_.setIgnoresMouseEvents(handleOf(window),
+                                            arguments.isBool() && arguments.toBool());
+    }
+    result.success();
+}
+
+void DesktopWindowSide::clickThroughShortcutPressed() {
+    QWidget *window = appWindow();
+    const bool wasClickThrough = window && windowSystem_.ignoresMouseEvents(handleOf(window));
+    if (window) windowSystem_.setIgnoresMouseEvents(handleOf(window), !wasClickThrough);
+    emit_(toolkit::ValueMap{
+        {QStringLiteral("type"), QStringLiteral("overlayAction")},
+        {QStringLiteral("action"), wasClickThrough ? QStringLiteral("enableControls")
+                                                   : QStringLiteral("clickThroughEnabled")}});
+}
+
+}  // namespace host

@@ -1,0 +1,291 @@
+#include "answering/llm_answer_engine.h"
+#include "answering/answer_composer.h"
+#include "api/live_answer_api.h"
+#include "server_fixture.h"
+#include "support/event_loop.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An OpenAI-compatible chat-completions server on loopback that streams
+// server-sent events one at a time, when the test says so, and records the
+// requests it was sent.
+class StreamingChatServer {
+public:
+    struct Request {
+        QByteArray head;  // request line and headers
+        QJsonObject body;
+    };
+    QList<Request> requests;
+    // Events sent at once for each request; empty: the test streams by hand.
+    QList<QByteArray> scripted;
+
+    StreamingChatServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (auto *socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { onData(socket); });
+            }
+        });
+    }
+
+    QString baseUrl() const {
+        return QStringLiteral("http://127.0.0.1:%1/v1").arg(server_.serverPort());
+    }
+    bool streaming() const { return stream_ != nullptr; }
+
+    void send(const QByteArray &data) {
+        stream_->write("data: " + data + "\n\n");
+        stream_->flush();
+    }
+    void finish() {
+        send(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})");
+        send("[DONE]");
+        stream_->disconnectFromHost();
+        stream_ = nullptr;
+    }
+    void drop() {
+        stream_->abort();
+        stream_ = nullptr;
+    }
+
+private:
+    void onData(QTcpSocket *socket) {
+        auto &buffer = buffers_[socket];
+        buffer += socket->readAll();
+        const auto headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0) return;
+        const auto head = buffer.left(headerEnd);
+        const auto lower = head.toLower();
+        const auto at = lower.indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0
+                   : lower.mid(at + 15, lower.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        if (buffer.size() < headerEnd + 4 + length) return;
+        requests.append(
+            {head, QJsonDocument::fromJson(buffer.mid(headerEnd + 4, length)).object()});
+        buffers_.remove(socket);
+        // No length and no chunking: the body is the stream until the close.
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "Connection: close\r\n\r\n");
+        socket->flush();
+        stream_ = socket;
+        if (!scripted.isEmpty()) {
+            for (const auto &event : scripted) send(event);
+            stream_->disconnectFromHost();
+            stream_ = nullptr;
+        }
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket *, QByteArray> buffers_;
+    QTcpSocket *stream_ = nullptr;
+};
+
+QByteArray contentChunk(const QString &content) {
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{
+                                                     {"delta", QJsonObject{{"content", content}}},
+                                                     {"finish_reason", QJsonValue()}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The session's live answer socket, as the desktop app holds it.
+struct LiveSocket {
+    QWebSocket socket;
+    QList<QJsonObject> messages;
+
+    bool open(quint16 port, const QString &sessionId, const QString &token) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        QNetworkRequest request(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live/%2").arg(port).arg(sessionId)));
+        request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+        socket.open(request);
+        return testsupport::pumpUntil(
+            [this] { return socket.state() == QAbstractSocket::ConnectedState; }, 10s);
+    }
+    QList<QJsonObject> ofTurn(const QString &turnId) const {
+        QList<QJsonObject> out;
+        for (const auto &m : messages) {
+            if (m.value(QStringLiteral("turnId")).toString() == turnId) out << m;
+        }
+        return out;
+    }
+};
+
+class LlmAnswerTest : public ServerTest {
+protected:
+    // A server answering through chat_, a started session with the sample
+    // resume and its live socket.
+    void startSession(const QString &email) {
+        restartServer([&](server::ServerConfig &config) {
+            config.llmUrl = QUrl(chat_.baseUrl());
+            config.llmModel = QStringLiteral("local-model");
+            config.llmKey = "sk-local";
+        });
+        user_ = signIn(email);
+        id_ = startResumeSession(user_);
+        ASSERT_TRUE(live_.open(port_, id_, user_.accessToken));
+        ASSERT_TRUE(
+            testsupport::pumpUntil([&] { return server().live().listeners(id_) == 1; }, 5s));
+    }
+
+    QNetworkReply *askAsync(const SignedIn &user, const QString &sessionId, const QString &turnId,
+                            const QString &text) {
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api/question").arg(port_)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+        request.setRawHeader("authorization", "Bearer " + user.accessToken.toUtf8());
+        return network_->post(request, QJsonDocument(QJsonObject{{"sessionId", sessionId},
+                                                                 {"turnId", turnId},
+                                                                 {"text", text},
+                                                                 {"speakerRole", "interviewer"}})
+                                           .toJson());
+    }
+
+    static QJsonObject finished(QNetworkReply *reply) {
+        EXPECT_TRUE(testsupport::pumpUntil([reply] { return reply->isFinished(); }, 20s));
+        const auto body = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return body;
+    }
+
+    StreamingChatServer chat_;
+    LiveSocket live_;
+    SignedIn user_;
+    QString id_;
+};
+
+TEST_F(LlmAnswerTest, RequestCarriesInstructionsProfileAndTurnsAndDeltasReachTheLiveSocketInOrder) {
+    startSession(QStringLiteral("llm-stream@example.com"));
+    if (HasFatalFailure()) return;
+    auto &chat = chat_;
+    auto &live = live_;
+    const auto &user = user_;
+    const auto &id = id_;
+
+    // An earlier turn of the session, answered at once.
+    chat.scripted = {contentChunk(QStringLiteral("I rebuilt the billing data pipeline.")),
+                     R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"};
+    const auto first = finished(askAsync(user, id, QStringLiteral("turn_1"),
+                                         QStringLiteral("What did you build at Northwind?")));
+    EXPECT_EQ(first.value(QStringLiteral("answer")).toString(),
+              QStringLiteral("I rebuilt the billing data pipeline."));
+
+    chat.scripted.clear();
+    const auto question = QStringLiteral("Tell me about a time you led a migration.");
+    auto *reply = askAsync(user, id, QStringLiteral("turn_2"), question);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return chat.streaming(); }, 10s));
+
+    // The request.
+    ASSERT_EQ(chat.requests.size(), 2);
+    const auto &sent = chat.requests.last();
+    EXPECT_TRUE(sent.head.startsWith("POST /v1/chat/completions HTTP/1.1"));
+    EXPECT_TRUE(sent.head.toLower().contains("authorization: bearer sk-local"));
+    EXPECT_EQ(sent.body.value(QStringLiteral("model")).toString(), QStringLiteral("local-model"));
+    EXPECT_TRUE(sent.body.value(QStringLiteral("stream")).toBool());
+    const auto messages = sent.body.value(QStringLiteral("messages")).toArray();
+    ASSERT_EQ(messages.size(), 4);
+    const auto system = messages[0].toObject();
+    EXPECT_EQ(system.value(QStringLiteral("role")).toString(), QStringLiteral("system"));
+    const auto instructions = system.value(QStringLiteral("content")).toString();
+    for (const char *part : {"first person", "80 to 180 words", "spoken", "never name",
+                             "Northwind Analytics", "billing events pipeline"}) {
+        EXPECT_TRUE(instructions.contains(QLatin1String(part))) << part;
+    }
+    // Contact details are not sent to the model.
+    EXPECT_FALSE(instructions.contains(QStringLiteral("dana.whitfield@example.com")));
+    EXPECT_FALSE(instructions.contains(QStringLiteral("555 0134")));
+    const QList<QPair<QString, QString>> turns{
+        {"user", "Interview question: What did you build at Northwind?"},
+        {"assistant", "I rebuilt the billing data pipeline."},
+        {"user", "Interview question: " + question}};
+    for (int i = 0; i < turns.size(); ++i) {
+        const auto message = messages[i + 1].toObject();
+        EXPECT_EQ(message.value(QStringLiteral("role")).toString(), turns[i].first);
+        EXPECT_EQ(message.value(QStringLiteral("content")).toString(), turns[i].second);
+    }
+
+    // The stream: each piece reaches the live socket before the next is sent.
+    const QStringList pieces{QStringLiteral("At Northwind Analytics "),
+                             QStringLiteral("I led four engineers "),
+                             QStringLiteral("through the move to PostgreSQL.")};
+    QString soFar;
+    for (int i = 0; i < pieces.size(); ++i) {
+        chat.send(contentChunk(pieces[i]));
+        soFar += pieces[i];
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] { return live.ofTurn(QStringLiteral("turn_2")).size() == i + 1; }, 10s))
+            << "piece " << i;
+        const auto delta = live.ofTurn(QStringLiteral("turn_2")).last();
+        EXPECT_EQ(delta.value(QStringLiteral("type")).toString(), QStringLiteral("answer_delta"));
+        EXPECT_EQ(delta.value(QStringLiteral("sequence")).toInt(), i + 1);
+        EXPECT_EQ(delta.value(QStringLiteral("answer")).toString(), soFar.trimmed());
+        EXPECT_FALSE(reply->isFinished());
+    }
+    chat.finish();
+    const auto body = finished(reply);
+    EXPECT_EQ(body.value(QStringLiteral("answer")).toString(), soFar.trimmed());
+    testsupport::drainEvents();
+    EXPECT_EQ(live.ofTurn(QStringLiteral("turn_2")).last().value(QStringLiteral("answer")),
+              soFar.trimmed());
+}
+
+// A model that stops mid-answer (connection lost, or stalled past the answer
+// deadline) is replaced by the composer, whose deltas follow on the socket.
+TEST_F(LlmAnswerTest, BrokenOrStalledStreamFallsBackToTheComposer) {
+    startSession(QStringLiteral("llm-fallback@example.com"));
+    if (HasFatalFailure()) return;
+    auto &chat = chat_;
+    auto &live = live_;
+
+    struct Case {
+        const char *name;
+        std::function<void()> breakStream;
+    };
+    const QList<Case> cases{
+        {"connection lost", [&] { chat.drop(); }},
+        {"stalled", [&] { advance(26s); }},
+    };
+    int turn = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(16s);  // not a repeat of the previous question
+        const auto turnId = QStringLiteral("turn_%1").arg(++turn);
+        auto *reply =
+            askAsync(user_, id_, turnId,
+                     QStringLiteral("Tell me about a time you improved a data pipeline."));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return chat.streaming(); }, 10s));
+        chat.send(contentChunk(QStringLiteral("At Northwind I")));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return live.ofTurn(turnId).size() == 1; }, 10s));
+        c.breakStream();
+        const auto answer = finished(reply).value(QStringLiteral("answer")).toString();
+        EXPECT_NE(answer, QStringLiteral("At Northwind I"));
+        EXPECT_TRUE(answer.contains(QStringLiteral("Northwind Analytics"))) << answer.toStdString();
+        EXPECT_GE(answer.split(u' ', Qt::SkipEmptyParts).size(), server::AnswerComposer::kMinWords);
+        testsupport::drainEvents();
+        const auto deltas = live.ofTurn(turnId);
+        ASSERT_GE(deltas.size(), 2);
+        for (qsizetype i = 1; i < deltas.size(); ++i) {
+            EXPECT_GT(deltas[i].value(QStringLiteral("sequence")).toInt(),
+                      deltas[i - 1].value(QStringLiteral("sequence")).toInt());
+        }
+        EXPECT_EQ(deltas.last().value(QStringLiteral("answer")).toString(), answer);
+    }
+}
+
+}  // namespace
+}  // namespace servertest
