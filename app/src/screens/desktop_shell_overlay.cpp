@@ -329,7 +329,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
     // 7: controls.
     auto *controls = new QHBoxLayout();
     controls->setSpacing(8);
-    _overlayWidgets.end = new QPushButton(QStringLiteral("End Session & Hide"), card);
+    _overlayWidgets.end = new QPushButton(QStringLiteral("End Session && Hide"), card);
     _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), kOverlayText));
     _overlayWidgets.end->setObjectName(QStringLiteral("endSessionButton"));
     _overlayWidgets.end->setAccessibleName(QStringLiteral("End Session & Hide"));
