@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -107,6 +108,13 @@ DesktopShell::DesktopShell(AuthController &authController,
     _faces->addWidget(_setupFace);
     _faces->addWidget(_overlayFace);
     _accountPanel = _accountSidebar();
+    _notice = new QLabel(this);
+    _notice->setObjectName(QStringLiteral("notice"));
+    _notice->setWordWrap(true);
+    _notice->setStyleSheet(QStringLiteral(
+        "color: #F5F9FF; background: #1F2D47; border: 1px solid rgba(143, 193, 255, 120); "
+        "border-radius: 10px; padding: 10px 16px;"));
+    _notice->hide();
     _initState();
     _rebuild();
 }

@@ -29,6 +29,7 @@ class DesktopUpdateController;
 class QAbstractButton;
 class QBoxLayout;
 class QCheckBox;
+class QDate;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -76,6 +77,8 @@ public:
     static QString _friendlyError(const std::exception_ptr &error);
     static QString _friendlyError(const QString &text);
     static QString _durationLabel(qint64 seconds);
+    // The file name the privacy export proposes for that day.
+    static QString exportFileName(const QDate &day);
     // "2.0s"; "no frame yet" for anything but a number of zero or more.
     static QString _diagnosticSeconds(const toolkit::Value &value);
     // "412ms"; "not measured" when absent.
@@ -86,6 +89,7 @@ protected:
 
 private:
     friend class DesktopShellProbe;
+    friend class OverlayProbe;
 
     // A document the user chose.
     struct ChosenFile {
@@ -151,6 +155,7 @@ private:
     void _placeOverlayCard();
     void _refreshOverlayFace();
     void _refreshHistoryCards();
+    QList<QWidget *> _historyCardWidgets() const;
     QString _diagnosticsText() const;
     void _scrollOverlayToLatest();
     QCoro::Task<void> _toggleSessionPause();
@@ -160,6 +165,15 @@ private:
     void _placeAccountPanel();
     void _handleAccountAction(const QString &key);
     QCoro::Task<void> _signOut();
+    QCoro::Task<void> _showReferrals();
+    QCoro::Task<void> _claimReferral(QString code, QString token, QPointer<QDialog> dialog);
+    QCoro::Task<void> _checkForUpdates();
+    QCoro::Task<void> _exportData();
+    QCoro::Task<void> _clearInterviewData();
+    QCoro::Task<void> _deleteAccount();
+    // A brief line at the bottom of the window, gone after 4 seconds.
+    void _showNotice(const QString &text);
+    void _placeNotice();
     QCoro::Task<void> _buyMinutes();
     void _showLegalDocument(const QString &type, QWidget *parentWidget = nullptr);
 
@@ -278,6 +292,8 @@ private:
     } _overlayWidgets;
     bool _scrollQueued = false;
 
+    QLabel *_notice = nullptr;
+    std::unique_ptr<toolkit::Timer> _noticeTimer;
     QWidget *_accountPanel = nullptr;
     bool _accountPanelOpen = false;
 

@@ -5,21 +5,30 @@
 #include "shell_icons.h"
 
 #include "src/auth/auth_controller.h"
+#include "src/legal/legal_document_dialog.h"
 #include "src/services/app_error.h"
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
+#include "src/services/json.h"
+#include "src/update/desktop_update.h"
+#include "toolkit/method_channel.h"
 
+#include <QClipboard>
+#include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using toolkit::Value;
 using toolkit::ValueMap;
 
 namespace {
@@ -131,6 +140,7 @@ void DesktopShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     _placeAccountPanel();
     _placeOverlayCard();
+    _placeNotice();
 }
 
 void DesktopShell::_placeAccountPanel() {
@@ -164,8 +174,18 @@ void DesktopShell::_setAccountPanelOpen(bool open) {
 }
 
 void DesktopShell::_handleAccountAction(const QString &key) {
-    if (key == QLatin1String("terms") || key == QLatin1String("privacy")) {
+    if (key == QLatin1String("referrals")) {
+        _showReferrals();
+    } else if (key == QLatin1String("updates")) {
+        _checkForUpdates();
+    } else if (key == QLatin1String("export")) {
+        _exportData();
+    } else if (key == QLatin1String("terms") || key == QLatin1String("privacy")) {
         _showLegalDocument(key);
+    } else if (key == QLatin1String("clear")) {
+        _clearInterviewData();
+    } else if (key == QLatin1String("delete")) {
+        _deleteAccount();
     } else if (key == QLatin1String("logout")) {
         _signOut();
     }
@@ -211,16 +231,386 @@ QCoro::Task<void> DesktopShell::_buyMinutes() {
 }
 
 void DesktopShell::_showLegalDocument(const QString &type, QWidget *parentWidget) {
-    auto *dialog = new QDialog(parentWidget ? parentWidget : this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("legalDocument_") + type);
+    static const QMap<QString, LegalDocumentType> types{
+        {QStringLiteral("terms"), LegalDocumentType::terms},
+        {QStringLiteral("privacy"), LegalDocumentType::privacy},
+        {QStringLiteral("ai"), LegalDocumentType::ai},
+        {QStringLiteral("voice"), LegalDocumentType::voice},
+        {QStringLiteral("purchases"), LegalDocumentType::purchases},
+        {QStringLiteral("refunds"), LegalDocumentType::refunds},
+    };
+    if (!types.contains(type)) return;
+    auto *dialog = LegalDocumentDialog::open(types.value(type), parentWidget ? parentWidget : this);
+    dialog->setStyleSheet(dialogStyleSheet());
+    rejectOnOutsideClick(dialog);
+}
+
+// --- Notices ---
+
+void DesktopShell::_showNotice(const QString &text) {
+    _notice->setText(text);
+    _notice->setAccessibleName(text);
+    _notice->adjustSize();
+    _placeNotice();
+    _notice->show();
+    _notice->raise();
+    const std::shared_ptr<bool> alive = _alive;
+    _noticeTimer = _clock().singleShot(std::chrono::seconds(4), [this, alive] {
+        if (*alive) _notice->hide();
+    });
+}
+
+void DesktopShell::_placeNotice() {
+    if (!_notice) return;
+    const int width = std::min(_notice->sizeHint().width(), this->width() - 32);
+    _notice->setFixedWidth(width);
+    _notice->adjustSize();
+    _notice->move((this->width() - width) / 2, height() - _notice->height() - 20);
+}
+
+// --- Account actions ---
+
+namespace {
+
+// JSON text indented by two spaces, members in the order the service sent them.
+QString indentedJson(const toolkit::Value &value, int depth = 0) {
+    const QString inner(2 * (depth + 1), QLatin1Char(' '));
+    const QString outer(2 * depth, QLatin1Char(' '));
+    if (value.isMap()) {
+        const auto &map = value.toMap();
+        if (map.isEmpty()) return QStringLiteral("{}");
+        QStringList members;
+        for (const auto &[key, member] : map)
+            members << inner + QString::fromUtf8(Json::encode(toolkit::Value(key))) +
+                           QStringLiteral(": ") + indentedJson(member, depth + 1);
+        return QStringLiteral("{\n") + members.join(QStringLiteral(",\n")) + QLatin1Char('\n') +
+               outer + QLatin1Char('}');
+    }
+    if (value.isList()) {
+        const auto &list = value.toList();
+        if (list.empty()) return QStringLiteral("[]");
+        QStringList items;
+        for (const auto &item : list) items << inner + indentedJson(item, depth + 1);
+        return QStringLiteral("[\n") + items.join(QStringLiteral(",\n")) + QLatin1Char('\n') +
+               outer + QLatin1Char(']');
+    }
+    return QString::fromUtf8(Json::encode(value));
+}
+
+QPushButton *dialogButton(QDialogButtonBox *buttons, const QString &text,
+                          QDialogButtonBox::ButtonRole role, const char *name) {
+    auto *button = buttons->addButton(text, role);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAccessibleName(text);
+    return button;
+}
+
+QLabel *dialogText(const QString &text, QWidget *parent, const char *name = nullptr) {
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    if (name) label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QDialog *newDialog(QWidget *parent, const QString &title, const char *name) {
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setWindowTitle(title);
+    dialog->setAccessibleName(title);
+    dialog->setStyleSheet(dialogStyleSheet());
     auto *column = new QVBoxLayout(dialog);
-    auto *body = new QLabel(type, dialog);
-    column->addWidget(body);
+    column->setContentsMargins(24, 22, 24, 18);
+    column->setSpacing(12);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    column->addWidget(heading);
+    return dialog;
+}
+
+}  // namespace
+
+QString DesktopShell::exportFileName(const QDate &day) {
+    return QStringLiteral("velquor-export-") + day.toString(Qt::ISODate) + QStringLiteral(".json");
+}
+
+QCoro::Task<void> DesktopShell::_exportData() {
+    const std::shared_ptr<bool> alive = _alive;
+    _status = QStringLiteral("Preparing privacy export…");
+    _markDirty();
+    std::exception_ptr failure;
+    try {
+        const ValueMap exported = co_await _backendClient.exportPrivacyData(_accessToken());
+        const QString content = indentedJson(toolkit::Value(exported));
+        const QDate today = QDateTime::fromMSecsSinceEpoch(_clock().nowMs()).date();
+        const toolkit::MethodChannel files(_environment.messenger,
+                                           QStringLiteral("app.velquor/resume_picker"));
+        const toolkit::Value arguments(ValueMap{{QStringLiteral("fileName"), exportFileName(today)},
+                                                {QStringLiteral("content"), content}});
+        const toolkit::Value saved =
+            co_await files.invokeMethod(QStringLiteral("saveTextFile"), arguments);
+        if (!*alive) co_return;
+        _status = saved.isNull() || saved.toString().isEmpty()
+                      ? QStringLiteral("Export cancelled")
+                      : QStringLiteral("Privacy export saved successfully");
+        _markDirty();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && *alive) _showFailure(failure);
+}
+
+QCoro::Task<void> DesktopShell::_checkForUpdates() {
+    const std::shared_ptr<bool> alive = _alive;
+    DesktopUpdateController &updates = _updateController;
+    const bool checked = co_await updates.checkNow();
+    if (!*alive) co_return;
+    if (checked) {
+        switch (updates.requirement()) {
+            case UpdateRequirement::required:
+                _status = QStringLiteral("An update is required to continue");
+                break;
+            case UpdateRequirement::optional:
+                _status = QStringLiteral("Version ") +
+                          (updates.release() ? updates.release()->latestVersion : QString()) +
+                          QStringLiteral(" is available");
+                break;
+            case UpdateRequirement::none:
+                _status = QStringLiteral("Velquor is up to date");
+                break;
+        }
+    } else {
+        _error = updates.errorMessage().value_or(
+            QStringLiteral("Unable to check for updates right now."));
+    }
+    _markDirty();
+}
+
+QCoro::Task<void> DesktopShell::_clearInterviewData() {
+    const std::shared_ptr<bool> alive = _alive;
+    QPointer<QDialog> dialog =
+        newDialog(this, QStringLiteral("Clear interview data?"), "clearDataDialog");
+    auto *column = static_cast<QVBoxLayout *>(dialog->layout());
+    column->addWidget(dialogText(
+        QStringLiteral("This removes stored interview sessions and active resume/conversation "
+                       "context. Your Google account remains connected."),
+        dialog));
     auto *buttons = new QDialogButtonBox(dialog);
-    auto *close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
-    close->setAccessibleName(QStringLiteral("Close"));
+    dialogButton(buttons, QStringLiteral("Cancel"), QDialogButtonBox::RejectRole, "clearCancel");
+    dialogButton(buttons, QStringLiteral("Clear data"), QDialogButtonBox::AcceptRole,
+                 "clearConfirm")
+        ->setProperty("primary", true);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    dialog->open();
+    dialog->setFixedWidth(460);
+    rejectOnOutsideClick(dialog);
+    DialogResult finished(dialog);
+    const int result = co_await finished;
+    if (dialog) dialog->deleteLater();
+    if (!*alive || result != QDialog::Accepted) co_return;
+    std::exception_ptr failure;
+    try {
+        co_await _backendClient.deleteInterviewData(_accessToken());
+        if (!*alive) co_return;
+        _status = QStringLiteral("Interview data cleared");
+        _markDirty();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && *alive) _showFailure(failure);
+}
+
+QCoro::Task<void> DesktopShell::_deleteAccount() {
+    const std::shared_ptr<bool> alive = _alive;
+    QPointer<QDialog> dialog =
+        newDialog(this, QStringLiteral("Delete account permanently?"), "deleteAccountDialog");
+    auto *column = static_cast<QVBoxLayout *>(dialog->layout());
+    column->addWidget(dialogText(
+        QStringLiteral("This removes your account, sign-in identities and personal interview "
+                       "data. Type DELETE to confirm."),
+        dialog));
+    auto *confirmation = new QLineEdit(dialog);
+    confirmation->setObjectName(QStringLiteral("deleteConfirmation"));
+    confirmation->setAccessibleName(QStringLiteral("Type DELETE to confirm"));
+    confirmation->setPlaceholderText(QStringLiteral("DELETE"));
+    column->addWidget(confirmation);
+    auto *buttons = new QDialogButtonBox(dialog);
+    dialogButton(buttons, QStringLiteral("Cancel"), QDialogButtonBox::RejectRole, "deleteCancel");
+    auto *confirm = dialogButton(buttons, QStringLiteral("Delete account"),
+                                 QDialogButtonBox::AcceptRole, "deleteConfirm");
+    confirm->setProperty("primary", true);
+    confirm->setEnabled(false);
+    connect(confirmation, &QLineEdit::textChanged, confirm, [confirm](const QString &text) {
+        confirm->setEnabled(text.trimmed() == QLatin1String("DELETE"));
+    });
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, confirm] {
+        if (confirm->isEnabled()) dialog->accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->setFixedWidth(480);
+    confirmation->setFocus();
+    DialogResult finished(dialog);
+    const int result = co_await finished;
+    if (dialog) dialog->deleteLater();
+    if (!*alive || result != QDialog::Accepted) co_return;
+
+    const QString token = _accessToken();
+    DesktopInterviewService *service = _service.get();
+    AuthController &auth = _authController;
+    std::exception_ptr failure;
+    try {
+        co_await service->stop(true);
+        if (!*alive) co_return;
+        co_await _backendClient.deleteAccount(token);
+        if (!*alive) co_return;
+        // The gate replaces (and destroys) this screen once signed out.
+        co_await auth.signOut();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && *alive) _showFailure(failure);
+}
+
+QCoro::Task<void> DesktopShell::_showReferrals() {
+    const std::shared_ptr<bool> alive = _alive;
+    const QString token = _accessToken();
+    if (token.isEmpty()) {
+        _showNotice(QStringLiteral("Please sign in to use referrals."));
+        co_return;
+    }
+    ValueMap info;
+    std::exception_ptr failure;
+    try {
+        info = co_await _backendClient.fetchReferralInfo(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    if (failure) {
+        _showFailure(failure);
+        _showNotice(*_error);
+        co_return;
+    }
+
+    const QString code = info.value(QStringLiteral("code")).isNull()
+                             ? QString()
+                             : info.value(QStringLiteral("code")).describe().toUpper();
+    QPointer<QDialog> dialog =
+        newDialog(this, QStringLiteral("Refer & Earn 30 minutes"), "referralDialog");
+    dialog->setFixedWidth(440 + 48);
+    auto *column = static_cast<QVBoxLayout *>(dialog->layout());
+    auto *caption = dialogText(QStringLiteral("YOUR REFERRAL CODE"), dialog);
+    caption->setStyleSheet(QStringLiteral("color: #8FC1FF; font-size: 11px; font-weight: 700;"));
+    column->addWidget(caption);
+    auto *codeRow = new QHBoxLayout();
+    auto *codeText = dialogText(code, dialog, "referralCode");
+    codeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    codeText->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+    codeRow->addWidget(codeText, 1);
+    auto *copy = new QToolButton(dialog);
+    copy->setObjectName(QStringLiteral("copyReferralCode"));
+    copy->setIcon(shellIcon(QStringLiteral("copy")));
+    copy->setToolTip(QStringLiteral("Copy referral code"));
+    copy->setAccessibleName(QStringLiteral("Copy referral code"));
+    codeRow->addWidget(copy);
+    column->addLayout(codeRow);
+    column->addWidget(dialogText(
+        QStringLiteral("Share the code with a friend. You earn 30 minutes when they make their "
+                       "first purchase of at least 30 minutes."),
+        dialog));
+    auto *invite = new QPushButton(QStringLiteral("Copy invitation"), dialog);
+    invite->setObjectName(QStringLiteral("copyInvitation"));
+    invite->setProperty("textButton", true);
+    invite->setIcon(shellIcon(QStringLiteral("share"), QColor(0x8F, 0xC1, 0xFF)));
+    column->addWidget(invite, 0, Qt::AlignLeft);
+    auto *line = new QFrame(dialog);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: rgba(127, 178, 255, 60);"));
+    column->addWidget(line);
+    auto *claim = new QLineEdit(dialog);
+    claim->setObjectName(QStringLiteral("referralClaimField"));
+    claim->setPlaceholderText(QStringLiteral("Have a referral code?"));
+    claim->setAccessibleName(QStringLiteral("Have a referral code?"));
+    claim->setInputMethodHints(Qt::ImhUppercaseOnly);
+    column->addWidget(claim);
+    const Value &rewarded = info.value(QStringLiteral("rewardedReferrals"));
+    column->addWidget(dialogText((rewarded.isNull() ? QStringLiteral("0") : rewarded.describe()) +
+                                     QStringLiteral(" rewards earned"),
+                                 dialog, "rewardsEarned"));
+    const Value &history = info.value(QStringLiteral("history"));
+    if (history.isList() && !history.toList().empty()) {
+        column->addWidget(
+            dialogText(QStringLiteral("REFERRAL HISTORY"), dialog, "referralHistory"));
+        for (const Value &entry : history.toList()) {
+            auto *row = new QHBoxLayout();
+            auto *texts = new QVBoxLayout();
+            const Value &name = entry[QStringLiteral("name")];
+            const Value &state = entry[QStringLiteral("status")];
+            texts->addWidget(dialogText(
+                name.isNull() ? QStringLiteral("Referred user") : name.describe(), dialog));
+            auto *subtitle =
+                dialogText(state.isNull() ? QStringLiteral("Pending") : state.describe(), dialog);
+            subtitle->setStyleSheet(QStringLiteral("color: #93A4BD;"));
+            texts->addWidget(subtitle);
+            row->addLayout(texts, 1);
+            auto *mark = new QLabel(dialog);
+            mark->setPixmap(entry[QStringLiteral("rewardedAt")].isNull()
+                                ? shellPixmap(QStringLiteral("timer"), QColor(0xF5, 0xA6, 0x4C))
+                                : shellPixmap(QStringLiteral("check"), QColor(0x62, 0xE6, 0xB5)));
+            row->addWidget(mark);
+            column->addLayout(row);
+        }
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    dialogButton(buttons, QStringLiteral("Close"), QDialogButtonBox::RejectRole, "referralClose");
+    auto *apply = dialogButton(buttons, QStringLiteral("Apply code"), QDialogButtonBox::ActionRole,
+                               "referralApply");
+    apply->setIcon(shellIcon(QStringLiteral("check")));
+    apply->setProperty("primary", true);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+
+    const QString origin = QUrl(_backendClient.baseUrl()).adjusted(QUrl::RemovePath).toString();
+    connect(copy, &QToolButton::clicked, this, [this, code] {
+        QGuiApplication::clipboard()->setText(code);
+        _showNotice(QStringLiteral("Referral code copied."));
+    });
+    connect(invite, &QPushButton::clicked, this, [this, code, origin] {
+        QGuiApplication::clipboard()->setText(
+            QStringLiteral("Join me on Velquor. Use my referral code ") + code +
+            QStringLiteral(" when you sign up: ") + origin);
+        _showNotice(QStringLiteral("Invitation copied."));
+    });
+    connect(apply, &QPushButton::clicked, this, [this, dialog, claim, token] {
+        const QString typed = claim->text().trimmed();
+        if (typed.isEmpty()) {
+            _showNotice(QStringLiteral("Enter a referral code to apply it."));
+            return;
+        }
+        _claimReferral(typed, token, dialog);
+    });
+    rejectOnOutsideClick(dialog);
+    DialogResult finished(dialog);
+    co_await finished;
+    if (dialog) dialog->deleteLater();
+}
+
+QCoro::Task<void> DesktopShell::_claimReferral(QString code, QString token,
+                                               QPointer<QDialog> dialog) {
+    const std::shared_ptr<bool> alive = _alive;
+    std::exception_ptr failure;
+    try {
+        co_await _backendClient.claimReferral(token, code);
+        if (!*alive) co_return;
+        if (dialog) {
+            dialog->reject();
+            _showNotice(QStringLiteral("Referral code applied successfully."));
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive) _showNotice(_friendlyError(failure));
 }

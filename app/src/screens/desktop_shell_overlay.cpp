@@ -329,7 +329,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
     // 7: controls.
     auto *controls = new QHBoxLayout();
     controls->setSpacing(8);
-    _overlayWidgets.end = new QPushButton(QStringLiteral("End Session & Hide"), card);
+    _overlayWidgets.end = new QPushButton(QStringLiteral("End Session && Hide"), card);
     _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), kOverlayText));
     _overlayWidgets.end->setObjectName(QStringLiteral("endSessionButton"));
     _overlayWidgets.end->setAccessibleName(QStringLiteral("End Session & Hide"));
@@ -422,6 +422,12 @@ void DesktopShell::_refreshHistoryCards() {
             _overlayWidgets.historyLayout->addWidget(card);
         _overlayWidgets.historyCards = cards;
     }
+}
+
+QList<QWidget *> DesktopShell::_historyCardWidgets() const {
+    QList<QWidget *> cards;
+    for (HistoryCard *card : _overlayWidgets.historyCards) cards << card;
+    return cards;
 }
 
 void DesktopShell::_refreshOverlayFace() {

@@ -62,6 +62,11 @@ double AudioLevelIndicator::fill() const {
     return std::clamp(_level * 8.0, 0.0, 1.0);
 }
 
+// 0.0025 × 8 lands a hair above 0.02 in binary; that level still reads as silence.
+bool AudioLevelIndicator::isAudible() const {
+    return fill() > kAudibleFill + 1e-9;
+}
+
 void AudioLevelIndicator::setLevel(double level) {
     if (std::isnan(level)) level = 0;
     const bool changed = level != _level;
@@ -91,8 +96,7 @@ void AudioLevelIndicator::paintEvent(QPaintEvent *) {
     painter.drawRoundedRect(bar, 2.5, 2.5);
     const double fraction = fill();
     if (fraction <= 0) return;
-    painter.setBrush(fraction > kAudibleFill ? QColor(0x62, 0xE6, 0xB5)
-                                             : QColor(255, 255, 255, 61));
+    painter.setBrush(isAudible() ? QColor(0x62, 0xE6, 0xB5) : QColor(255, 255, 255, 61));
     painter.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * fraction, bar.height()),
                             2.5, 2.5);
 }

@@ -34,6 +34,7 @@ public:
     void setLevel(double level);
     double level() const { return _level; }
     double fill() const;
+    bool isAudible() const;
     // Bright green above this fill, dim below.
     static constexpr double kAudibleFill = 0.02;
     QSize sizeHint() const override;

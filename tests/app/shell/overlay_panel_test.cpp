@@ -1,0 +1,340 @@
+// The overlay panel over a started engine (loopback backend, fake capture
+// host, virtual clock): history rules, levels, diagnostics, pause and end,
+// answer reports and the host's end action.
+
+#include "shell_fixture.h"
+
+#include "src/platform/platform_texts.h"
+#include "src/screens/desktop_shell_widgets.h"
+#include "support/loopback_backend.h"
+#include "support/virtual_clock.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+
+using namespace std::chrono_literals;
+using shelltest::ShellHarness;
+using testsupport::LoopbackBackend;
+using testsupport::ScriptedReply;
+using toolkit::Value;
+using toolkit::ValueMap;
+
+// Drives the engine's callbacks and starts a session without the start sequence.
+class OverlayProbe {
+public:
+    static DesktopInterviewService &engine(DesktopShell &s) { return *s._service; }
+    static QStringList cardCaptions(DesktopShell &s) {
+        QStringList captions;
+        for (QWidget *card : s._historyCardWidgets()) captions << card->accessibleName();
+        return captions;
+    }
+    static QList<bool> reportButtonsShown(DesktopShell &s) {
+        QList<bool> shown;
+        for (QWidget *card : s._historyCardWidgets())
+            shown << card->findChild<QPushButton *>(QStringLiteral("reportAnswerButton"))
+                         ->isVisibleTo(card);
+        return shown;
+    }
+    static bool liveCardShown(DesktopShell &s) {
+        return s._overlayWidgets.live->isVisibleTo(s._overlayFace);
+    }
+    static int historySize(DesktopShell &s) { return s._history.size(); }
+    static QString diagnosticsText(DesktopShell &s) { return s._diagnosticsText(); }
+    static QWidget *overlayCard(DesktopShell &s) { return s._overlayWidgets.card; }
+};
+
+namespace {
+
+class OverlayPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(backend.start());
+        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
+        backend.acceptWebSockets(QStringLiteral("/api/live/"));
+        backend.setDefault(
+            "GET", QStringLiteral("/api/billing/wallet"),
+            ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 1800}}));
+        backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("current"), true}}));
+        backend.setDefault("POST", QStringLiteral("/api/session/start"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
+                                                              QStringLiteral("active")}}));
+        backend.setDefault(
+            "POST", QStringLiteral("/api/session/pause"),
+            ScriptedReply::json(
+                200, ValueMap{{QStringLiteral("usage"),
+                               ValueMap{{QStringLiteral("status"), QStringLiteral("paused")},
+                                        {QStringLiteral("balanceSeconds"), 1500},
+                                        {QStringLiteral("sessionConsumedSeconds"), 300}}}}));
+        backend.setDefault("POST", QStringLiteral("/api/session/end"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+        backend.setDefault("POST", QStringLiteral("/api/feedback/ai"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+        harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
+        h().open(QSize(520, 420));
+        // A running session as the start sequence leaves it.
+        testsupport::await(OverlayProbe::engine(shell()).start(
+            QString(), QStringLiteral("sess_abcdef"), QStringLiteral("token-1"),
+            QStringLiteral("en-US")));
+        probe().running() = true;
+        probe().startWalletTimer(QStringLiteral("sess_abcdef"));
+        probe().redraw();
+        h().settle();
+    }
+    void TearDown() override { harness.reset(); }
+
+    ShellHarness &h() { return *harness; }
+    DesktopShell &shell() { return *harness->shell; }
+    DesktopShellProbe &probe() { return *harness->probe; }
+    void answer(const QString &question, const QString &text) {
+        OverlayProbe::engine(shell()).onAnswer(question, text);
+        h().settle();
+    }
+
+    testsupport::VirtualClock clock;
+    LoopbackBackend backend;
+    std::optional<ShellHarness> harness;
+};
+
+QDialog *openDialog(const QString &name) {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
+    EXPECT_TRUE(h().find<QLabel>(QStringLiteral("overlayPlaceholder"))->isVisible());
+    answer(QStringLiteral("Tell me about yourself."), QStringLiteral("I build audio tools."));
+    answer(QStringLiteral("Why this company?"), QStringLiteral("Because of the mission."));
+    OverlayProbe::engine(shell()).onAnswerDelta(QStringLiteral("What is your biggest strength?"),
+                                                QStringLiteral("Staying calm when"));
+    h().settle();
+    EXPECT_TRUE(OverlayProbe::liveCardShown(shell()));
+    EXPECT_EQ(h().text(QStringLiteral("liveAnswer")), QStringLiteral("Staying calm when"));
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-streaming-answer"));
+
+    answer(QStringLiteral("What is your biggest strength?"),
+           QStringLiteral("Staying calm when plans change."));
+    // The third answer is the live card; the history shows the two older ones.
+    EXPECT_TRUE(OverlayProbe::liveCardShown(shell()));
+    EXPECT_EQ(h().text(QStringLiteral("liveQuestion")),
+              QStringLiteral("What is your biggest strength?"));
+    EXPECT_EQ(OverlayProbe::cardCaptions(shell()),
+              QStringList({QStringLiteral("QUESTION 2"), QStringLiteral("QUESTION 1")}));
+    EXPECT_EQ(OverlayProbe::reportButtonsShown(shell()), QList<bool>({false, false}));
+    EXPECT_FALSE(h().find<QLabel>(QStringLiteral("overlayPlaceholder"))->isVisible());
+
+    // Words that only repeat the question keep the card.
+    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("biggest strength"));
+    h().settle();
+    EXPECT_TRUE(OverlayProbe::liveCardShown(shell()));
+    // Something unrelated removes it; the newest answer joins the history.
+    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("Let's move on to salary"));
+    h().settle();
+    EXPECT_FALSE(OverlayProbe::liveCardShown(shell()));
+    EXPECT_EQ(OverlayProbe::cardCaptions(shell()),
+              QStringList({QStringLiteral("LATEST QUESTION · 3"), QStringLiteral("QUESTION 2"),
+                           QStringLiteral("QUESTION 1")}));
+    EXPECT_EQ(OverlayProbe::reportButtonsShown(shell()), QList<bool>({true, false, false}));
+    EXPECT_TRUE(h().find<QLabel>(QStringLiteral("liveTranscript"))->isVisible());
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-three-answers"));
+}
+
+TEST_F(OverlayPanelTest, HistoryKeepsTheNewestSixty) {
+    for (int n = 1; n <= 61; ++n)
+        OverlayProbe::engine(shell()).onAnswer(QStringLiteral("Question %1?").arg(n),
+                                               QStringLiteral("Answer %1.").arg(n));
+    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("unrelated words"));
+    h().settle();
+    EXPECT_EQ(OverlayProbe::historySize(shell()), 60);
+    const QStringList captions = OverlayProbe::cardCaptions(shell());
+    ASSERT_EQ(captions.size(), 60);
+    EXPECT_EQ(captions.first(), QStringLiteral("LATEST QUESTION · 60"));
+    EXPECT_EQ(captions.last(), QStringLiteral("QUESTION 1"));
+}
+
+TEST(AudioLevelIndicatorTest, FillColourAndAccessibleValue) {
+    const struct {
+        double level;
+        double fill;
+        bool bright;
+        const char *value;
+    } cases[] = {
+        {0.0025, 0.02, false, "2 percent"}, {0.003, 0.024, true, "2 percent"},
+        {0.06, 0.48, true, "48 percent"},   {0.125, 1.0, true, "100 percent"},
+        {0.5, 1.0, true, "100 percent"},    {0.0, 0.0, false, "0 percent"},
+    };
+    for (const auto &c : cases) {
+        AudioLevelIndicator bar(QStringLiteral("Meeting"));
+        bar.resize(200, bar.sizeHint().height());
+        bar.setLevel(c.level);
+        EXPECT_NEAR(bar.fill(), c.fill, 1e-9) << c.level;
+        EXPECT_EQ(bar.accessibleName(), QStringLiteral("Meeting audio level"));
+        EXPECT_EQ(bar.accessibleDescription(), QString::fromLatin1(c.value)) << c.level;
+        if (c.fill <= 0) continue;
+        // The first pixel of the bar: bright green when it carries sound, dim white otherwise.
+        const QImage image = bar.grab().toImage();
+        const QColor pixel = image.pixelColor(2, image.height() - 3);
+        EXPECT_EQ(bar.isAudible(), c.bright) << c.level;
+        if (c.bright) {
+            EXPECT_GT(pixel.green() - pixel.red(), 60) << c.level;
+        } else {
+            EXPECT_LT(std::abs(pixel.green() - pixel.red()), 30) << c.level << " grey, not green";
+        }
+    }
+}
+
+TEST(ShellTexts, DiagnosticSecondsAndMillis) {
+    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(-1)), QStringLiteral("no frame yet"));
+    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value()), QStringLiteral("no frame yet"));
+    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(QStringLiteral("1.0"))),
+              QStringLiteral("no frame yet"));
+    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(1.234)), QStringLiteral("1.2s"));
+    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(2)), QStringLiteral("2.0s"));
+    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(0.0)), QStringLiteral("0.0s"));
+    EXPECT_EQ(DesktopShell::_diagnosticMillis(Value()), QStringLiteral("not measured"));
+    EXPECT_EQ(DesktopShell::_diagnosticMillis(Value(412.9)), QStringLiteral("412ms"));
+    EXPECT_EQ(DesktopShell::_diagnosticMillis(Value(1200)), QStringLiteral("1200ms"));
+}
+
+TEST_F(OverlayPanelTest, DiagnosticsBlockMergesHostAndEngineEntries) {
+    h().host.emitDiagnostic({{QStringLiteral("systemAudioSecondsSinceFrame"), -1},
+                             {QStringLiteral("microphoneSecondsSinceFrame"), 1.234},
+                             {QStringLiteral("captureRunning"), true}});
+    ASSERT_TRUE(h().waitFor(
+        [&] { return OverlayProbe::diagnosticsText(shell()).contains(QStringLiteral("1.2s")); }));
+    h().click(QStringLiteral("diagnosticsToggle"));
+    h().settle();
+    const QStringList lines = h().text(QStringLiteral("diagnosticsBlock")).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[0],
+              QStringLiteral("Source: ") + QString::fromUtf8(appPlatformTexts.allAudioSource));
+    EXPECT_EQ(lines[1], QStringLiteral("Capture: running  · Meeting frame age: no frame yet"));
+    EXPECT_EQ(lines[2], QStringLiteral("Microphone frame age: 1.2s"));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Frames: received "))) << lines[4].toStdString();
+    EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("diagnosticsToggle"))->accessibleName(),
+              QStringLiteral("Hide audio diagnostics"));
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-diagnostics"));
+}
+
+TEST_F(OverlayPanelTest, EndWaitsForAnInFlightPause) {
+    backend.enqueue("POST", QStringLiteral("/api/session/pause"), ScriptedReply::hold());
+    h().click(QStringLiteral("pauseButton"));
+    ASSERT_TRUE(h().waitFor([&] { return backend.heldCount() == 1; }));
+    EXPECT_EQ(probe().status(), QStringLiteral("Pausing session…"));
+    EXPECT_FALSE(probe().hasWalletTimer()) << "the countdown stops before the request";
+    auto *end = h().find<QAbstractButton>(QStringLiteral("endSessionButton"));
+    EXPECT_FALSE(end->isEnabled());
+    EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("pauseButton"))->accessibleName(),
+              QStringLiteral("Pausing…"));
+    // Neither the button nor the host's menu command ends the session meanwhile.
+    end->click();
+    h().host.emitOverlayAction(QStringLiteral("endSession"));
+    h().settle();
+    EXPECT_TRUE(probe().running());
+
+    ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(
+        200, ValueMap{{QStringLiteral("usage"),
+                       ValueMap{{QStringLiteral("status"), QStringLiteral("paused")},
+                                {QStringLiteral("balanceSeconds"), 1500},
+                                {QStringLiteral("sessionConsumedSeconds"), 300}}}})));
+    ASSERT_TRUE(h().waitFor([&] { return probe().paused() && !probe().sessionBusy(); }));
+    EXPECT_EQ(probe().status(),
+              QStringLiteral("Session paused — audio capture and billing are stopped"));
+    EXPECT_EQ(probe().balanceSeconds(), 1500);
+    EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("pauseButton"))->accessibleName(),
+              QStringLiteral("Resume Session"));
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-paused"));
+
+    // Capture (and with it the host's event stream) is stopped while paused,
+    // so the panel's own button ends the paused session.
+    h().click(QStringLiteral("endSessionButton"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
+    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/end")), 1);
+}
+
+TEST_F(OverlayPanelTest, FailedPauseKeepsTheCountdownAndConsumedSeconds) {
+    for (int second = 0; second < 3; ++second) clock.advance(1s);
+    EXPECT_EQ(probe().sessionConsumedSeconds(), 3);
+    backend.setDefault(
+        "POST", QStringLiteral("/api/session/pause"),
+        ScriptedReply::json(
+            409, ValueMap{{QStringLiteral("error"), QStringLiteral("This session has ended.")}}));
+    h().click(QStringLiteral("pauseButton"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().sessionBusy(); }));
+    EXPECT_EQ(probe().status(), QStringLiteral("Pause failed — session is still running"));
+    EXPECT_TRUE(probe().error().has_value());
+    EXPECT_FALSE(probe().paused());
+    EXPECT_TRUE(probe().hasWalletTimer());
+    clock.advance(1s);
+    EXPECT_EQ(probe().sessionConsumedSeconds(), 4) << "counting goes on from the kept seconds";
+
+    // The host's menu command ends the running session.
+    h().host.emitOverlayAction(QStringLiteral("endSession"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+}
+
+TEST_F(OverlayPanelTest, ReportSendsAnEmptyCommentAndNothingWhenDismissed) {
+    answer(QStringLiteral("Why this company?"), QStringLiteral("Because of the mission."));
+    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("next topic"));
+    h().settle();
+    h().find<QAbstractButton>(QStringLiteral("reportAnswerButton"))->click();
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("reportDialog")) != nullptr; }));
+    ShellHarness::screenshot(dialog, QStringLiteral("report-dialog"));
+    dialog->findChild<QComboBox *>(QStringLiteral("reportReason"))->setCurrentIndex(3);
+    dialog->findChild<QPushButton *>(QStringLiteral("reportSend"))->click();
+    ASSERT_TRUE(backend.waitForRequests(1, 10s, QStringLiteral("/api/feedback/ai")));
+    const Value sent = backend.lastRequest(QStringLiteral("/api/feedback/ai")).json();
+    EXPECT_EQ(sent["comment"], Value(QString()));
+    EXPECT_EQ(sent["category"], Value(QStringLiteral("privacy")));
+    EXPECT_EQ(sent["answer"], Value(QStringLiteral("Because of the mission.")));
+    EXPECT_EQ(sent["question"], Value(QStringLiteral("Why this company?")));
+    ASSERT_TRUE(
+        h().waitFor([&] { return probe().status() == QStringLiteral("Answer report sent"); }));
+
+    // A click outside the dialog closes it without sending.
+    h().find<QAbstractButton>(QStringLiteral("reportAnswerButton"))->click();
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("reportDialog")) != nullptr; }));
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("reportComment"))->setPlainText("typed");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&shell(), &press);
+    ASSERT_TRUE(h().waitFor([&] { return openDialog("reportDialog") == nullptr; }));
+    h().settle();
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/feedback/ai")), 1);
+}
+
+TEST_F(OverlayPanelTest, OverlayReadsWellAtItsMinimumSize) {
+    answer(QStringLiteral("Walk me through a time you disagreed with your manager and how it "
+                          "was resolved."),
+           QStringLiteral("In my last role I disagreed about a release date. I gathered the "
+                          "defect data, proposed a smaller first release, and we shipped on "
+                          "time with the risky part a week later."));
+    h().host.emitLevel(QStringLiteral("interviewer"), 0.05);
+    h().host.emitLevel(QStringLiteral("candidate"), 0.002);
+    ASSERT_TRUE(h().waitFor([&] {
+        return shell().findChild<AudioLevelIndicator *>(QStringLiteral("meetingLevel"))->level() >
+               0;
+    }));
+    QWidget *card = OverlayProbe::overlayCard(shell());
+    EXPECT_EQ(card->geometry(), QRect(18, 18, 484, 384));
+    // Nothing of the controls row is cut at 520 × 420.
+    for (const char *name : {"endSessionButton", "pauseButton", "overlayLogOutButton"}) {
+        auto *button = h().find<QWidget>(QString::fromLatin1(name));
+        const QRect inCard(button->mapTo(card, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(card->rect().contains(inCard)) << name;
+    }
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-minimum-size"));
+}
