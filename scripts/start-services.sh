@@ -27,8 +27,10 @@ fi
 # openbox and trayer of their own in each test process: a window manager here
 # would change what the other tests see, and its state would carry over.
 display="${VELQUOR_TEST_DISPLAY:-:97}"
-if [[ ! -e "/tmp/.X11-unix/X${display#:}" ]]; then
+# A socket left by an Xvfb that was killed says nothing: ask the display itself.
+if ! xdpyinfo -display "$display" >/dev/null 2>&1; then
+    rm -f "/tmp/.X11-unix/X${display#:}" "/tmp/.X${display#:}-lock"
     (Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &)
-    for _ in $(seq 1 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
+    for _ in $(seq 1 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 echo "export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' VELQUOR_TEST_DISPLAY='$display'"

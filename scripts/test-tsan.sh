@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the threaded parts with ThreadSanitizer in a tree of their own (TSan
+# cannot share one with AddressSanitizer) and runs their tests: the host's
+# capture plug-in and the server's speech sockets. Not yet part of test.sh:
+# its runs have not been seen clean on both programs.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+eval "$(bash "$root/scripts/start-services.sh")"
+cd "$root"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+generator=()
+[[ -f build-tsan/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S . -B build-tsan "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DVELQUOR_TSAN=ON -DVELQUOR_WERROR=ON -DVELQUOR_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan --parallel "$(nproc)" --target host_capture_tests server_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+export QT_QPA_PLATFORM=offscreen
+status=0
+echo "ThreadSanitizer: host capture tests"
+build-tsan/bin/host_capture_tests || status=1
+echo "ThreadSanitizer: server speech-socket tests"
+build-tsan/bin/server_tests --gtest_filter='SpeechSocketTest.*' || status=1
+exit "$status"
