@@ -466,9 +466,13 @@ TEST_F(SetupFaceTest, ActivationDuringASessionDoesNotRecheck) {
 }
 
 TEST_F(SetupFaceTest, FailedPermissionCheckShowsTheAdviceAndKeepsTheFlags) {
-    h().host.replyError(QStringLiteral("checkPermissions"),
-                        QStringLiteral("PERMISSION_QUERY_FAILED"),
-                        QStringLiteral("Audio permissions are required"));
+    // Showing the window may activate the application, which checks again:
+    // that check fails the same way.
+    for (int check = 0; check < 2; ++check) {
+        h().host.replyError(QStringLiteral("checkPermissions"),
+                            QStringLiteral("PERMISSION_QUERY_FAILED"),
+                            QStringLiteral("Audio permissions are required"));
+    }
     h().open();
     EXPECT_FALSE(probe().microphoneGranted());
     EXPECT_EQ(probe().error(), QString::fromUtf8(appPlatformTexts.permissionsRequiredAdvice));
