@@ -14,8 +14,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using shelltest::ShellHarness;
@@ -191,6 +194,18 @@ protected:
         file.write("not really a docx, the loopback backend does not read it");
         file.close();
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
+    }
+
+    void TearDown() override {
+        // A failed start ends with requests nobody waits for (the session end,
+        // the draft deletion): let them finish while the backend and the clock
+        // still exist, or their coroutines outlive the test.
+        const auto settled = [&] {
+            const auto replies = h().network.findChildren<QNetworkReply *>();
+            return std::all_of(replies.begin(), replies.end(),
+                               [](const QNetworkReply *reply) { return reply->isFinished(); });
+        };
+        EXPECT_TRUE(testsupport::pumpUntil(settled, 10s)) << "a request outlived its test";
     }
 
     void startWithUploadReply(const ValueMap &reply) {
