@@ -39,7 +39,9 @@ class Backend:
         if "--dev-stand-ins" in help_text:
             args.append("--dev-stand-ins")
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+        # The judge's reasons (never the text) tell why a question went unanswered.
+        env = dict(os.environ, QT_LOGGING_RULES="velquor.server.judge.debug=true")
+        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + deadline_s
         while True:
             if self.process.poll() is not None:

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts what a user's desktop has, privately for one run, then runs the given
-# command inside it: an X display with a window manager and a system tray, a
-# D-Bus session bus with the accessibility bus, and a sound server whose
-# speakers and microphone are null devices we can play into. Everything lives
-# under one temporary folder and is stopped when the command ends.
+# command inside it: an X display with a window manager, a compositing manager
+# and a system tray, a D-Bus session bus with the accessibility bus, and a sound
+# server whose speakers and microphone are null devices we can play into.
+# Everything lives under one temporary folder and is stopped when the command
+# ends.
 #
 #   desktop.sh WORKDIR COMMAND...
 set -euo pipefail
@@ -33,16 +34,16 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
     done
 }
 
-# A display number nobody uses.
-display=""
-for n in $(seq 120 199); do
-    if [[ ! -e "/tmp/.X11-unix/X$n" && ! -e "/tmp/.X$n-lock" ]]; then display=":$n"; break; fi
-done
-[[ -n "$display" ]] || { echo "desktop: no free display" >&2; exit 1; }
-Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The X server picks a display number nobody uses and tells us through a pipe
+# once it accepts connections, so parallel runs and stale lock files of
+# earlier ones cannot make two desktops share a display.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY="$display"
-wait_for 20 "Xvfb" xdpyinfo
+exec 3>&-
+wait_for 20 "Xvfb" grep -q '[0-9]' "$work/display"
+export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+wait_for 20 "the display $DISPLAY" xdpyinfo
 
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
@@ -51,6 +52,8 @@ pids+=($!)
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 "the window manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+xcompmgr >"$work/xcompmgr.log" 2>&1 &
+pids+=($!)
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
     >"$work/trayer.log" 2>&1 &
 pids+=($!)

@@ -7,8 +7,10 @@ import zipfile
 QUESTIONS = [
     "Tell me about a project you led and the biggest challenge you faced.",
     "Why do you want to work for our company?",
-    "How would you design a service that handles a million requests a day?",
+    "What are your greatest strengths as an engineer?",
 ]
+# Words each question's card must show however recognition spells the rest.
+QUESTION_KEYWORDS = ["project", "work for", "strengths"]
 CANDIDATE_REPLY = "Thank you, that is a great question."
 
 RESUME_LINES = [

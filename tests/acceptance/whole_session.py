@@ -32,14 +32,19 @@ FREE_MINUTES = 30
 APP_NAMES = ("Velquor", "quillane")
 
 
-def install_browser(helper, log_path):
+def install_browser(helper, work, log_path):
     """Makes the stand-in browser the desktop's handler for web addresses, the
-    way a user's default browser is registered."""
+    way a user's default browser is registered: as the handler xdg-open finds
+    when it is installed, and as $BROWSER, which Qt asks when it is not."""
+    launcher = os.path.join(work, "test-browser")
+    with open(launcher, "w") as f:
+        f.write(f"#!/bin/sh\nexec /usr/bin/python3 {helper} \"$@\"\n")
+    os.chmod(launcher, 0o755)
     apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, "velquor-test-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test Browser\n"
-                f"Exec=/usr/bin/python3 {helper} %u\nNoDisplay=true\n"
+                f"Exec={launcher} %u\nNoDisplay=true\n"
                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n")
     with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n"
@@ -47,7 +52,7 @@ def install_browser(helper, log_path):
                 "x-scheme-handler/https=velquor-test-browser.desktop\n"
                 "text/html=velquor-test-browser.desktop\n")
     os.environ["VELQUOR_BROWSER_LOG"] = log_path
-    os.environ["BROWSER"] = f"/usr/bin/python3 {helper}"
+    os.environ["BROWSER"] = launcher
 
 
 class MeetingApp:
@@ -146,7 +151,7 @@ class Session:
         meeting = None
         try:
             backend.start()
-            install_browser(os.path.join(self.here, "browser.py"),
+            install_browser(os.path.join(self.here, "browser.py"), self.work,
                             os.path.join(self.work, "browser.log"))
             questions = [fixtures.speech(q, os.path.join(self.work, f"question{i + 1}.wav"))
                          for i, q in enumerate(fixtures.QUESTIONS)]
@@ -154,7 +159,11 @@ class Session:
                                     os.path.join(self.work, "reply.wav"))
             resume = fixtures.resume_docx(os.path.join(self.work, "Casey Resume.docx"))
             meeting = MeetingApp(self.here, os.path.join(self.out, "meeting.log"))
-            self.session(backend, meeting, questions, reply, resume)
+            try:
+                self.session(backend, meeting, questions, reply, resume)
+            except StepFailed:
+                self.record_failure()
+                raise
         finally:
             if meeting:
                 meeting.stop()
@@ -235,7 +244,6 @@ class Session:
                 subprocess.run(["paplay", "--device=desktop_microphone",
                                 "--property=application.name=Candidate voice", reply],
                                check=True, timeout=60)
-            time.sleep(0)  # the interviewer pauses: the next line waits for the answer
         self.check_history()
         sampler.sample()
 
@@ -243,7 +251,6 @@ class Session:
         unpaused = time.monotonic() - session_started
         d.press_named("push button", "Pause Session")
         d.wait_node("push button", "Resume Session", timeout=30)
-        paused_at = time.monotonic()
         d.shot("07-paused")
         d.press_named("push button", "Resume Session")
         d.wait_node("push button", "Pause Session", timeout=30)
@@ -255,7 +262,6 @@ class Session:
             self.quillane.pid) is None, 30)
         d.wait_node("push button", "Start interview session", timeout=30)
         d.shot("08-ended")
-        del paused_at
         token = backend.sign_in(EMAIL, NAME)
         wallet = backend.wallet(token)
         used = FREE_MINUTES * 60 - int(wallet["balanceSeconds"])
@@ -286,6 +292,16 @@ class Session:
         if left:
             raise StepFailed(f"step '5 sign out and quit': processes left behind: {left}")
 
+    def record_failure(self):
+        """What the user saw when a step failed: the screen, and the texts the
+        accessibility tree held, before anything is stopped."""
+        self.desk.shot("failed")
+        try:
+            with open(os.path.join(self.out, "failed-texts.txt"), "w") as f:
+                f.write("\n".join(self.desk.texts()) + "\n")
+        except Exception as error:  # the tree may be gone with the program
+            print(f"could not read the accessibility tree: {error}", flush=True)
+
     # ------------------------------------------------------------------------
     def combo_with_item(self, item):
         for combo in self.desk.find_all("combo box"):
@@ -304,45 +320,51 @@ class Session:
         d.type_into(field, path)
         d.press_named("push button", "Open", timeout=10)
 
-    def answer_count(self):
-        texts = self.desk.texts()
-        latest = [int(m.group(1)) for t in texts
-                  for m in [re.match(r"LATEST QUESTION · (\d+)$", t)] if m]
-        older = [int(m.group(1)) for t in texts for m in [re.match(r"QUESTION (\d+)$", t)] if m]
-        live = "ANSWERING LIVE" in texts
-        if latest:
-            return max(latest)
-        if older:
-            return max(older) + (1 if live else 0)
-        return 1 if live else 0
+    def latest_complete(self):
+        """The number on the newest finished answer's card, 0 when none."""
+        return max([int(m.group(1)) for t in self.desk.texts()
+                    for m in [re.match(r"LATEST QUESTION · (\d+)$", t)] if m], default=0)
 
     def wait_answer(self, number, spoken_end):
+        """Seconds from the end of the spoken question to the first answer
+        text in the overlay and to the finished answer. The newest answer
+        stays in the live card until the interviewer moves on, so the card
+        counts as this question's once the history holds the ones before."""
         d = self.desk
-        first = d.wait_for(f"answer text for question {number} appeared in the overlay",
-                           lambda: self.live_answer_text(), 60)
+        d.wait_for(f"answer text for question {number} appeared in the overlay",
+                   lambda: self.live_answer_for(number) or self.latest_complete() >= number,
+                   60)
         first_at = time.time()
-        d.wait_for(f"question {number} was answered completely (history holds {number})",
-                   lambda: self.answer_count() >= number and self.final_shown(number), 90)
-        del first
+        d.wait_for(f"question {number} was answered completely",
+                   lambda: self.latest_complete() >= number or
+                   (self.live_answer_for(number) and "Answer ready" in d.texts()), 90)
         return first_at - spoken_end, time.time() - spoken_end
 
-    def live_answer_text(self):
+    def live_answer_for(self, number):
         texts = self.desk.texts()
         if "ANSWERING LIVE" not in texts:
-            return None
+            return False
+        if number > 1 and f"QUESTION {number - 1}" not in texts:
+            return False  # still the previous question's card
         i = texts.index("ANSWERING LIVE")
         return any(len(t) > 20 for t in texts[i + 1:i + 6])
 
-    def final_shown(self, number):
-        return self.answer_count() >= number
-
     def check_history(self):
+        """Three cards, newest first, each under its own question."""
         texts = self.desk.texts()
-        order = [t for t in texts if re.match(r"(LATEST )?QUESTION( ·)? ?\d+$", t)]
-        print("history labels:", order, flush=True)
-        if self.answer_count() != len(fixtures.QUESTIONS):
-            raise StepFailed(f"step '3 live session': the history holds {self.answer_count()} "
-                             f"answers, not {len(fixtures.QUESTIONS)}")
+        labels = [t for t in texts if re.match(r"(LATEST )?QUESTION( ·)? ?\d+$", t)]
+        older = [f"QUESTION {n}" for n in range(len(fixtures.QUESTIONS) - 1, 0, -1)]
+        expected = older if "ANSWERING LIVE" in texts else \
+            [f"LATEST QUESTION · {len(fixtures.QUESTIONS)}"] + older
+        if labels != expected:
+            raise StepFailed(f"step '3 live session': the history shows {labels}, "
+                             f"not {expected}")
+        asked = [texts[i + 1].lower() for i, t in enumerate(texts[:-1]) if t == "QUESTION"]
+        order = [next((i for i, t in enumerate(asked) if k in t), None)
+                 for k in reversed(fixtures.QUESTION_KEYWORDS)]
+        if None in order or order != list(range(len(order))):
+            raise StepFailed("step '3 live session': the history does not hold the three "
+                             f"questions newest first: {asked}")
 
 
 def main():
@@ -357,7 +379,6 @@ def main():
     try:
         session.run()
     except StepFailed as failure:
-        session.desk.shot("failed")
         print(f"FAILED: {failure}", file=sys.stderr, flush=True)
         sys.exit(1)
     print("acceptance: the whole session passed", flush=True)
