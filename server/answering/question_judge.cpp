@@ -46,11 +46,21 @@ const QHash<QString, QString> &bareContractions() {
         {QStringLiteral("whos"), QStringLiteral("who is")},
         {QStringLiteral("whys"), QStringLiteral("why is")},
         {QStringLiteral("whens"), QStringLiteral("when is")},
+        {QStringLiteral("whatre"), QStringLiteral("what are")},
+        {QStringLiteral("howre"), QStringLiteral("how are")},
+        {QStringLiteral("whered"), QStringLiteral("where did")},
+        {QStringLiteral("whatd"), QStringLiteral("what did")},
+        {QStringLiteral("whyd"), QStringLiteral("why did")},
+        {QStringLiteral("howve"), QStringLiteral("how have")},
+        {QStringLiteral("whatve"), QStringLiteral("what have")},
         {QStringLiteral("thats"), QStringLiteral("that is")},
         {QStringLiteral("theres"), QStringLiteral("there is")},
         {QStringLiteral("heres"), QStringLiteral("here is")},
         {QStringLiteral("lets"), QStringLiteral("let us")},
         {QStringLiteral("im"), QStringLiteral("i am")},
+        // "id" as a word is rare in speech; "id love to hear" is common.
+        {QStringLiteral("id"), QStringLiteral("i would")},
+        {QStringLiteral("ya"), QStringLiteral("you")},
         {QStringLiteral("ive"), QStringLiteral("i have")},
         {QStringLiteral("youre"), QStringLiteral("you are")},
         {QStringLiteral("youve"), QStringLiteral("you have")},
@@ -289,6 +299,8 @@ const QSet<QString> &discourseMarkers() {
         QStringLiteral("just"),    QStringLiteral("next"),    QStringLiteral("please"),
         QStringLiteral("quickly"), QStringLiteral("briefly"), QStringLiteral("first"),
         QStringLiteral("finally"), QStringLiteral("lastly"),  QStringLiteral("actually"),
+        QStringLiteral("wait"),    QStringLiteral("sorry"),   QStringLiteral("hi"),
+        QStringLiteral("hello"),
     };
     return words;
 }
@@ -348,6 +360,13 @@ const std::vector<Phrase> &requestPhrases() {
          "(overview|example|examples|rundown|run down|summary|sense|picture|breakdown|idea|"
          "walkthrough|tour|background|flavor|flavour|taste|high level|version)",
          "give me an overview"},
+        // Anything the candidate is to hand over but a moment: "give me a
+        // thirty second pitch", "give me your take"; not "give me a second".
+        {"give (me|us) (?!(a |one |two |just a |just one |a few |a couple )?(more )?"
+         "(sec|second|seconds|minute|minutes|moment|moments|bit|break|call|ring|shout|"
+         "buzz|heads up|chance)( |$))"
+         "(a|an|the|your|some|any|one|two|three|five|ten|thirty|sixty|quick|brief|short)",
+         "give me"},
         {"paint (me|us) a picture", "paint me a picture"},
         {"(describe|explain|summarize|summarise|elaborate|introduce yourself|expand on|"
          "go deeper|go into (more )?detail)",
@@ -377,6 +396,9 @@ const std::vector<Phrase> &onsetRequestPhrases() {
          "design|implement|write|list|estimate|calculate|code|model|draw|pitch|diagram|"
          "go through|rank)",
          "imperative"},
+        // Verbs that ask for a choice only with an object: "name a tool you
+        // would drop", "pick one project", "rate yourself on sql".
+        {"(name|pick|choose|rate) (a|an|one|two|three|some|the|your|yourself)", "imperative"},
     });
     return phrases;
 }
@@ -434,13 +456,134 @@ const std::vector<Phrase> &logisticsPhrases() {
     return phrases;
 }
 
+// What the interviewer asks about the meeting itself, told apart by who is to
+// do what rather than by its topic: the interviewer asking leave for their
+// own action ("do you mind if i", "can i put you on hold"), checking the
+// candidate is there and ready, or asking for a hand with the call ("could
+// you scroll up", "give me one second"). A question about the candidate's
+// work never has this shape. Asking leave to ask ("is it okay if i ask why
+// you left") is the interviewer's question, so it is not meeting talk.
+const std::vector<Phrase> &meetingPhrases() {
+    static const auto phrases = compile({
+        // Not "would it be a problem if the cache went down": leave is asked
+        // for what the interviewer's side will do.
+        {"(is|would|will|was) (it|that|this) (be )?(really )?(okay|ok|alright|all right|fine|cool)"
+         "( with you| for you| by you| on your end)? (if|for) (i|we|me|us|my|our)(?! ask)",
+         "leave"},
+        {"(do|would|will|did) you mind (if|me|us|my|our|waiting|holding)(?! ask)", "leave"},
+        {"mind if (i|we)(?! ask)", "leave"},
+        {"(can|could|may|might) i(?! (just |quickly |briefly |also )?"
+         "(ask|hear|get (you|your|a sense|an idea|a feel|some|more)|learn|understand|dig|"
+         "go (back|over|into|through|deeper)|come back))",
+         "leave"},
+        // "can we do better than quadratic" is a question: "we" is asked
+        // leave only for what the call does.
+        {"(can|could|shall|should|may) (i|we) (just |quickly |maybe )?(start|begin|get started|"
+         "get going|kick off|continue|move on|jump|dive in|wrap|take (a|five|ten|two)|"
+         "switch (over|to (the|a) (phone|call|video|doc|pad|editor|whiteboard))|go ahead|stop|"
+         "pause|reschedule|call|try again|keep going|skip|circle back|push (this|it|the)|"
+         "use (google|zoom|coderpad|teams|slack|the (chat|doc|pad|whiteboard|phone)))",
+         "leave"},
+        {"shall we", "leave"},
+        {"(are|were) you (still )?(there|here|with me|back|all set|set up|good to go|"
+         "(okay|ok|alright|fine|good|happy|ready) to (start|begin|go|continue|keep|move|proceed|"
+         "jump|dive|get started|kick off))( now| then| on your end)?$",
+         "readiness"},
+        {"(are|were) you (all )?ready( to (start|begin|go|get started|continue|move on|dive in|"
+         "jump in|kick off|proceed))?( now| then)?$",
+         "readiness"},
+        {"(are|were|am) (you|we|i) (all )?ready for (the|a|our) (next|coding|technical|design|"
+         "first|second|third|last|final|other)",
+         "readiness"},
+        {"(are|were|would|will) you (be )?(okay|ok|alright|fine|good|happy|comfortable) "
+         "(with (us|me|my|our|it if|that if)|if (i|we))",
+         "leave"},
+        {"(are|were) you able to (see|hear|join|log in|log into|log on|unmute|get (in|into|on) "
+         "(the|this|our|my) (call|meeting|room|pad|doc|editor|environment|link|zoom))",
+         "readiness"},
+        {"(do|did|would) you (need|want|like) (a|another|one|more|some|to take a|to grab a) "
+         "(minute|moment|second|sec|seconds|break|breather|pause|time|water|coffee)",
+         "readiness"},
+        {"(did|have) you (get|got|gotten|receive|received|see|seen) (the|my|our|an|that|a) "
+         "(link|invite|invitation|email|calendar|message|details|instructions|attachment|"
+         "meeting)",
+         "readiness"},
+        {"(can|could|would|will) you (please |just |maybe |quickly |kindly |also )*"
+         "(scroll|zoom|click|paste|spell|unmute|mute|unshare|reshare|refresh|reload|restart|"
+         "rejoin|resize|speak up|hold on|hang on|bear with|"
+         "give (me|us) (a|one|two|just a|a few|a couple of) (sec|second|seconds|minute|minutes|"
+         "moment|moments|bit)|"
+         "try (leaving|rejoining|reconnecting|refreshing|restarting|reloading|turning|switching|"
+         "unmuting|joining|logging|moving|sharing|using a different)|"
+         "make (it|the (text|font|window|screen|editor|page|doc|volume))( a bit| a little)? "
+         "(bigger|larger|smaller|louder|quieter)|"
+         "turn (on|off|up|down)|turn (your|the) (camera|video|mic|microphone|volume|sound|audio)|"
+         "(leave|join) (the|this) (call|meeting|room|session)|"
+         "say (that|it|the|your|what you said)( \\w+){0,2} again|"
+         "move (closer|nearer|away))",
+         "help with the call"},
+        {"(are|is) (we|it|that|this) still (on|happening|good|okay)", "timing"},
+        // "are we good to start", "were we cut off": asked about "we", the two
+        // sides of the call, rather than about something.
+        {"^(are|were) we", "timing"},
+        {"(that|this|the) (time|day|date|slot) (still )?(work|works|suit|suits)", "timing"},
+        {"(next|other|second|another) interviewer|stay on for|(a|the) follow up (call|chat)",
+         "timing"},
+        {"(can|could|do) you (still )?(see|hear|read) (me|us|what (i|we)|my|our)", "audio"},
+        {"(can|could) you (still )?(see|hear|read) (this|it|that|everything|anything)"
+         "( okay| ok| alright| all right| now| clearly| fine| well)*$",
+         "audio"},
+        {"are you on (a |an |the )?(mac|pc|windows|linux|phone|laptop|tablet|mobile|desktop|"
+         "chrome|firefox|safari|wifi|ethernet|vpn|ipad|iphone|android)",
+         "tool"},
+        {"(first|second|third|final|next|onsite|on site|panel) round", "timing"},
+        {"how (much time|long) do (you|we) have", "timing"},
+        {"(browser|ide|laptop|device|computer|machine|operating system) are you (on|using)|"
+         "your own (ide|editor|machine|laptop|environment|setup)",
+         "tool"},
+        {"reach you|contact you|get hold of you|"
+         "(phone|cell|mobile|contact|better|best|good|right) number|"
+         "(spell|pronounce) your (\\w+ )?name",
+         "housekeeping"},
+        {"on (your|my) end", "connection"},
+    });
+    return phrases;
+}
+
+// Logistics words that are the topic of a question about the candidate's
+// work rather than this call's: "how would you make the audio pipeline
+// resilient", "have you built anything with screen sharing".
+const std::vector<Phrase> &workTopicPhrases() {
+    static const auto phrases = compile({
+        {"(how|what|why|which|where|when)( \\w+){0,4} (would|will|could|should|do|did) you "
+         "(?!like|prefer|rather|mind|need|want|have|see|hear|think we|know)\\w+",
+         "hypothetical"},
+        {"(how|what|why)( \\w+){0,3} you would", "hypothetical"},
+        {"(have|did|do) you (ever |also |previously |already )?(built|build|used|use|worked|work|"
+         "done|designed|design|implemented|implement|shipped|ship|written|write|dealt|deal|led|"
+         "lead|managed|manage|debugged|tested|integrated|integrate|maintained|maintain|owned|own|"
+         "scaled|scale|optimized|optimised|developed|develop|created|create|programmed)",
+         "experience"},
+        {"(experience|experienced|familiar) (with|in|on|using)", "experience"},
+    });
+    return phrases;
+}
+
 // Small talk, matched against the whole clause it opens.
 const std::vector<Phrase> &smallTalkPhrases() {
     static const auto phrases = compile({
-        {"how (are|is|were|was) (you|things|it|everything|your (day|week|weekend|morning|"
-         "afternoon|evening|trip|flight|holiday|vacation|summer|new year)|the weather)"
-         "( been)?( doing| going| holding up.*| today| so far| over there| back| then)*$",
+        {"how (are|is|were|was|has|have) (you|things|it|everything|life|"
+         "(your|the) (day|week|weekend|morning|afternoon|evening|trip|flight|holiday|holidays|"
+         "vacation|summer|winter|new year|drive|commute|journey|ride|monday|tuesday|wednesday|"
+         "thursday|friday|saturday|sunday)|the weather)"
+         "( been)?( doing| going| holding up.*| today| so far| over there| back| then| in| "
+         "treating you| on your end| with you| for you| there)*$",
          "wellbeing"},
+        {"anything (fun|nice|exciting|special|good|interesting) (planned )?(over|this|last|for|on) "
+         "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
+         "weekend"},
+        {"behind you", "background"},
+        {"(staying|keeping) (warm|cool|dry|safe|sane)", "weather"},
         {"how is it going.*", "wellbeing"},
         {"(did|do) you (have|had) a (good|nice|great|relaxing) "
          "(weekend|day|week|trip|holiday|break|morning)",
@@ -449,7 +592,9 @@ const std::vector<Phrase> &smallTalkPhrases() {
         {"(is|was) it (really |very |pretty )?(hot|cold|warm|raining|snowing|sunny|late|early|"
          "evening|morning|night|afternoon)",
          "weather"},
-        {"(are|were) you (a )?(coffee|tea|morning|night|cat|dog) ", "habits"},
+        {"(are|were) you (a |an )?(coffee|tea|morning|night|early|cat|dog|sports)( \\w+)?( person|"
+         " people| fan)",
+         "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
          "evening)|happy (friday|monday|new year)",
@@ -461,11 +606,29 @@ const std::vector<Phrase> &smallTalkPhrases() {
 // Asides that are phrased as questions but expect no answer.
 const std::vector<Phrase> &rhetoricalPhrases() {
     static const auto phrases = compile({
-        {"possibly|who knew|who (does|do) not|who has time|who wants|who needs|how hard can|"
+        {"possibly|who knew|who (does|do|did|has|have|is|would|could|can) not|who has time|who "
+         "wants|who needs|how hard can|"
          "what can you do|you know how it is|funny how|would not that be|is not that always|"
          "is not it always|why would anyone|(have|has|do) we all|we have all",
          "rhetorical"},
-        {"(anyone|anybody|nobody|everybody|these things|always) .*", "rhetorical"},
+        {"why (does|do|is|are|did|must|should|can) (every|all|everyone|everybody|nobody|no one)",
+         "rhetorical"},
+        {"can not (please|make) (everyone|everybody)", "rhetorical"},
+        // Said of everyone, so of nobody in particular; vetoed only where
+        // the candidate is not addressed ("what would you do if nobody
+        // reviewed your code" is a question).
+        {"(anyone|anybody|nobody|everybody|everyone|these things|always) .*", "generic"},
+        {"who would have (thought|guessed|known)|where (does|did) (the|all the) time go|"
+         "what else is new|what is not to (like|love)|(how|who) (could|would) (we|anyone|they) "
+         "have (known|guessed)",
+         "rhetorical"},
+        // A negative question that appeals for agreement with a generality,
+        // not one that challenges a design ("is not that a race condition").
+        {"(is|are|was|were|does|do|would|will) not (that|it|this|everything|everyone|\\w+ing)( "
+         "\\w+)*"
+         " (just|always|the (hardest|best|worst|easiest|funniest|whole) (part|thing|point)|be "
+         "(nice|great|fun|lovely|something))",
+         "rhetorical"},
     });
     return phrases;
 }
@@ -584,8 +747,25 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
                 continue;
             }
+            // After these a wh-word opens an embedded clause: "that's just how
+            // startups work", "it depends on what you need", "i know why".
+            static const QSet<QString> embedding{
+                QStringLiteral("just"),   QStringLiteral("exactly"),    QStringLiteral("about"),
+                QStringLiteral("on"),     QStringLiteral("of"),         QStringLiteral("for"),
+                QStringLiteral("like"),   QStringLiteral("with"),       QStringLiteral("from"),
+                QStringLiteral("by"),     QStringLiteral("in"),         QStringLiteral("into"),
+                QStringLiteral("at"),     QStringLiteral("understand"), QStringLiteral("remember"),
+                QStringLiteral("decide"), QStringLiteral("funny"),      QStringLiteral("strange"),
+                QStringLiteral("weird"),  QStringLiteral("amazing"),    QStringLiteral("crazy"),
+            };
             if (i > 0 && (words[i - 1] == u"know" || words[i - 1] == u"is" ||
                           words[i - 1] == u"see" || words[i - 1] == u"matter")) {
+                continue;
+            }
+            // "in what way has your role changed": a preposition that opens the
+            // sentence carries the question with it.
+            if (i > 0 && embedding.contains(words[i - 1]) && !onset[i - 1] &&
+                !auxiliaries().contains(next)) {
                 continue;
             }
             // "when the cache expires", "where you are": subordinate unless inverted.
@@ -609,8 +789,14 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 QStringLiteral("were"),   QStringLiteral("does"), QStringLiteral("did"),
                 QStringLiteral("should"),
             };
-            if (subject == u"you" &&
-                !(i > 0 && (words[i - 1] == u"thank" || words[i - 1] == u"if"))) {
+            const auto start = sentenceStart(words, i);
+            if (subject == u"you" && !notThen && i + 2 == sentenceEnd(words, i) && i - start >= 3) {
+                // A positive tag closing a statement: "you've used kafka, have
+                // you", "you can't please everyone, can you". Judged with its
+                // statement, which says whether it is put to the candidate.
+                cues.push_back({CueKind::Tag, start, "tag", addressesCandidate(words, start, i)});
+            } else if (subject == u"you" &&
+                       !(i > 0 && (words[i - 1] == u"thank" || words[i - 1] == u"if"))) {
                 cues.push_back({CueKind::Inverted, i, "auxiliary before you", true});
             } else if (onset[i] && !subject.isEmpty() && subject != kBoundary &&
                        (asking.contains(w) || (notThen && invertedSubjects().contains(subject)) ||
@@ -628,7 +814,15 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
         const bool wordTag = last == u"right" || last == u"correct" || last == u"yeah";
         if (auxTag || wordTag) {
             const auto start = sentenceStart(words, n - 1);
-            const bool strong = addressesCandidate(words, start, n - (auxTag ? 3 : 1));
+            // "..., is that right": a check put to the candidate about what was said.
+            // A past-tense tag asks about something that happened, not a
+            // truism: "that was mostly python, wasn't it" against "it's always
+            // dns, isn't it".
+            const bool confirming = (wordTag && words[n - 3] == u"is" && words[n - 2] == u"that") ||
+                                    (auxTag && (words[n - 3] == u"was" || words[n - 3] == u"were" ||
+                                                words[n - 3] == u"did" || words[n - 3] == u"had"));
+            const bool strong =
+                confirming || addressesCandidate(words, start, n - (auxTag ? 3 : 1));
             cues.push_back({CueKind::Tag, start, "tag", strong});
         }
     }
@@ -679,14 +873,20 @@ struct Veto {
 std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     const auto end = sentenceEnd(words, cue.at);
     const QString clause = QStringList(words.mid(cue.at, end - cue.at)).join(u' ');
-    if (const auto *phrase = firstMatch(logisticsPhrases(), clause))
-        return Veto{"logistics", phrase->name};
+    if (const auto *phrase = firstMatch(meetingPhrases(), clause))
+        return Veto{"meeting", phrase->name};
+    if (!firstMatch(workTopicPhrases(), clause)) {
+        if (const auto *phrase = firstMatch(logisticsPhrases(), clause))
+            return Veto{"logistics", phrase->name};
+    }
     if (const auto *phrase = firstMatch(smallTalkPhrases(), clause))
         return Veto{"small talk", phrase->name};
     if (cue.kind == CueKind::Wh || cue.kind == CueKind::Inverted || cue.kind == CueKind::Tag ||
         cue.kind == CueKind::QuestionMark) {
         if (const auto *phrase = firstMatch(rhetoricalPhrases(), clause)) {
-            if (!addressesCandidate(words, cue.at, end) || cue.kind != CueKind::Inverted)
+            const bool addressed = addressesCandidate(words, cue.at, end);
+            const bool generic = QLatin1StringView(phrase->name) == QLatin1StringView("generic");
+            if (!addressed || (cue.kind != CueKind::Inverted && !generic))
                 return Veto{"rhetorical", phrase->name};
         }
         // A wh-question that ends in "right" answers itself: "how hard can it be, right".
