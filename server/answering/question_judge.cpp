@@ -349,7 +349,7 @@ std::vector<Phrase> compile(std::initializer_list<std::pair<const char *, const 
 // Requests put to the candidate, matched at a word boundary in the joined words.
 const std::vector<Phrase> &requestPhrases() {
     static const auto phrases = compile({
-        {"tell (me|us)(?! (if|when|whether))( (about|a|more|how|what|why|when|where|which|who|"
+        {"tell (me|us)(?! when)( (about|a|more|how|what|why|if|whether|where|which|who|"
          "your|something|abit))",
          "tell me"},
         {"(walk|talk|take|run|bring|fill) (me|us) (through|threw|true|thru|in|up)",
@@ -384,6 +384,10 @@ const std::vector<Phrase> &requestPhrases() {
          "explain|summarize|summarise|share|elaborate|go|expand|outline|help me understand)",
          "can you tell me"},
         {"help (me|us) understand", "help me understand"},
+        {"let (me|us) know (how|what|why|which|whether|if|where|who)", "let me know"},
+        {"(convince|persuade|show|teach|sell|remind) (me|us)(?! (to|of|later|in|at))",
+         "imperative"},
+        {"say (a bit |a little |some )?more", "imperative"},
     });
     return phrases;
 }
@@ -406,13 +410,19 @@ const std::vector<Phrase> &onsetRequestPhrases() {
 // The interviewer's wish, curiosity or wondering.
 const std::vector<Phrase> &indirectPhrases() {
     static const auto phrases = compile({
-        {"(i|we) (would |really |also |am |was |were |are |will |just )*"
-         "(like|love|want|wanted|curious|wondering|wonder|interested|keen|hoping|appreciate|"
-         "be curious|be interested|be keen|eager)"
+        // "like" and "love" are wishes only with "would": "what i like about
+        // it here is" is a statement.
+        {"(i|we) (really |also |am |was |were |are |will |just )*"
+         "(would (really |also |just |definitely )*(like|love|appreciate|be curious|"
+         "be interested|be keen)|want|wanted|curious|wondering|wonder|interested|keen|hoping|"
+         "eager)"
          " (to (hear|know|understand|learn|get|dig|find|explore|ask|talk|discuss|go|see how|"
          "see what|see why|see if you)|you to|for you to|how|what|why|whether|if you|about|"
          "in (how|what|why|whether|your|hearing|knowing|learning|understanding)|it if you|"
          "more about|which|when you|where you|who)",
+         "indirect"},
+        {"my (real |actual )?question (for you )?is (really |just |more |kind of )*(about|how|what|"
+         "why|whether|if|which|when|where|who)",
          "indirect"},
         {"it (would|will|might|could|is) be (great|good|nice|helpful|interesting|useful|"
          "awesome|cool|fun) (to|if you)",
@@ -446,7 +456,8 @@ const std::vector<Phrase> &logisticsPhrases() {
         {"(time|minutes) (do we have|left|remaining)|time is it|hard stop|run (\\w+ )*over|"
          "wrap up|wrapping up|good time|quick break|a break|short break|time zone|"
          "(running|run) (a bit |a little )?(late|behind)|keep an eye on the time|"
-         "follow up call|next round|invite|reschedule|calendar|take home|on time",
+         "follow up call|next round|invite|reschedule|calendar|take home|on time|"
+         "go (\\w+ ){0,3}over|(the|today's|this) (format|agenda|schedule)",
          "timing"},
         {"record|recording|take notes|taking notes|repeat the question|repeat that|say that again|"
          "(your|best|an) email|email address|phone|call you|glass of water|need water|"
@@ -472,6 +483,12 @@ const std::vector<Phrase> &meetingPhrases() {
          "leave"},
         {"(do|would|will|did) you mind (if|me|us|my|our|waiting|holding)(?! ask)", "leave"},
         {"mind if (i|we)(?! ask)", "leave"},
+        {"(okay|ok|alright|all right|fine|cool) (with you )?to (go|run|keep going|stop|pause|start|"
+         "continue|record|end|wrap|break|switch)",
+         "leave"},
+        {"what to (type|write down|click|paste)|(have|got) (the|it|that|this) (\\w+ )?(open|up) "
+         "in front of you|in front of you",
+         "tool"},
         {"(can|could|may|might) i(?! (just |quickly |briefly |also )?"
          "(ask|hear|get (you|your|a sense|an idea|a feel|some|more)|learn|understand|dig|"
          "go (back|over|into|through|deeper)|come back))",
@@ -485,6 +502,12 @@ const std::vector<Phrase> &meetingPhrases() {
          "use (google|zoom|coderpad|teams|slack|the (chat|doc|pad|whiteboard|phone)))",
          "leave"},
         {"shall we", "leave"},
+        {"(let (me|us) know|tell (me|us)) (if|when) you (need|want|are ready|are done|get stuck|"
+         "have (any )?questions|can not|finish|are finished|would like|have finished)",
+         "leave"},
+        {"before we (start|begin|jump|dive|get started|get going|move on|wrap|continue|go on|"
+         "kick off|switch|hang up|finish|end)",
+         "timing"},
         {"(are|were) you (still )?(there|here|with me|back|all set|set up|good to go|"
          "(okay|ok|alright|fine|good|happy|ready) to (start|begin|go|continue|keep|move|proceed|"
          "jump|dive|get started|kick off))( now| then| on your end)?$",
@@ -577,16 +600,18 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "vacation|summer|winter|new year|drive|commute|journey|ride|monday|tuesday|wednesday|"
          "thursday|friday|saturday|sunday)|the weather)"
          "( been)?( doing| going| holding up.*| today| so far| over there| back| then| in| "
-         "treating you| on your end| with you| for you| there)*$",
+         "treating you| on your (end|side)| with you| for you| there| your way)*$",
          "wellbeing"},
         {"anything (fun|nice|exciting|special|good|interesting) (planned )?(over|this|last|for|on) "
          "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
          "weekend"},
         {"behind you", "background"},
+        {"(the|nice|lovely|good|great|bad|awful) weather", "weather"},
         {"(staying|keeping) (warm|cool|dry|safe|sane)", "weather"},
         {"how is it going.*", "wellbeing"},
-        {"(did|do) you (have|had) a (good|nice|great|relaxing) "
-         "(weekend|day|week|trip|holiday|break|morning)",
+        {"(did|do) you (have|had) a (good|nice|great|relaxing|lovely|quiet|busy) "
+         "(weekend|day|week|trip|holiday|holidays|break|morning|lunch|breakfast|dinner|evening|"
+         "night|flight|summer|time off|sleep)",
          "weekend"},
         {"did you (watch|see|catch) the (game|match|news|show)", "news"},
         {"(is|was) it (really |very |pretty )?(hot|cold|warm|raining|snowing|sunny|late|early|"
@@ -606,7 +631,9 @@ const std::vector<Phrase> &smallTalkPhrases() {
 // Asides that are phrased as questions but expect no answer.
 const std::vector<Phrase> &rhetoricalPhrases() {
     static const auto phrases = compile({
-        {"possibly|who knew|who (does|do|did|has|have|is|would|could|can) not|who has time|who "
+        {"anyway$|what (are you|you are) (gonna|going to) do$|possibly|who knew|who "
+         "(does|do|did|has|have|is|would|could|can) not|who has "
+         "time|who "
          "wants|who needs|how hard can|"
          "what can you do|you know how it is|funny how|would not that be|is not that always|"
          "is not it always|why would anyone|(have|has|do) we all|we have all",
@@ -628,6 +655,9 @@ const std::vector<Phrase> &rhetoricalPhrases() {
          "\\w+)*"
          " (just|always|the (hardest|best|worst|easiest|funniest|whole) (part|thing|point)|be "
          "(nice|great|fun|lovely|something))",
+         "rhetorical"},
+        {"(is|are|was|were) not (\\w+ ){1,3}(wonderful|great|amazing|fun|nice|crazy|funny|lovely|"
+         "beautiful|annoying|the best|the worst|something)$",
          "rhetorical"},
     });
     return phrases;
@@ -702,6 +732,32 @@ bool whQuestionBefore(const Words &words, qsizetype i) {
     return false;
 }
 
+// Index just past a reading-out frame in each sentence ("the problem says",
+// "part b asks", "the question reads"): what follows is the text being read,
+// not the interviewer asking. -1 where there is none.
+std::vector<qsizetype> quotedFrom(const Words &words) {
+    static const QSet<QString> readingVerbs{
+        QStringLiteral("says"),
+        QStringLiteral("reads"),
+        QStringLiteral("asks"),
+        QStringLiteral("states"),
+    };
+    std::vector<qsizetype> out(words.size(), -1);
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (words[i] == kBoundary) {
+            from = -1;
+            continue;
+        }
+        out[i] = from;
+        if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
+            !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
+            from = i + 1;
+        }
+    }
+    return out;
+}
+
 std::vector<Cue> findCues(const Words &words, const QString &joined, bool questionMark) {
     std::vector<Cue> cues;
     // Calls take(word index, phrase) for every place a phrase matches.
@@ -742,9 +798,18 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 continue;
             }
             if (embeddedSubjects().contains(next)) continue;
-            // "someone who owns things", "the service which": relative, not asking.
+            // "someone who owns things", "the service which": relative, not
+            // asking; "in your role who do you report to", "which one would
+            // you pick": inverted after it, so asking.
+            static const QSet<QString> inversionSubjects{
+                QStringLiteral("you"), QStringLiteral("your"), QStringLiteral("we"),
+                QStringLiteral("they")};
+            const bool invertedAfter =
+                (auxiliaries().contains(next) && inversionSubjects.contains(after)) ||
+                (i + 3 < words.size() && auxiliaries().contains(after) &&
+                 (words[i + 3] == u"you" || words[i + 3] == u"your"));
             if ((w == u"who" || w == u"which" || w == u"whom" || w == u"whose") && !onset[i] &&
-                !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
+                !invertedAfter && !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
                 continue;
             }
             // After these a wh-word opens an embedded clause: "that's just how
@@ -757,6 +822,8 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 QStringLiteral("at"),     QStringLiteral("understand"), QStringLiteral("remember"),
                 QStringLiteral("decide"), QStringLiteral("funny"),      QStringLiteral("strange"),
                 QStringLiteral("weird"),  QStringLiteral("amazing"),    QStringLiteral("crazy"),
+                QStringLiteral("asks"),   QStringLiteral("asked"),      QStringLiteral("says"),
+                QStringLiteral("said"),   QStringLiteral("reads"),      QStringLiteral("ask"),
             };
             if (i > 0 && (words[i - 1] == u"know" || words[i - 1] == u"is" ||
                           words[i - 1] == u"see" || words[i - 1] == u"matter")) {
@@ -774,6 +841,20 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             const bool strong = (inverted && (after == u"you" || after == u"your")) ||
                                 addressesCandidate(words, i, sentenceEnd(words, i));
             cues.push_back({CueKind::Wh, i, "interrogative", strong});
+            continue;
+        }
+        // "any experience with kafka": a yes/no question with its auxiliary
+        // and subject dropped, as speech often has it.
+        static const QSet<QString> askedAbout{
+            QStringLiteral("experience"), QStringLiteral("exposure"),
+            QStringLiteral("thoughts"),   QStringLiteral("familiarity"),
+            QStringLiteral("opinions"),   QStringLiteral("preference"),
+            QStringLiteral("examples"),   QStringLiteral("example"),
+            QStringLiteral("background"), QStringLiteral("interest"),
+            QStringLiteral("questions"),
+        };
+        if (w == u"any" && onset[i] && askedAbout.contains(next)) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
             continue;
         }
         if (w == u"how" || (w == u"what" && next == u"if")) continue;
@@ -811,16 +892,25 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
     if (const auto n = words.size(); n >= 4) {
         const auto &last = words[n - 1];
         const bool auxTag = words[n - 2] == u"not" && auxiliaries().contains(words[n - 3]);
-        const bool wordTag = last == u"right" || last == u"correct" || last == u"yeah";
+        const bool wordTag = last == u"right" || last == u"correct" || last == u"yeah" ||
+                             last == u"yes" || last == u"no" ||
+                             (last == u"not" && words[n - 2] == u"or");
         if (auxTag || wordTag) {
             const auto start = sentenceStart(words, n - 1);
             // "..., is that right": a check put to the candidate about what was said.
             // A past-tense tag asks about something that happened, not a
             // truism: "that was mostly python, wasn't it" against "it's always
             // dns, isn't it".
-            const bool confirming = (wordTag && words[n - 3] == u"is" && words[n - 2] == u"that") ||
-                                    (auxTag && (words[n - 3] == u"was" || words[n - 3] == u"were" ||
-                                                words[n - 3] == u"did" || words[n - 3] == u"had"));
+            static const QSet<QString> past{QStringLiteral("was"), QStringLiteral("were"),
+                                            QStringLiteral("did"), QStringLiteral("had")};
+            const bool pastStatement = [&] {
+                for (auto j = start; j < n - 1; ++j) {
+                    if (past.contains(words[j])) return true;
+                }
+                return false;
+            }();
+            const bool confirming =
+                (wordTag && words[n - 3] == u"is" && words[n - 2] == u"that") || pastStatement;
             const bool strong =
                 confirming || addressesCandidate(words, start, n - (auxTag ? 3 : 1));
             cues.push_back({CueKind::Tag, start, "tag", strong});
@@ -830,6 +920,10 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
         const auto start = sentenceStart(words, words.size() - 1);
         cues.push_back({CueKind::QuestionMark, start, "question mark", false});
     }
+    const auto quoted = quotedFrom(words);
+    std::erase_if(cues, [&quoted](const Cue &cue) {
+        return quoted[cue.at] >= 0 && cue.at >= quoted[cue.at];
+    });
     return cues;
 }
 
@@ -876,7 +970,11 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     if (const auto *phrase = firstMatch(meetingPhrases(), clause))
         return Veto{"meeting", phrase->name};
     if (!firstMatch(workTopicPhrases(), clause)) {
-        if (const auto *phrase = firstMatch(logisticsPhrases(), clause))
+        // A yes/no question run on after a word about the call is about the
+        // call: "the link doesn't work can you try the one i sent".
+        const auto from = cue.kind == CueKind::Inverted ? sentenceStart(words, cue.at) : cue.at;
+        const QString span = QStringList(words.mid(from, end - from)).join(u' ');
+        if (const auto *phrase = firstMatch(logisticsPhrases(), span))
             return Veto{"logistics", phrase->name};
     }
     if (const auto *phrase = firstMatch(smallTalkPhrases(), clause))
