@@ -542,7 +542,7 @@ const std::vector<Phrase> &meetingPhrases() {
          "(bigger|larger|smaller|louder|quieter)|"
          "turn (on|off|up|down)|turn (your|the) (camera|video|mic|microphone|volume|sound|audio)|"
          "(leave|join) (the|this) (call|meeting|room|session)|"
-         "say (that|it|the|your|what you said)( \\w+){0,2} again|"
+         "(say|start|begin|repeat) (that|it|the|your|what you said)( \\w+){0,2} again|"
          "move (closer|nearer|away))",
          "help with the call"},
         {"(are|is) (we|it|that|this) still (on|happening|good|okay)", "timing"},
@@ -569,6 +569,7 @@ const std::vector<Phrase> &meetingPhrases() {
          "(spell|pronounce) your (\\w+ )?name",
          "housekeeping"},
         {"on (your|my) end", "connection"},
+        {"(see|find) (the|my|it|that|this) (\\w+ )?(on|at) the (left|right|top|bottom)", "tool"},
     });
     return phrases;
 }
@@ -609,6 +610,10 @@ const std::vector<Phrase> &smallTalkPhrases() {
         {"(the|nice|lovely|good|great|bad|awful) weather", "weather"},
         {"(staying|keeping) (warm|cool|dry|safe|sane)", "weather"},
         {"how is it going.*", "wellbeing"},
+        // The candidate's life outside work: family, home, sleep, the city.
+        {"how (is|are|was|were|did) (your |the )?(life|family|kids|little one|partner|dog|cat|"
+         "move|new place|new house|city|jet lag|you sleep)( \\w+){0,4}$",
+         "wellbeing"},
         {"(did|do) you (have|had) a (good|nice|great|relaxing|lovely|quiet|busy) "
          "(weekend|day|week|trip|holiday|holidays|break|morning|lunch|breakfast|dinner|evening|"
          "night|flight|summer|time off|sleep)",
@@ -631,6 +636,8 @@ const std::vector<Phrase> &smallTalkPhrases() {
 // Asides that are phrased as questions but expect no answer.
 const std::vector<Phrase> &rhetoricalPhrases() {
     static const auto phrases = compile({
+        // Said to the candidate but expecting no answer.
+        {"can you imagine|why would (you|anyone|anybody|someone) ever", "idiom"},
         {"anyway$|what (are you|you are) (gonna|going to) do$|possibly|who knew|who "
          "(does|do|did|has|have|is|would|could|can) not|who has "
          "time|who "
@@ -984,11 +991,16 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
         if (const auto *phrase = firstMatch(rhetoricalPhrases(), clause)) {
             const bool addressed = addressesCandidate(words, cue.at, end);
             const bool generic = QLatin1StringView(phrase->name) == QLatin1StringView("generic");
-            if (!addressed || (cue.kind != CueKind::Inverted && !generic))
+            const bool idiom = QLatin1StringView(phrase->name) == QLatin1StringView("idiom");
+            if (!addressed || idiom || (cue.kind != CueKind::Inverted && !generic))
                 return Veto{"rhetorical", phrase->name};
         }
         // A wh-question that ends in "right" answers itself: "how hard can it be, right".
         if (cue.kind == CueKind::Wh && words[end - 1] == u"right") return Veto{"rhetorical", "tag"};
+        if (cue.kind == CueKind::Tag && whWords().contains(words[cue.at]) &&
+            words[end - 1] == u"right") {
+            return Veto{"rhetorical", "tag"};
+        }
     }
     return std::nullopt;
 }
