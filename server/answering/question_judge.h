@@ -35,6 +35,7 @@ namespace server {
 // two sides of the call), then by the call's own things (audio, screen,
 // links, timing) unless the clause asks about the candidate's work or a
 // design ("have you built", "how would you"), where those words are a topic.
+// Cues inside text being read out ("the task says ...") do not count either.
 // Turns with no cue are statements.
 //
 // Hand-written rather than built on a parser such as link-grammar: parsers
