@@ -549,6 +549,7 @@ const std::vector<Phrase> &meetingPhrases() {
         // "are we good to start", "were we cut off": asked about "we", the two
         // sides of the call, rather than about something.
         {"^(are|were) we", "timing"},
+        {"(where|what) (were|was|are) we( up to| at| on)?$", "timing"},
         {"(that|this|the) (time|day|date|slot) (still )?(work|works|suit|suits)", "timing"},
         {"(next|other|second|another) interviewer|stay on for|(a|the) follow up (call|chat)",
          "timing"},
@@ -607,7 +608,8 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
          "weekend"},
         {"behind you", "background"},
-        {"(the|nice|lovely|good|great|bad|awful) weather", "weather"},
+        {"(the|nice|lovely|good|great|bad|awful) weather|snow|rain|sunshine|storms?|heat ?wave",
+         "weather"},
         {"(staying|keeping) (warm|cool|dry|safe|sane)", "weather"},
         {"how is it going.*", "wellbeing"},
         // The candidate's life outside work: family, home, sleep, the city.
