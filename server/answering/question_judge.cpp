@@ -46,11 +46,21 @@ const QHash<QString, QString> &bareContractions() {
         {QStringLiteral("whos"), QStringLiteral("who is")},
         {QStringLiteral("whys"), QStringLiteral("why is")},
         {QStringLiteral("whens"), QStringLiteral("when is")},
+        {QStringLiteral("whatre"), QStringLiteral("what are")},
+        {QStringLiteral("howre"), QStringLiteral("how are")},
+        {QStringLiteral("whered"), QStringLiteral("where did")},
+        {QStringLiteral("whatd"), QStringLiteral("what did")},
+        {QStringLiteral("whyd"), QStringLiteral("why did")},
+        {QStringLiteral("howve"), QStringLiteral("how have")},
+        {QStringLiteral("whatve"), QStringLiteral("what have")},
         {QStringLiteral("thats"), QStringLiteral("that is")},
         {QStringLiteral("theres"), QStringLiteral("there is")},
         {QStringLiteral("heres"), QStringLiteral("here is")},
         {QStringLiteral("lets"), QStringLiteral("let us")},
         {QStringLiteral("im"), QStringLiteral("i am")},
+        // "id" as a word is rare in speech; "id love to hear" is common.
+        {QStringLiteral("id"), QStringLiteral("i would")},
+        {QStringLiteral("ya"), QStringLiteral("you")},
         {QStringLiteral("ive"), QStringLiteral("i have")},
         {QStringLiteral("youre"), QStringLiteral("you are")},
         {QStringLiteral("youve"), QStringLiteral("you have")},
@@ -289,6 +299,8 @@ const QSet<QString> &discourseMarkers() {
         QStringLiteral("just"),    QStringLiteral("next"),    QStringLiteral("please"),
         QStringLiteral("quickly"), QStringLiteral("briefly"), QStringLiteral("first"),
         QStringLiteral("finally"), QStringLiteral("lastly"),  QStringLiteral("actually"),
+        QStringLiteral("wait"),    QStringLiteral("sorry"),   QStringLiteral("hi"),
+        QStringLiteral("hello"),
     };
     return words;
 }
@@ -337,7 +349,7 @@ std::vector<Phrase> compile(std::initializer_list<std::pair<const char *, const 
 // Requests put to the candidate, matched at a word boundary in the joined words.
 const std::vector<Phrase> &requestPhrases() {
     static const auto phrases = compile({
-        {"tell (me|us)(?! (if|when|whether))( (about|a|more|how|what|why|when|where|which|who|"
+        {"tell (me|us)(?! when)( (about|a|more|how|what|why|if|whether|where|which|who|"
          "your|something|abit))",
          "tell me"},
         {"(walk|talk|take|run|bring|fill) (me|us) (through|threw|true|thru|in|up)",
@@ -348,6 +360,13 @@ const std::vector<Phrase> &requestPhrases() {
          "(overview|example|examples|rundown|run down|summary|sense|picture|breakdown|idea|"
          "walkthrough|tour|background|flavor|flavour|taste|high level|version)",
          "give me an overview"},
+        // Anything the candidate is to hand over but a moment: "give me a
+        // thirty second pitch", "give me your take"; not "give me a second".
+        {"give (me|us) (?!(a |one |two |just a |just one |a few |a couple )?(more )?"
+         "(sec|second|seconds|minute|minutes|moment|moments|bit|break|call|ring|shout|"
+         "buzz|heads up|chance)( |$))"
+         "(a|an|the|your|some|any|one|two|three|five|ten|thirty|sixty|quick|brief|short)",
+         "give me"},
         {"paint (me|us) a picture", "paint me a picture"},
         {"(describe|explain|summarize|summarise|elaborate|introduce yourself|expand on|"
          "go deeper|go into (more )?detail)",
@@ -365,6 +384,10 @@ const std::vector<Phrase> &requestPhrases() {
          "explain|summarize|summarise|share|elaborate|go|expand|outline|help me understand)",
          "can you tell me"},
         {"help (me|us) understand", "help me understand"},
+        {"let (me|us) know (how|what|why|which|whether|if|where|who)", "let me know"},
+        {"(convince|persuade|show|teach|sell|remind) (me|us)(?! (to|of|later|in|at))",
+         "imperative"},
+        {"say (a bit |a little |some )?more", "imperative"},
     });
     return phrases;
 }
@@ -377,6 +400,9 @@ const std::vector<Phrase> &onsetRequestPhrases() {
          "design|implement|write|list|estimate|calculate|code|model|draw|pitch|diagram|"
          "go through|rank)",
          "imperative"},
+        // Verbs that ask for a choice only with an object: "name a tool you
+        // would drop", "pick one project", "rate yourself on sql".
+        {"(name|pick|choose|rate) (a|an|one|two|three|some|the|your|yourself)", "imperative"},
     });
     return phrases;
 }
@@ -384,13 +410,19 @@ const std::vector<Phrase> &onsetRequestPhrases() {
 // The interviewer's wish, curiosity or wondering.
 const std::vector<Phrase> &indirectPhrases() {
     static const auto phrases = compile({
-        {"(i|we) (would |really |also |am |was |were |are |will |just )*"
-         "(like|love|want|wanted|curious|wondering|wonder|interested|keen|hoping|appreciate|"
-         "be curious|be interested|be keen|eager)"
+        // "like" and "love" are wishes only with "would": "what i like about
+        // it here is" is a statement.
+        {"(i|we) (really |also |am |was |were |are |will |just )*"
+         "(would (really |also |just |definitely )*(like|love|appreciate|be curious|"
+         "be interested|be keen)|want|wanted|curious|wondering|wonder|interested|keen|hoping|"
+         "eager)"
          " (to (hear|know|understand|learn|get|dig|find|explore|ask|talk|discuss|go|see how|"
          "see what|see why|see if you)|you to|for you to|how|what|why|whether|if you|about|"
          "in (how|what|why|whether|your|hearing|knowing|learning|understanding)|it if you|"
          "more about|which|when you|where you|who)",
+         "indirect"},
+        {"my (real |actual )?question (for you )?is (really |just |more |kind of )*(about|how|what|"
+         "why|whether|if|which|when|where|who)",
          "indirect"},
         {"it (would|will|might|could|is) be (great|good|nice|helpful|interesting|useful|"
          "awesome|cool|fun) (to|if you)",
@@ -424,7 +456,8 @@ const std::vector<Phrase> &logisticsPhrases() {
         {"(time|minutes) (do we have|left|remaining)|time is it|hard stop|run (\\w+ )*over|"
          "wrap up|wrapping up|good time|quick break|a break|short break|time zone|"
          "(running|run) (a bit |a little )?(late|behind)|keep an eye on the time|"
-         "follow up call|next round|invite|reschedule|calendar|take home|on time",
+         "follow up call|next round|invite|reschedule|calendar|take home|on time|"
+         "go (\\w+ ){0,3}over|(the|today's|this) (format|agenda|schedule)",
          "timing"},
         {"record|recording|take notes|taking notes|repeat the question|repeat that|say that again|"
          "(your|best|an) email|email address|phone|call you|glass of water|need water|"
@@ -434,22 +467,166 @@ const std::vector<Phrase> &logisticsPhrases() {
     return phrases;
 }
 
+// What the interviewer asks about the meeting itself, told apart by who is to
+// do what rather than by its topic: the interviewer asking leave for their
+// own action ("do you mind if i", "can i put you on hold"), checking the
+// candidate is there and ready, or asking for a hand with the call ("could
+// you scroll up", "give me one second"). A question about the candidate's
+// work never has this shape. Asking leave to ask ("is it okay if i ask why
+// you left") is the interviewer's question, so it is not meeting talk.
+const std::vector<Phrase> &meetingPhrases() {
+    static const auto phrases = compile({
+        // Not "would it be a problem if the cache went down": leave is asked
+        // for what the interviewer's side will do.
+        {"(is|would|will|was) (it|that|this) (be )?(really )?(okay|ok|alright|all right|fine|cool)"
+         "( with you| for you| by you| on your end)? (if|for) (i|we|me|us|my|our)(?! ask)",
+         "leave"},
+        {"(do|would|will|did) you mind (if|me|us|my|our|waiting|holding)(?! ask)", "leave"},
+        {"mind if (i|we)(?! ask)", "leave"},
+        {"(okay|ok|alright|all right|fine|cool) (with you )?to (go|run|keep going|stop|pause|start|"
+         "continue|record|end|wrap|break|switch)",
+         "leave"},
+        {"what to (type|write down|click|paste)|(have|got) (the|it|that|this) (\\w+ )?(open|up) "
+         "in front of you|in front of you",
+         "tool"},
+        {"(can|could|may|might) i(?! (just |quickly |briefly |also )?"
+         "(ask|hear|get (you|your|a sense|an idea|a feel|some|more)|learn|understand|dig|"
+         "go (back|over|into|through|deeper)|come back))",
+         "leave"},
+        // "can we do better than quadratic" is a question: "we" is asked
+        // leave only for what the call does.
+        {"(can|could|shall|should|may) (i|we) (just |quickly |maybe )?(start|begin|get started|"
+         "get going|kick off|continue|move on|jump|dive in|wrap|take (a|five|ten|two)|"
+         "switch (over|to (the|a) (phone|call|video|doc|pad|editor|whiteboard))|go ahead|stop|"
+         "pause|reschedule|call|try again|keep going|skip|circle back|push (this|it|the)|"
+         "use (google|zoom|coderpad|teams|slack|the (chat|doc|pad|whiteboard|phone)))",
+         "leave"},
+        {"shall we", "leave"},
+        {"(let (me|us) know|tell (me|us)) (if|when) you (need|want|are ready|are done|get stuck|"
+         "have (any )?questions|can not|finish|are finished|would like|have finished)",
+         "leave"},
+        {"before we (start|begin|jump|dive|get started|get going|move on|wrap|continue|go on|"
+         "kick off|switch|hang up|finish|end)",
+         "timing"},
+        {"(are|were) you (still )?(there|here|with me|back|all set|set up|good to go|"
+         "(okay|ok|alright|fine|good|happy|ready) to (start|begin|go|continue|keep|move|proceed|"
+         "jump|dive|get started|kick off))( now| then| on your end)?$",
+         "readiness"},
+        {"(are|were) you (all )?ready( to (start|begin|go|get started|continue|move on|dive in|"
+         "jump in|kick off|proceed))?( now| then)?$",
+         "readiness"},
+        {"(are|were|am) (you|we|i) (all )?ready for (the|a|our) (next|coding|technical|design|"
+         "first|second|third|last|final|other)",
+         "readiness"},
+        {"(are|were|would|will) you (be )?(okay|ok|alright|fine|good|happy|comfortable) "
+         "(with (us|me|my|our|it if|that if)|if (i|we))",
+         "leave"},
+        {"(are|were) you able to (see|hear|join|log in|log into|log on|unmute|get (in|into|on) "
+         "(the|this|our|my) (call|meeting|room|pad|doc|editor|environment|link|zoom))",
+         "readiness"},
+        {"(do|did|would) you (need|want|like) (a|another|one|more|some|to take a|to grab a) "
+         "(minute|moment|second|sec|seconds|break|breather|pause|time|water|coffee)",
+         "readiness"},
+        {"(did|have) you (get|got|gotten|receive|received|see|seen) (the|my|our|an|that|a) "
+         "(link|invite|invitation|email|calendar|message|details|instructions|attachment|"
+         "meeting)",
+         "readiness"},
+        {"(can|could|would|will) you (please |just |maybe |quickly |kindly |also )*"
+         "(scroll|zoom|click|paste|spell|unmute|mute|unshare|reshare|refresh|reload|restart|"
+         "rejoin|resize|speak up|hold on|hang on|bear with|"
+         "give (me|us) (a|one|two|just a|a few|a couple of) (sec|second|seconds|minute|minutes|"
+         "moment|moments|bit)|"
+         "try (leaving|rejoining|reconnecting|refreshing|restarting|reloading|turning|switching|"
+         "unmuting|joining|logging|moving|sharing|using a different)|"
+         "make (it|the (text|font|window|screen|editor|page|doc|volume))( a bit| a little)? "
+         "(bigger|larger|smaller|louder|quieter)|"
+         "turn (on|off|up|down)|turn (your|the) (camera|video|mic|microphone|volume|sound|audio)|"
+         "(leave|join) (the|this) (call|meeting|room|session)|"
+         "(say|start|begin|repeat) (that|it|the|your|what you said)( \\w+){0,2} again|"
+         "move (closer|nearer|away))",
+         "help with the call"},
+        {"(are|is) (we|it|that|this) still (on|happening|good|okay)", "timing"},
+        // "are we good to start", "were we cut off": asked about "we", the two
+        // sides of the call, rather than about something.
+        {"^(are|were) we", "timing"},
+        {"(where|what) (were|was|are) we( up to| at| on)?$", "timing"},
+        {"(that|this|the) (time|day|date|slot) (still )?(work|works|suit|suits)", "timing"},
+        {"(next|other|second|another) interviewer|stay on for|(a|the) follow up (call|chat)",
+         "timing"},
+        {"(can|could|do) you (still )?(see|hear|read) (me|us|what (i|we)|my|our)", "audio"},
+        {"(can|could) you (still )?(see|hear|read) (this|it|that|everything|anything)"
+         "( okay| ok| alright| all right| now| clearly| fine| well)*$",
+         "audio"},
+        {"are you on (a |an |the )?(mac|pc|windows|linux|phone|laptop|tablet|mobile|desktop|"
+         "chrome|firefox|safari|wifi|ethernet|vpn|ipad|iphone|android)",
+         "tool"},
+        {"(first|second|third|final|next|onsite|on site|panel) round", "timing"},
+        {"how (much time|long) do (you|we) have", "timing"},
+        {"(browser|ide|laptop|device|computer|machine|operating system) are you (on|using)|"
+         "your own (ide|editor|machine|laptop|environment|setup)",
+         "tool"},
+        {"reach you|contact you|get hold of you|"
+         "(phone|cell|mobile|contact|better|best|good|right) number|"
+         "(spell|pronounce) your (\\w+ )?name",
+         "housekeeping"},
+        {"on (your|my) end", "connection"},
+        {"(see|find) (the|my|it|that|this) (\\w+ )?(on|at) the (left|right|top|bottom)", "tool"},
+    });
+    return phrases;
+}
+
+// Logistics words that are the topic of a question about the candidate's
+// work rather than this call's: "how would you make the audio pipeline
+// resilient", "have you built anything with screen sharing".
+const std::vector<Phrase> &workTopicPhrases() {
+    static const auto phrases = compile({
+        {"(how|what|why|which|where|when)( \\w+){0,4} (would|will|could|should|do|did) you "
+         "(?!like|prefer|rather|mind|need|want|have|see|hear|think we|know)\\w+",
+         "hypothetical"},
+        {"(how|what|why)( \\w+){0,3} you would", "hypothetical"},
+        {"(have|did|do) you (ever |also |previously |already )?(built|build|used|use|worked|work|"
+         "done|designed|design|implemented|implement|shipped|ship|written|write|dealt|deal|led|"
+         "lead|managed|manage|debugged|tested|integrated|integrate|maintained|maintain|owned|own|"
+         "scaled|scale|optimized|optimised|developed|develop|created|create|programmed)",
+         "experience"},
+        {"(experience|experienced|familiar) (with|in|on|using)", "experience"},
+    });
+    return phrases;
+}
+
 // Small talk, matched against the whole clause it opens.
 const std::vector<Phrase> &smallTalkPhrases() {
     static const auto phrases = compile({
-        {"how (are|is|were|was) (you|things|it|everything|your (day|week|weekend|morning|"
-         "afternoon|evening|trip|flight|holiday|vacation|summer|new year)|the weather)"
-         "( been)?( doing| going| holding up.*| today| so far| over there| back| then)*$",
+        {"how (are|is|were|was|has|have) (you|things|it|everything|life|"
+         "(your|the) (day|week|weekend|morning|afternoon|evening|trip|flight|holiday|holidays|"
+         "vacation|summer|winter|new year|drive|commute|journey|ride|monday|tuesday|wednesday|"
+         "thursday|friday|saturday|sunday)|the weather)"
+         "( been)?( doing| going| holding up.*| today| so far| over there| back| then| in| "
+         "treating you| on your (end|side)| with you| for you| there| your way)*$",
          "wellbeing"},
+        {"anything (fun|nice|exciting|special|good|interesting) (planned )?(over|this|last|for|on) "
+         "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
+         "weekend"},
+        {"behind you", "background"},
+        {"(the|nice|lovely|good|great|bad|awful) weather|snow|rain|sunshine|storms?|heat ?wave",
+         "weather"},
+        {"(staying|keeping) (warm|cool|dry|safe|sane)", "weather"},
         {"how is it going.*", "wellbeing"},
-        {"(did|do) you (have|had) a (good|nice|great|relaxing) "
-         "(weekend|day|week|trip|holiday|break|morning)",
+        // The candidate's life outside work: family, home, sleep, the city.
+        {"how (is|are|was|were|did) (your |the )?(life|family|kids|little one|partner|dog|cat|"
+         "move|new place|new house|city|jet lag|you sleep)( \\w+){0,4}$",
+         "wellbeing"},
+        {"(did|do) you (have|had) a (good|nice|great|relaxing|lovely|quiet|busy) "
+         "(weekend|day|week|trip|holiday|holidays|break|morning|lunch|breakfast|dinner|evening|"
+         "night|flight|summer|time off|sleep)",
          "weekend"},
         {"did you (watch|see|catch) the (game|match|news|show)", "news"},
         {"(is|was) it (really |very |pretty )?(hot|cold|warm|raining|snowing|sunny|late|early|"
          "evening|morning|night|afternoon)",
          "weather"},
-        {"(are|were) you (a )?(coffee|tea|morning|night|cat|dog) ", "habits"},
+        {"(are|were) you (a |an )?(coffee|tea|morning|night|early|cat|dog|sports)( \\w+)?( person|"
+         " people| fan)",
+         "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
          "evening)|happy (friday|monday|new year)",
@@ -461,11 +638,36 @@ const std::vector<Phrase> &smallTalkPhrases() {
 // Asides that are phrased as questions but expect no answer.
 const std::vector<Phrase> &rhetoricalPhrases() {
     static const auto phrases = compile({
-        {"possibly|who knew|who (does|do) not|who has time|who wants|who needs|how hard can|"
+        // Said to the candidate but expecting no answer.
+        {"can you imagine|why would (you|anyone|anybody|someone) ever", "idiom"},
+        {"anyway$|what (are you|you are) (gonna|going to) do$|possibly|who knew|who "
+         "(does|do|did|has|have|is|would|could|can) not|who has "
+         "time|who "
+         "wants|who needs|how hard can|"
          "what can you do|you know how it is|funny how|would not that be|is not that always|"
          "is not it always|why would anyone|(have|has|do) we all|we have all",
          "rhetorical"},
-        {"(anyone|anybody|nobody|everybody|these things|always) .*", "rhetorical"},
+        {"why (does|do|is|are|did|must|should|can) (every|all|everyone|everybody|nobody|no one)",
+         "rhetorical"},
+        {"can not (please|make) (everyone|everybody)", "rhetorical"},
+        // Said of everyone, so of nobody in particular; vetoed only where
+        // the candidate is not addressed ("what would you do if nobody
+        // reviewed your code" is a question).
+        {"(anyone|anybody|nobody|everybody|everyone|these things|always) .*", "generic"},
+        {"who would have (thought|guessed|known)|where (does|did) (the|all the) time go|"
+         "what else is new|what is not to (like|love)|(how|who) (could|would) (we|anyone|they) "
+         "have (known|guessed)",
+         "rhetorical"},
+        // A negative question that appeals for agreement with a generality,
+        // not one that challenges a design ("is not that a race condition").
+        {"(is|are|was|were|does|do|would|will) not (that|it|this|everything|everyone|\\w+ing)( "
+         "\\w+)*"
+         " (just|always|the (hardest|best|worst|easiest|funniest|whole) (part|thing|point)|be "
+         "(nice|great|fun|lovely|something))",
+         "rhetorical"},
+        {"(is|are|was|were) not (\\w+ ){1,3}(wonderful|great|amazing|fun|nice|crazy|funny|lovely|"
+         "beautiful|annoying|the best|the worst|something)$",
+         "rhetorical"},
     });
     return phrases;
 }
@@ -539,6 +741,32 @@ bool whQuestionBefore(const Words &words, qsizetype i) {
     return false;
 }
 
+// Index just past a reading-out frame in each sentence ("the problem says",
+// "part b asks", "the question reads"): what follows is the text being read,
+// not the interviewer asking. -1 where there is none.
+std::vector<qsizetype> quotedFrom(const Words &words) {
+    static const QSet<QString> readingVerbs{
+        QStringLiteral("says"),
+        QStringLiteral("reads"),
+        QStringLiteral("asks"),
+        QStringLiteral("states"),
+    };
+    std::vector<qsizetype> out(words.size(), -1);
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (words[i] == kBoundary) {
+            from = -1;
+            continue;
+        }
+        out[i] = from;
+        if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
+            !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
+            from = i + 1;
+        }
+    }
+    return out;
+}
+
 std::vector<Cue> findCues(const Words &words, const QString &joined, bool questionMark) {
     std::vector<Cue> cues;
     // Calls take(word index, phrase) for every place a phrase matches.
@@ -579,13 +807,41 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 continue;
             }
             if (embeddedSubjects().contains(next)) continue;
-            // "someone who owns things", "the service which": relative, not asking.
+            // "someone who owns things", "the service which": relative, not
+            // asking; "in your role who do you report to", "which one would
+            // you pick": inverted after it, so asking.
+            static const QSet<QString> inversionSubjects{
+                QStringLiteral("you"), QStringLiteral("your"), QStringLiteral("we"),
+                QStringLiteral("they")};
+            const bool invertedAfter =
+                (auxiliaries().contains(next) && inversionSubjects.contains(after)) ||
+                (i + 3 < words.size() && auxiliaries().contains(after) &&
+                 (words[i + 3] == u"you" || words[i + 3] == u"your"));
             if ((w == u"who" || w == u"which" || w == u"whom" || w == u"whose") && !onset[i] &&
-                !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
+                !invertedAfter && !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
                 continue;
             }
+            // After these a wh-word opens an embedded clause: "that's just how
+            // startups work", "it depends on what you need", "i know why".
+            static const QSet<QString> embedding{
+                QStringLiteral("just"),   QStringLiteral("exactly"),    QStringLiteral("about"),
+                QStringLiteral("on"),     QStringLiteral("of"),         QStringLiteral("for"),
+                QStringLiteral("like"),   QStringLiteral("with"),       QStringLiteral("from"),
+                QStringLiteral("by"),     QStringLiteral("in"),         QStringLiteral("into"),
+                QStringLiteral("at"),     QStringLiteral("understand"), QStringLiteral("remember"),
+                QStringLiteral("decide"), QStringLiteral("funny"),      QStringLiteral("strange"),
+                QStringLiteral("weird"),  QStringLiteral("amazing"),    QStringLiteral("crazy"),
+                QStringLiteral("asks"),   QStringLiteral("asked"),      QStringLiteral("says"),
+                QStringLiteral("said"),   QStringLiteral("reads"),      QStringLiteral("ask"),
+            };
             if (i > 0 && (words[i - 1] == u"know" || words[i - 1] == u"is" ||
                           words[i - 1] == u"see" || words[i - 1] == u"matter")) {
+                continue;
+            }
+            // "in what way has your role changed": a preposition that opens the
+            // sentence carries the question with it.
+            if (i > 0 && embedding.contains(words[i - 1]) && !onset[i - 1] &&
+                !auxiliaries().contains(next)) {
                 continue;
             }
             // "when the cache expires", "where you are": subordinate unless inverted.
@@ -594,6 +850,20 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             const bool strong = (inverted && (after == u"you" || after == u"your")) ||
                                 addressesCandidate(words, i, sentenceEnd(words, i));
             cues.push_back({CueKind::Wh, i, "interrogative", strong});
+            continue;
+        }
+        // "any experience with kafka": a yes/no question with its auxiliary
+        // and subject dropped, as speech often has it.
+        static const QSet<QString> askedAbout{
+            QStringLiteral("experience"), QStringLiteral("exposure"),
+            QStringLiteral("thoughts"),   QStringLiteral("familiarity"),
+            QStringLiteral("opinions"),   QStringLiteral("preference"),
+            QStringLiteral("examples"),   QStringLiteral("example"),
+            QStringLiteral("background"), QStringLiteral("interest"),
+            QStringLiteral("questions"),
+        };
+        if (w == u"any" && onset[i] && askedAbout.contains(next)) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
             continue;
         }
         if (w == u"how" || (w == u"what" && next == u"if")) continue;
@@ -609,8 +879,14 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 QStringLiteral("were"),   QStringLiteral("does"), QStringLiteral("did"),
                 QStringLiteral("should"),
             };
-            if (subject == u"you" &&
-                !(i > 0 && (words[i - 1] == u"thank" || words[i - 1] == u"if"))) {
+            const auto start = sentenceStart(words, i);
+            if (subject == u"you" && !notThen && i + 2 == sentenceEnd(words, i) && i - start >= 3) {
+                // A positive tag closing a statement: "you've used kafka, have
+                // you", "you can't please everyone, can you". Judged with its
+                // statement, which says whether it is put to the candidate.
+                cues.push_back({CueKind::Tag, start, "tag", addressesCandidate(words, start, i)});
+            } else if (subject == u"you" &&
+                       !(i > 0 && (words[i - 1] == u"thank" || words[i - 1] == u"if"))) {
                 cues.push_back({CueKind::Inverted, i, "auxiliary before you", true});
             } else if (onset[i] && !subject.isEmpty() && subject != kBoundary &&
                        (asking.contains(w) || (notThen && invertedSubjects().contains(subject)) ||
@@ -625,10 +901,27 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
     if (const auto n = words.size(); n >= 4) {
         const auto &last = words[n - 1];
         const bool auxTag = words[n - 2] == u"not" && auxiliaries().contains(words[n - 3]);
-        const bool wordTag = last == u"right" || last == u"correct" || last == u"yeah";
+        const bool wordTag = last == u"right" || last == u"correct" || last == u"yeah" ||
+                             last == u"yes" || last == u"no" ||
+                             (last == u"not" && words[n - 2] == u"or");
         if (auxTag || wordTag) {
             const auto start = sentenceStart(words, n - 1);
-            const bool strong = addressesCandidate(words, start, n - (auxTag ? 3 : 1));
+            // "..., is that right": a check put to the candidate about what was said.
+            // A past-tense tag asks about something that happened, not a
+            // truism: "that was mostly python, wasn't it" against "it's always
+            // dns, isn't it".
+            static const QSet<QString> past{QStringLiteral("was"), QStringLiteral("were"),
+                                            QStringLiteral("did"), QStringLiteral("had")};
+            const bool pastStatement = [&] {
+                for (auto j = start; j < n - 1; ++j) {
+                    if (past.contains(words[j])) return true;
+                }
+                return false;
+            }();
+            const bool confirming =
+                (wordTag && words[n - 3] == u"is" && words[n - 2] == u"that") || pastStatement;
+            const bool strong =
+                confirming || addressesCandidate(words, start, n - (auxTag ? 3 : 1));
             cues.push_back({CueKind::Tag, start, "tag", strong});
         }
     }
@@ -636,6 +929,10 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
         const auto start = sentenceStart(words, words.size() - 1);
         cues.push_back({CueKind::QuestionMark, start, "question mark", false});
     }
+    const auto quoted = quotedFrom(words);
+    std::erase_if(cues, [&quoted](const Cue &cue) {
+        return quoted[cue.at] >= 0 && cue.at >= quoted[cue.at];
+    });
     return cues;
 }
 
@@ -679,18 +976,33 @@ struct Veto {
 std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     const auto end = sentenceEnd(words, cue.at);
     const QString clause = QStringList(words.mid(cue.at, end - cue.at)).join(u' ');
-    if (const auto *phrase = firstMatch(logisticsPhrases(), clause))
-        return Veto{"logistics", phrase->name};
+    if (const auto *phrase = firstMatch(meetingPhrases(), clause))
+        return Veto{"meeting", phrase->name};
+    if (!firstMatch(workTopicPhrases(), clause)) {
+        // A yes/no question run on after a word about the call is about the
+        // call: "the link doesn't work can you try the one i sent".
+        const auto from = cue.kind == CueKind::Inverted ? sentenceStart(words, cue.at) : cue.at;
+        const QString span = QStringList(words.mid(from, end - from)).join(u' ');
+        if (const auto *phrase = firstMatch(logisticsPhrases(), span))
+            return Veto{"logistics", phrase->name};
+    }
     if (const auto *phrase = firstMatch(smallTalkPhrases(), clause))
         return Veto{"small talk", phrase->name};
     if (cue.kind == CueKind::Wh || cue.kind == CueKind::Inverted || cue.kind == CueKind::Tag ||
         cue.kind == CueKind::QuestionMark) {
         if (const auto *phrase = firstMatch(rhetoricalPhrases(), clause)) {
-            if (!addressesCandidate(words, cue.at, end) || cue.kind != CueKind::Inverted)
+            const bool addressed = addressesCandidate(words, cue.at, end);
+            const bool generic = QLatin1StringView(phrase->name) == QLatin1StringView("generic");
+            const bool idiom = QLatin1StringView(phrase->name) == QLatin1StringView("idiom");
+            if (!addressed || idiom || (cue.kind != CueKind::Inverted && !generic))
                 return Veto{"rhetorical", phrase->name};
         }
         // A wh-question that ends in "right" answers itself: "how hard can it be, right".
         if (cue.kind == CueKind::Wh && words[end - 1] == u"right") return Veto{"rhetorical", "tag"};
+        if (cue.kind == CueKind::Tag && whWords().contains(words[cue.at]) &&
+            words[end - 1] == u"right") {
+            return Veto{"rhetorical", "tag"};
+        }
     }
     return std::nullopt;
 }

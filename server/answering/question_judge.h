@@ -27,9 +27,16 @@ namespace server {
 //    an auxiliary before its subject ("have you", "is there"), or a tag
 //    addressed to the candidate ("you led that, right");
 //  - a final "?".
-// A cue does not count when what follows it is meeting logistics (audio,
-// screen, links, timing), small talk or a rhetorical aside: those never get an
-// answer, even phrased as questions. Turns with no cue are statements.
+// A cue does not count when its clause is about the meeting rather than the
+// candidate, small talk or a rhetorical aside: those never get an answer, even
+// phrased as questions. Meeting talk is told first by who is asked to do what
+// (the interviewer asking leave for their own side's action, checking the
+// candidate is there and ready, asking for a hand with the call, "we" as the
+// two sides of the call), then by the call's own things (audio, screen,
+// links, timing) unless the clause asks about the candidate's work or a
+// design ("have you built", "how would you"), where those words are a topic.
+// Cues inside text being read out ("the task says ...") do not count either.
+// Turns with no cue are statements.
 //
 // Hand-written rather than built on a parser such as link-grammar: parsers
 // expect punctuated, well-formed sentences, and recognised speech arrives as
