@@ -209,6 +209,9 @@ void DesktopShell::_initState() {
             if (!*alive || action != QLatin1String("endSession") || !_running) return;
             _endSession();
         });
+    // The tray's "End Session & Hide" must also reach a paused session, when
+    // no capture runs.
+    _audioCapture->keepListening();
 
     _refreshPermissions();
     _loadPrivacyStatus();

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 
 using namespace std::chrono_literals;
+using shelltest::openDialog;
 using shelltest::ShellHarness;
 using testsupport::LoopbackBackend;
 using testsupport::ScriptedReply;
@@ -99,14 +100,6 @@ protected:
     LoopbackBackend backend;
     std::optional<ShellHarness> harness;
 };
-
-QDialog *openDialog(const QString &name) {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QDialog *>(widget);
-        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -254,8 +247,7 @@ TEST_F(OverlayPanelTest, EndWaitsForAnInFlightPause) {
               QStringLiteral("Resume Session"));
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-paused"));
 
-    // Capture (and with it the host's event stream) is stopped while paused,
-    // so the panel's own button ends the paused session.
+    // Once the pause is done, End works again.
     h().click(QStringLiteral("endSessionButton"));
     ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
     EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
@@ -283,6 +275,21 @@ TEST_F(OverlayPanelTest, FailedPauseKeepsTheCountdownAndConsumedSeconds) {
     h().host.emitOverlayAction(QStringLiteral("endSession"));
     ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+}
+
+TEST_F(OverlayPanelTest, HostEndActionReachesAPausedSession) {
+    h().click(QStringLiteral("pauseButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().paused() && !probe().sessionBusy(); }));
+    EXPECT_GE(h().host.callCount(QStringLiteral("stop")), 1) << "capture stopped for the pause";
+    EXPECT_TRUE(h().host.isListening()) << "the host's controls are still heard";
+
+    h().host.emitOverlayAction(QStringLiteral("endSession"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
+    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/end")), 1);
+    // Back on the setup face the host is still heard, for the next session.
+    EXPECT_TRUE(h().host.isListening());
 }
 
 TEST_F(OverlayPanelTest, ReportSendsAnEmptyCommentAndNothingWhenDismissed) {
