@@ -548,11 +548,16 @@ void DesktopShell::_scrollOverlayToLatest() {
             if (!_running || !_overlayScrollController->isVisible()) return;
             QScrollBar *bar = _overlayScrollController->verticalScrollBar();
             if (bar->value() == bar->minimum()) return;
+            // Deltas arrive faster than 260 ms: one animation at a time, each
+            // new one starting where the last one got to, so they never fight.
+            if (_overlayScroll) _overlayScroll->stop();
             auto *scroll = new QPropertyAnimation(bar, "value", bar);
+            scroll->setObjectName(QStringLiteral("overlayScrollAnimation"));
             scroll->setDuration(260);
             scroll->setEasingCurve(QEasingCurve::OutCubic);
             scroll->setStartValue(bar->value());
             scroll->setEndValue(bar->minimum());
+            _overlayScroll = scroll;
             scroll->start(QAbstractAnimation::DeleteWhenStopped);
         },
         Qt::QueuedConnection);

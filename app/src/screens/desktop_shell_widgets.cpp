@@ -1,5 +1,8 @@
 #include "desktop_shell_widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
@@ -51,11 +54,58 @@ void BusySpinner::paintEvent(QPaintEvent *) {
     painter.drawArc(box, -_angle * 16, 100 * 16);
 }
 
+namespace {
+
+// A level is a value to assistive technology (AT-SPI reads a progress bar's
+// current value), not a description: Qt offers no value for a plain QWidget,
+// and a QProgressBar would bring its own painting and text.
+class AudioLevelAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AudioLevelAccessible(AudioLevelIndicator *bar)
+        : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value)
+            return QString::number(bar()->percent()) + QStringLiteral(" percent");
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return bar()->percent(); }
+    void setCurrentValue(const QVariant &) override {}  // the level comes from the host only
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    AudioLevelIndicator *bar() const { return static_cast<AudioLevelIndicator *>(widget()); }
+};
+
+QAccessibleInterface *audioLevelAccessible(const QString &, QObject *object) {
+    if (auto *bar = qobject_cast<AudioLevelIndicator *>(object))
+        return new AudioLevelAccessible(bar);
+    return nullptr;
+}
+
+}  // namespace
+
 AudioLevelIndicator::AudioLevelIndicator(QString label, QWidget *parent)
     : QWidget(parent), _label(std::move(label)) {
+    [[maybe_unused]] static const bool factoryInstalled = [] {
+        QAccessible::installFactory(audioLevelAccessible);
+        return true;
+    }();
     setAccessibleName(_label + QStringLiteral(" audio level"));
     setLevel(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int AudioLevelIndicator::percent() const {
+    return static_cast<int>(std::lround(100 * fill()));
 }
 
 double AudioLevelIndicator::fill() const {
@@ -69,11 +119,14 @@ bool AudioLevelIndicator::isAudible() const {
 
 void AudioLevelIndicator::setLevel(double level) {
     if (std::isnan(level)) level = 0;
-    const bool changed = level != _level;
+    if (level == _level) return;
+    const int before = percent();
     _level = level;
-    setAccessibleDescription(QString::number(std::lround(100 * fill())) +
-                             QStringLiteral(" percent"));
-    if (changed) update();
+    update();
+    if (percent() != before && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, percent());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QSize AudioLevelIndicator::sizeHint() const {

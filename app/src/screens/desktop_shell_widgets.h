@@ -26,6 +26,8 @@ private:
 
 // One audio level bar: the label above, a rounded bar below whose fill is
 // level × 8 (so ordinary speech fills it), bright green once it carries sound.
+// Screen readers see a progress bar named "<label> audio level" whose value
+// is the fill in percent.
 class AudioLevelIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,8 @@ public:
     void setLevel(double level);
     double level() const { return _level; }
     double fill() const;
+    // round(100 × fill), the value announced.
+    int percent() const;
     bool isAudible() const;
     // Bright green above this fill, dim below.
     static constexpr double kAudibleFill = 0.02;
