@@ -73,7 +73,10 @@ void restyle(QWidget *widget, const char *property, const QVariant &value) {
     widget->style()->polish(widget);
 }
 
-const QColor kOverlayText = AppTheme::light().onSurface;
+// A function: the theme reads the application's font, absent while statics are initialised.
+QColor overlayTextColour() {
+    return AppTheme::light().onSurface;
+}
 
 QLabel *icon(const QString &name, const QColor &color, QWidget *parent, int size = 16) {
     auto *label = new QLabel(parent);
@@ -229,7 +232,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
 
     // 2: time row.
     auto *time = new QHBoxLayout();
-    time->addWidget(icon(QStringLiteral("timer"), kOverlayText, card));
+    time->addWidget(icon(QStringLiteral("timer"), overlayTextColour(), card));
     _overlayWidgets.left = text(QString(), "", card);
     _overlayWidgets.left->setObjectName(QStringLiteral("overlayTimeLeft"));
     _overlayWidgets.left->setWordWrap(false);
@@ -333,7 +336,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
     auto *controls = new QHBoxLayout();
     controls->setSpacing(8);
     _overlayWidgets.end = new QPushButton(QStringLiteral("End Session && Hide"), card);
-    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), kOverlayText));
+    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), overlayTextColour()));
     _overlayWidgets.end->setObjectName(QStringLiteral("endSessionButton"));
     _overlayWidgets.end->setAccessibleName(QStringLiteral("End Session & Hide"));
     _overlayWidgets.end->setMinimumHeight(44);
@@ -476,7 +479,7 @@ void DesktopShell::_refreshOverlayFace() {
         pause = _paused ? QStringLiteral("Resume Session") : QStringLiteral("Pause Session");
     }
     _overlayWidgets.pauseSpinner->setVisible(_sessionBusy);
-    const QColor pauseColour = _paused ? AppTheme::light().success : kOverlayText;
+    const QColor pauseColour = _paused ? AppTheme::light().success : overlayTextColour();
     _overlayWidgets.pause->setIcon(
         _sessionBusy
             ? QIcon()

@@ -30,10 +30,20 @@ QLabel *label(const QString &text, const char *role, QWidget *parent) {
     return widget;
 }
 
-const QColor kText = AppTheme::light().onSurface;
-const QColor kDim = AppTheme::withOpacity(AppTheme::light().onSurface, 0.62);
-const QColor kGreen = AppTheme::light().success;
-const QColor kAmber = AppTheme::light().warning;
+// Functions, not constants: the theme reads the application's font, which
+// does not exist while statics are initialised.
+QColor textColour() {
+    return AppTheme::light().onSurface;
+}
+QColor dimColour() {
+    return AppTheme::withOpacity(AppTheme::light().onSurface, 0.62);
+}
+QColor greenColour() {
+    return AppTheme::light().success;
+}
+QColor amberColour() {
+    return AppTheme::light().warning;
+}
 
 QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent, int size = 18) {
     auto *widget = new QLabel(parent);
@@ -167,7 +177,7 @@ QWidget *DesktopShell::_buildSetupFace() {
     auto *pillRow = new QHBoxLayout(pill);
     pillRow->setContentsMargins(14, 4, 6, 4);
     pillRow->setSpacing(8);
-    pillRow->addWidget(iconLabel(QStringLiteral("wallet"), kText, pill));
+    pillRow->addWidget(iconLabel(QStringLiteral("wallet"), textColour(), pill));
     _setup.wallet = label(QString(), "", pill);
     _setup.wallet->setObjectName(QStringLiteral("walletLabel"));
     _setup.wallet->setWordWrap(false);
@@ -203,7 +213,7 @@ QWidget *DesktopShell::_buildSetupFace() {
             *spinner = new ProgressSpinner(14, access);
             row->addWidget(*spinner);
         }
-        icon = iconLabel(QStringLiteral("info"), kDim, access, 16);
+        icon = iconLabel(QStringLiteral("info"), dimColour(), access, 16);
         row->addWidget(icon);
         row->addWidget(label(name, "", access), 1);
         state = label(QString(), "dim", access);
@@ -267,7 +277,8 @@ QWidget *DesktopShell::_buildSetupFace() {
     auto *resumeRow = new QHBoxLayout(_setup.resumeTile);
     resumeRow->setContentsMargins(14, 10, 8, 10);
     resumeRow->setSpacing(12);
-    resumeRow->addWidget(iconLabel(QStringLiteral("document"), kText, _setup.resumeTile, 22));
+    resumeRow->addWidget(
+        iconLabel(QStringLiteral("document"), textColour(), _setup.resumeTile, 22));
     auto *resumeText = new QVBoxLayout();
     resumeText->setSpacing(2);
     auto *resumeTitle = new QHBoxLayout();
@@ -361,7 +372,7 @@ void DesktopShell::_rebuildReferenceTiles() {
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(14, 6, 8, 6);
         row->setSpacing(12);
-        row->addWidget(iconLabel(QStringLiteral("book"), kGreen, tile));
+        row->addWidget(iconLabel(QStringLiteral("book"), greenColour(), tile));
         row->addWidget(new ElidedLabel(_referenceFiles[index].name, tile), 1);
         const QString tooltip = QStringLiteral("Remove reference document %1").arg(index + 1);
         auto *remove = iconButton(QStringLiteral("close"), tooltip, "", tile);
@@ -385,9 +396,9 @@ void DesktopShell::_refreshSetupFace() {
     // Audio access.
     _setup.microphoneSpinner->setVisible(_checkingPermissions);
     _setup.microphoneIcon->setVisible(!_checkingPermissions);
-    _setup.microphoneIcon->setPixmap(_microphoneGranted
-                                         ? shellPixmap(QStringLiteral("check"), kGreen, 16)
-                                         : shellPixmap(QStringLiteral("warning"), kAmber, 16));
+    _setup.microphoneIcon->setPixmap(
+        _microphoneGranted ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
+                           : shellPixmap(QStringLiteral("warning"), amberColour(), 16));
     _setup.microphoneState->setText(_checkingPermissions ? QStringLiteral("Checking…")
                                     : _microphoneGranted ? QStringLiteral("Ready")
                                                          : QStringLiteral("Access needed"));
@@ -395,8 +406,8 @@ void DesktopShell::_refreshSetupFace() {
                                     : _microphoneGranted ? "ok"
                                                          : "warn");
     _setup.meetingIcon->setPixmap(_systemAudioAvailable
-                                      ? shellPixmap(QStringLiteral("check"), kGreen, 16)
-                                      : shellPixmap(QStringLiteral("info"), kDim, 16));
+                                      ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
+                                      : shellPixmap(QStringLiteral("info"), dimColour(), 16));
     _setup.meetingState->setText(_systemAudioAvailable ? QStringLiteral("Available")
                                                        : QStringLiteral("Checked at start"));
     setRole(_setup.meetingState, _systemAudioAvailable ? "ok" : "dim");
