@@ -504,9 +504,10 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
         newDialog(this, QStringLiteral("Refer & Earn 30 minutes"), "referralDialog");
     dialog->setFixedWidth(440 + 48);
     auto *column = static_cast<QVBoxLayout *>(dialog->layout());
+    const QString captionStyle = AppTheme::light().expand(
+        QStringLiteral("color: {link}; font-size: 11px; font-weight: 700;"));
     auto *caption = dialogText(QStringLiteral("YOUR REFERRAL CODE"), dialog);
-    caption->setStyleSheet(AppTheme::light().expand(
-        QStringLiteral("color: {link}; font-size: 11px; font-weight: 700;")));
+    caption->setStyleSheet(captionStyle);
     column->addWidget(caption);
     auto *codeRow = new QHBoxLayout();
     auto *codeText = dialogText(code, dialog, "referralCode");
@@ -545,8 +546,10 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
                                  dialog, "rewardsEarned"));
     const Value &history = info.value(QStringLiteral("history"));
     if (history.isList() && !history.toList().empty()) {
-        column->addWidget(
-            dialogText(QStringLiteral("REFERRAL HISTORY"), dialog, "referralHistory"));
+        auto *historyHeading =
+            dialogText(QStringLiteral("REFERRAL HISTORY"), dialog, "referralHistory");
+        historyHeading->setStyleSheet(captionStyle);
+        column->addWidget(historyHeading);
         for (const Value &entry : history.toList()) {
             auto *row = new QHBoxLayout();
             auto *texts = new QVBoxLayout();
