@@ -235,6 +235,26 @@ TEST_F(CaptureServiceTest, OverlayAndSettingsCallsSendTheirArguments) {
     EXPECT_THROW(await(service.showOverlay()), MissingPluginException);
 }
 
+TEST_F(CaptureServiceTest, KeptListenOutlivesStopUntilDispose) {
+    service.keepListening();
+    drainEvents();
+    EXPECT_TRUE(host.isListening()) << "heard before any capture runs";
+    // A capture run and its stop (as a pause does) keep the one listen.
+    await(service.start());
+    await(service.stop());
+    EXPECT_TRUE(service.isListening());
+    EXPECT_EQ(host.listenCount(), 1);
+    EXPECT_EQ(host.cancelCount(), 0);
+    host.emitOverlayAction("endSession");
+    drainEvents();
+    EXPECT_TRUE(seen.contains("action:endSession")) << seen.join(", ").toStdString();
+
+    await(service.dispose());
+    EXPECT_FALSE(host.isListening());
+    EXPECT_FALSE(service.isListening());
+    EXPECT_EQ(host.cancelCount(), 1);
+}
+
 TEST_F(CaptureServiceTest, DisposeStopsThenClosesEveryStream) {
     await(service.start());
     await(service.dispose());

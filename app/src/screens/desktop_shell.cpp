@@ -5,6 +5,7 @@
 #include "src/services/app_error.h"
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
+#include "src/theme/app_theme.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -111,9 +112,9 @@ DesktopShell::DesktopShell(AuthController &authController,
     _notice = new QLabel(this);
     _notice->setObjectName(QStringLiteral("notice"));
     _notice->setWordWrap(true);
-    _notice->setStyleSheet(QStringLiteral(
-        "color: #F5F9FF; background: #1F2D47; border: 1px solid rgba(143, 193, 255, 120); "
-        "border-radius: 10px; padding: 10px 16px;"));
+    _notice->setStyleSheet(AppTheme::light().expand(
+        QStringLiteral("color: {onSurface}; background: {raised}; border: 1px solid {link/47}; "
+                       "border-radius: 10px; padding: 10px 16px;")));
     _notice->hide();
     _initState();
     _rebuild();
@@ -209,6 +210,9 @@ void DesktopShell::_initState() {
             if (!*alive || action != QLatin1String("endSession") || !_running) return;
             _endSession();
         });
+    // The tray's "End Session & Hide" must also reach a paused session, when
+    // no capture runs.
+    _audioCapture->keepListening();
 
     _refreshPermissions();
     _loadPrivacyStatus();

@@ -34,6 +34,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QStackedLayout;
@@ -291,6 +292,8 @@ private:
         QPushButton *logOut = nullptr;
     } _overlayWidgets;
     bool _scrollQueued = false;
+    // The running scroll to the newest entry; a newer one takes over from where it is.
+    QPointer<QPropertyAnimation> _overlayScroll;
 
     QLabel *_notice = nullptr;
     std::unique_ptr<toolkit::Timer> _noticeTimer;

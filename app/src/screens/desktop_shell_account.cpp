@@ -10,6 +10,7 @@
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
 #include "src/services/json.h"
+#include "src/theme/app_theme.h"
 #include "src/update/desktop_update.h"
 #include "toolkit/method_channel.h"
 
@@ -36,16 +37,16 @@ namespace {
 constexpr int kPanelWidth = 336;
 
 const char *kPanelStyle = R"(
-QFrame#accountPanel { background: rgba(17, 28, 46, 242); border-left: 1px solid rgba(127, 178, 255, 110); }
-QLabel { color: #E6EDF7; background: transparent; }
-QLabel#accountBadge { background: #22324F; border-radius: 21px; font-size: 18px; }
+QFrame#accountPanel { background: {sidePanel}; border-left: 1px solid {outline/43}; }
+QLabel { color: {onSurface}; background: transparent; }
+QLabel#accountBadge { background: {raisedHover}; border-radius: 21px; font-size: 18px; }
 QLabel#accountTitle { font-size: 16px; font-weight: 600; }
-QLabel#accountEmail { color: #93A4BD; }
-QFrame#accountDivider { background: rgba(127, 178, 255, 50); max-height: 1px; border: none; }
-QPushButton { color: #E6EDF7; background: transparent; border: none; border-radius: 10px; padding: 9px 12px; text-align: left; }
-QPushButton:hover { background: rgba(127, 178, 255, 35); }
-QToolButton { color: #E6EDF7; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
-QToolButton:hover { background: rgba(127, 178, 255, 40); }
+QLabel#accountEmail { color: {onSurface/62}; }
+QFrame#accountDivider { background: {outline/20}; max-height: 1px; border: none; }
+QPushButton { color: {onSurface}; background: transparent; border: none; border-radius: 10px; padding: 9px 12px; text-align: left; }
+QPushButton:hover { background: {outline/14}; }
+QToolButton { color: {onSurface}; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
+QToolButton:hover { background: {outline/16}; }
 )";
 
 }  // namespace
@@ -54,7 +55,7 @@ QWidget *DesktopShell::_accountSidebar() {
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("accountPanel"));
     panel->setAccessibleName(QStringLiteral("Your account"));
-    panel->setStyleSheet(QString::fromLatin1(kPanelStyle));
+    panel->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kPanelStyle)));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(4);
@@ -62,7 +63,7 @@ QWidget *DesktopShell::_accountSidebar() {
     auto *header = new QHBoxLayout();
     header->setSpacing(12);
     auto *badge = new QLabel(panel);
-    badge->setPixmap(shellPixmap(QStringLiteral("account"), QColor(0xE6, 0xED, 0xF7), 22));
+    badge->setPixmap(shellPixmap(QStringLiteral("account"), AppTheme::light().onSurface, 22));
     badge->setObjectName(QStringLiteral("accountBadge"));
     badge->setFixedSize(42, 42);
     badge->setAlignment(Qt::AlignCenter);
@@ -97,16 +98,17 @@ QWidget *DesktopShell::_accountSidebar() {
         column->addWidget(line);
         column->addSpacing(6);
     };
+    const AppTheme theme = AppTheme::light();
     const auto entry = [&](const QString &iconName, const QString &text, const QString &key,
-                           const char *colour) {
-        auto *button = new QPushButton(text, panel);
-        button->setIcon(shellIcon(
-            iconName, colour ? QColor(QString::fromLatin1(colour)) : QColor(0xE6, 0xED, 0xF7)));
+                           std::optional<QColor> colour) {
+        // "&&": a lone "&" would mark a keyboard mnemonic and vanish from the label.
+        auto *button = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), panel);
+        button->setIcon(shellIcon(iconName, colour.value_or(theme.onSurface)));
         button->setIconSize(QSize(18, 18));
         button->setObjectName(QStringLiteral("account_") + key);
         button->setAccessibleName(text);
         button->setCursor(Qt::PointingHandCursor);
-        if (colour) button->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+        if (colour) button->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(*colour)));
         connect(button, &QPushButton::clicked, this, [this, key] {
             _setAccountPanelOpen(false);
             _handleAccountAction(key);
@@ -114,23 +116,24 @@ QWidget *DesktopShell::_accountSidebar() {
         column->addWidget(button);
     };
     entry(QStringLiteral("gift"), QStringLiteral("Refer & Earn 30 minutes"),
-          QStringLiteral("referrals"), nullptr);
+          QStringLiteral("referrals"), std::nullopt);
     entry(QStringLiteral("update"), QStringLiteral("Check for updates"), QStringLiteral("updates"),
-          nullptr);
+          std::nullopt);
     entry(QStringLiteral("export"), QStringLiteral("Export my data"), QStringLiteral("export"),
-          nullptr);
+          std::nullopt);
     divider();
     entry(QStringLiteral("document"), QStringLiteral("Terms of Service"), QStringLiteral("terms"),
-          nullptr);
+          std::nullopt);
     entry(QStringLiteral("shield"), QStringLiteral("Privacy Policy"), QStringLiteral("privacy"),
-          nullptr);
+          std::nullopt);
     column->addStretch(1);
     divider();
     entry(QStringLiteral("clear"), QStringLiteral("Clear interview data"), QStringLiteral("clear"),
-          nullptr);
+          std::nullopt);
     entry(QStringLiteral("trash"), QStringLiteral("Delete account"), QStringLiteral("delete"),
-          "#FFB4AB");
-    entry(QStringLiteral("logout"), QStringLiteral("Log out"), QStringLiteral("logout"), "#FFC1B9");
+          theme.danger);
+    entry(QStringLiteral("logout"), QStringLiteral("Log out"), QStringLiteral("logout"),
+          theme.dangerSoft);
 
     panel->hide();
     return panel;
@@ -396,9 +399,9 @@ QCoro::Task<void> DesktopShell::_clearInterviewData() {
         dialog));
     auto *buttons = new QDialogButtonBox(dialog);
     dialogButton(buttons, QStringLiteral("Cancel"), QDialogButtonBox::RejectRole, "clearCancel");
-    dialogButton(buttons, QStringLiteral("Clear data"), QDialogButtonBox::AcceptRole,
-                 "clearConfirm")
-        ->setProperty("primary", true);
+    setDialogButtonKind(dialogButton(buttons, QStringLiteral("Clear data"),
+                                     QDialogButtonBox::AcceptRole, "clearConfirm"),
+                        "primary");
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
@@ -438,7 +441,7 @@ QCoro::Task<void> DesktopShell::_deleteAccount() {
     dialogButton(buttons, QStringLiteral("Cancel"), QDialogButtonBox::RejectRole, "deleteCancel");
     auto *confirm = dialogButton(buttons, QStringLiteral("Delete account"),
                                  QDialogButtonBox::AcceptRole, "deleteConfirm");
-    confirm->setProperty("primary", true);
+    setDialogButtonKind(confirm, "primary");
     confirm->setEnabled(false);
     connect(confirmation, &QLineEdit::textChanged, confirm, [confirm](const QString &text) {
         confirm->setEnabled(text.trimmed() == QLatin1String("DELETE"));
@@ -501,8 +504,10 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
         newDialog(this, QStringLiteral("Refer & Earn 30 minutes"), "referralDialog");
     dialog->setFixedWidth(440 + 48);
     auto *column = static_cast<QVBoxLayout *>(dialog->layout());
+    const QString captionStyle = AppTheme::light().expand(
+        QStringLiteral("color: {link}; font-size: 11px; font-weight: 700;"));
     auto *caption = dialogText(QStringLiteral("YOUR REFERRAL CODE"), dialog);
-    caption->setStyleSheet(QStringLiteral("color: #8FC1FF; font-size: 11px; font-weight: 700;"));
+    caption->setStyleSheet(captionStyle);
     column->addWidget(caption);
     auto *codeRow = new QHBoxLayout();
     auto *codeText = dialogText(code, dialog, "referralCode");
@@ -522,12 +527,12 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
         dialog));
     auto *invite = new QPushButton(QStringLiteral("Copy invitation"), dialog);
     invite->setObjectName(QStringLiteral("copyInvitation"));
-    invite->setProperty("textButton", true);
-    invite->setIcon(shellIcon(QStringLiteral("share"), QColor(0x8F, 0xC1, 0xFF)));
+    setDialogButtonKind(invite, "textButton");
+    invite->setIcon(shellIcon(QStringLiteral("share"), AppTheme::light().link));
     column->addWidget(invite, 0, Qt::AlignLeft);
     auto *line = new QFrame(dialog);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: rgba(127, 178, 255, 60);"));
+    line->setStyleSheet(AppTheme::light().expand(QStringLiteral("background: {outline/24};")));
     column->addWidget(line);
     auto *claim = new QLineEdit(dialog);
     claim->setObjectName(QStringLiteral("referralClaimField"));
@@ -541,8 +546,10 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
                                  dialog, "rewardsEarned"));
     const Value &history = info.value(QStringLiteral("history"));
     if (history.isList() && !history.toList().empty()) {
-        column->addWidget(
-            dialogText(QStringLiteral("REFERRAL HISTORY"), dialog, "referralHistory"));
+        auto *historyHeading =
+            dialogText(QStringLiteral("REFERRAL HISTORY"), dialog, "referralHistory");
+        historyHeading->setStyleSheet(captionStyle);
+        column->addWidget(historyHeading);
         for (const Value &entry : history.toList()) {
             auto *row = new QHBoxLayout();
             auto *texts = new QVBoxLayout();
@@ -552,13 +559,14 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
                 name.isNull() ? QStringLiteral("Referred user") : name.describe(), dialog));
             auto *subtitle =
                 dialogText(state.isNull() ? QStringLiteral("Pending") : state.describe(), dialog);
-            subtitle->setStyleSheet(QStringLiteral("color: #93A4BD;"));
+            subtitle->setStyleSheet(
+                AppTheme::light().expand(QStringLiteral("color: {onSurface/62};")));
             texts->addWidget(subtitle);
             row->addLayout(texts, 1);
             auto *mark = new QLabel(dialog);
             mark->setPixmap(entry[QStringLiteral("rewardedAt")].isNull()
-                                ? shellPixmap(QStringLiteral("timer"), QColor(0xF5, 0xA6, 0x4C))
-                                : shellPixmap(QStringLiteral("check"), QColor(0x62, 0xE6, 0xB5)));
+                                ? shellPixmap(QStringLiteral("timer"), AppTheme::light().warning)
+                                : shellPixmap(QStringLiteral("check"), AppTheme::light().success));
             row->addWidget(mark);
             column->addLayout(row);
         }
@@ -568,7 +576,7 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
     auto *apply = dialogButton(buttons, QStringLiteral("Apply code"), QDialogButtonBox::ActionRole,
                                "referralApply");
     apply->setIcon(shellIcon(QStringLiteral("check")));
-    apply->setProperty("primary", true);
+    setDialogButtonKind(apply, "primary");
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
 

@@ -8,6 +8,8 @@
 #include "src/services/app_error.h"
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
+#include "src/theme/app_theme.h"
+#include "src/theme/progress_spinner.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -37,30 +39,30 @@ using toolkit::ValueMap;
 namespace {
 
 const char *kOverlayStyle = R"(
-QFrame#overlayCard { background: rgba(17, 24, 39, 166); border: 1px solid rgba(255, 255, 255, 61); border-radius: 18px; }
+QFrame#overlayCard { background: {overlayPanel}; border: 1px solid {white/24}; border-radius: 18px; }
 QWidget#overlayList { background: transparent; }
 QScrollArea { background: transparent; border: none; }
-QLabel { color: #EEF2F8; background: transparent; }
+QLabel { color: {onSurface}; background: transparent; }
 QLabel[role="brand"] { font-weight: 700; font-size: 14px; }
-QLabel[role="dim"] { color: rgba(238, 242, 248, 170); }
-QLabel[role="caption"] { color: #8FC1FF; font-size: 10px; font-weight: 700; letter-spacing: 1px; }
-QLabel[role="boxLabel"] { color: rgba(238, 242, 248, 140); font-size: 10px; font-weight: 700; letter-spacing: 1px; }
-QLabel[role="transcript"] { font-style: italic; color: rgba(238, 242, 248, 210); }
+QLabel[role="dim"] { color: {onSurface/67}; }
+QLabel[role="caption"] { color: {link}; font-size: 10px; font-weight: 700; letter-spacing: 1px; }
+QLabel[role="boxLabel"] { color: {onSurface/55}; font-size: 10px; font-weight: 700; letter-spacing: 1px; }
+QLabel[role="transcript"] { font-style: italic; color: {onSurface/82}; }
 QLabel[role="answer"] { font-size: 14px; }
-QLabel[role="placeholder"] { color: rgba(238, 242, 248, 150); }
-QLabel[role="diagnostics"] { color: rgba(238, 242, 248, 180); font-family: "DejaVu Sans Mono"; font-size: 10px; }
-QFrame[card="live"] { background: rgba(61, 123, 255, 38); border: 1px solid rgba(143, 193, 255, 120); border-radius: 12px; }
-QFrame[card="latest"] { background: rgba(255, 255, 255, 26); border: 1px solid rgba(255, 255, 255, 80); border-radius: 12px; }
-QFrame[card="older"] { background: rgba(255, 255, 255, 10); border: 1px solid rgba(255, 255, 255, 31); border-radius: 12px; }
-QFrame[card="listening"] { background: rgba(255, 255, 255, 14); border: 1px dashed rgba(255, 255, 255, 60); border-radius: 12px; }
-QFrame[card="box"] { background: rgba(0, 0, 0, 50); border: none; border-radius: 8px; }
-QFrame#overlayErrorBox { background: rgba(255, 90, 80, 40); border: 1px solid rgba(255, 138, 128, 150); border-radius: 10px; }
-QLabel#overlayError { color: #FFB4AB; }
-QPushButton { color: #EEF2F8; background: rgba(255, 255, 255, 14); border: 1px solid rgba(255, 255, 255, 70); border-radius: 10px; padding: 8px 12px; }
-QPushButton:hover { background: rgba(255, 255, 255, 30); }
-QPushButton:disabled { color: rgba(238, 242, 248, 90); border-color: rgba(255, 255, 255, 30); }
-QPushButton[role="paused"] { color: #9CF5D0; border-color: rgba(98, 230, 181, 160); background: rgba(98, 230, 181, 30); }
-QPushButton[role="text"] { background: transparent; border: none; color: #8FC1FF; padding: 2px 6px; font-weight: 600; }
+QLabel[role="placeholder"] { color: {onSurface/59}; }
+QLabel[role="diagnostics"] { color: {onSurface/71}; font-family: "DejaVu Sans Mono"; font-size: 10px; }
+QFrame[card="live"] { background: {accent/15}; border: 1px solid {link/47}; border-radius: 12px; }
+QFrame[card="latest"] { background: {white/10}; border: 1px solid {white/31}; border-radius: 12px; }
+QFrame[card="older"] { background: {white/4}; border: 1px solid {white/12}; border-radius: 12px; }
+QFrame[card="listening"] { background: {white/5}; border: 1px dashed {white/24}; border-radius: 12px; }
+QFrame[card="box"] { background: {black/20}; border: none; border-radius: 8px; }
+QFrame#overlayErrorBox { background: {error/16}; border: 1px solid {error/59}; border-radius: 10px; }
+QLabel#overlayError { color: {danger}; }
+QPushButton { color: {onSurface}; background: {white/5}; border: 1px solid {white/27}; border-radius: 10px; padding: 8px 12px; }
+QPushButton:hover { background: {white/12}; }
+QPushButton:disabled { color: {onSurface/35}; border-color: {white/12}; }
+QPushButton[role="paused"] { color: {success}; border-color: {success/63}; background: {success/12}; }
+QPushButton[role="text"] { background: transparent; border: none; color: {link}; padding: 2px 6px; font-weight: 600; }
 QPushButton#overlayLogOutButton { font-size: 18px; padding: 0; }
 )";
 
@@ -71,7 +73,10 @@ void restyle(QWidget *widget, const char *property, const QVariant &value) {
     widget->style()->polish(widget);
 }
 
-const QColor kOverlayText(0xEE, 0xF2, 0xF8);
+// A function: the theme reads the application's font, absent while statics are initialised.
+QColor overlayTextColour() {
+    return AppTheme::light().onSurface;
+}
 
 QLabel *icon(const QString &name, const QColor &color, QWidget *parent, int size = 16) {
     auto *label = new QLabel(parent);
@@ -138,7 +143,7 @@ public:
         column->addWidget(text(QStringLiteral("SUGGESTED SPOKEN ANSWER"), "boxLabel", this));
         addBox(column, QStringLiteral("ANSWER"), "answer", this)->setText(answer);
         report = new QPushButton(QStringLiteral("Report answer"), this);
-        report->setIcon(shellIcon(QStringLiteral("flag"), QColor(0x8F, 0xC1, 0xFF), 14));
+        report->setIcon(shellIcon(QStringLiteral("flag"), AppTheme::light().link, 14));
         report->setObjectName(QStringLiteral("reportAnswerButton"));
         report->setAccessibleName(QStringLiteral("Report answer"));
         report->setProperty("role", "text");
@@ -192,7 +197,8 @@ private:
 QWidget *DesktopShell::_buildOverlayFace() {
     auto *face = new QWidget(this);
     face->setObjectName(QStringLiteral("overlayFace"));
-    face->setStyleSheet(QString::fromLatin1(kOverlayStyle));
+    face->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kOverlayStyle)) +
+                        AppTheme::light().scrollBarStyleSheet());
     auto *card = new QFrame(face);
     card->setObjectName(QStringLiteral("overlayCard"));
     _overlayWidgets.card = card;
@@ -226,7 +232,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
 
     // 2: time row.
     auto *time = new QHBoxLayout();
-    time->addWidget(icon(QStringLiteral("timer"), kOverlayText, card));
+    time->addWidget(icon(QStringLiteral("timer"), overlayTextColour(), card));
     _overlayWidgets.left = text(QString(), "", card);
     _overlayWidgets.left->setObjectName(QStringLiteral("overlayTimeLeft"));
     _overlayWidgets.left->setWordWrap(false);
@@ -330,7 +336,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
     auto *controls = new QHBoxLayout();
     controls->setSpacing(8);
     _overlayWidgets.end = new QPushButton(QStringLiteral("End Session && Hide"), card);
-    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), kOverlayText));
+    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), overlayTextColour()));
     _overlayWidgets.end->setObjectName(QStringLiteral("endSessionButton"));
     _overlayWidgets.end->setAccessibleName(QStringLiteral("End Session & Hide"));
     _overlayWidgets.end->setMinimumHeight(44);
@@ -340,13 +346,15 @@ QWidget *DesktopShell::_buildOverlayFace() {
     _overlayWidgets.pause->setMinimumHeight(44);
     auto *pauseInside = new QHBoxLayout(_overlayWidgets.pause);
     pauseInside->setContentsMargins(12, 0, 0, 0);
-    _overlayWidgets.pauseSpinner = new BusySpinner(14, _overlayWidgets.pause);
+    auto *pauseSpinner = new ProgressSpinner(14, _overlayWidgets.pause);
+    pauseSpinner->setColor(AppTheme::light().onSurface);
+    _overlayWidgets.pauseSpinner = pauseSpinner;
     pauseInside->addWidget(_overlayWidgets.pauseSpinner, 0, Qt::AlignVCenter);
     pauseInside->addStretch();
     controls->addWidget(_overlayWidgets.pause, 1);
     _overlayWidgets.logOut = new QPushButton(card);
     _overlayWidgets.logOut->setIcon(
-        shellIcon(QStringLiteral("logout"), QColor(0xFF, 0xC1, 0xB9), 22));
+        shellIcon(QStringLiteral("logout"), AppTheme::light().dangerSoft, 22));
     _overlayWidgets.logOut->setIconSize(QSize(22, 22));
     _overlayWidgets.logOut->setObjectName(QStringLiteral("overlayLogOutButton"));
     _overlayWidgets.logOut->setToolTip(QStringLiteral("End session and log out"));
@@ -457,7 +465,7 @@ void DesktopShell::_refreshOverlayFace() {
     _overlayWidgets.diagnosticsToggle->setText(toggle);
     _overlayWidgets.diagnosticsToggle->setIcon(
         shellIcon(_showDiagnostics ? QStringLiteral("collapse") : QStringLiteral("info"),
-                  QColor(0x8F, 0xC1, 0xFF), 14));
+                  AppTheme::light().link, 14));
     _overlayWidgets.diagnosticsToggle->setAccessibleName(toggle);
     _overlayWidgets.diagnostics->setVisible(_showDiagnostics);
     if (_showDiagnostics) setTextIfChanged(_overlayWidgets.diagnostics, _diagnosticsText());
@@ -471,7 +479,7 @@ void DesktopShell::_refreshOverlayFace() {
         pause = _paused ? QStringLiteral("Resume Session") : QStringLiteral("Pause Session");
     }
     _overlayWidgets.pauseSpinner->setVisible(_sessionBusy);
-    const QColor pauseColour = _paused ? QColor(0x9C, 0xF5, 0xD0) : kOverlayText;
+    const QColor pauseColour = _paused ? AppTheme::light().success : overlayTextColour();
     _overlayWidgets.pause->setIcon(
         _sessionBusy
             ? QIcon()
@@ -548,11 +556,16 @@ void DesktopShell::_scrollOverlayToLatest() {
             if (!_running || !_overlayScrollController->isVisible()) return;
             QScrollBar *bar = _overlayScrollController->verticalScrollBar();
             if (bar->value() == bar->minimum()) return;
+            // Deltas arrive faster than 260 ms: one animation at a time, each
+            // new one starting where the last one got to, so they never fight.
+            if (_overlayScroll) _overlayScroll->stop();
             auto *scroll = new QPropertyAnimation(bar, "value", bar);
+            scroll->setObjectName(QStringLiteral("overlayScrollAnimation"));
             scroll->setDuration(260);
             scroll->setEasingCurve(QEasingCurve::OutCubic);
             scroll->setStartValue(bar->value());
             scroll->setEndValue(bar->minimum());
+            _overlayScroll = scroll;
             scroll->start(QAbstractAnimation::DeleteWhenStopped);
         },
         Qt::QueuedConnection);
@@ -649,7 +662,7 @@ QCoro::Task<void> DesktopShell::_reportCurrentAnswer() {
         ->setObjectName(QStringLiteral("reportCancel"));
     auto *send = buttons->addButton(QStringLiteral("Send report"), QDialogButtonBox::AcceptRole);
     send->setObjectName(QStringLiteral("reportSend"));
-    send->setProperty("primary", true);
+    setDialogButtonKind(send, "primary");
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);

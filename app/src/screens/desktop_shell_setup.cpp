@@ -6,6 +6,8 @@
 #include "shell_icons.h"
 
 #include "src/platform/platform_texts.h"
+#include "src/theme/app_theme.h"
+#include "src/theme/progress_spinner.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -28,10 +30,20 @@ QLabel *label(const QString &text, const char *role, QWidget *parent) {
     return widget;
 }
 
-const QColor kText(0xE6, 0xED, 0xF7);
-const QColor kDim(0x93, 0xA4, 0xBD);
-const QColor kGreen(0x62, 0xE6, 0xB5);
-const QColor kAmber(0xF5, 0xB9, 0x4C);
+// Functions, not constants: the theme reads the application's font, which
+// does not exist while statics are initialised.
+QColor textColour() {
+    return AppTheme::light().onSurface;
+}
+QColor dimColour() {
+    return AppTheme::withOpacity(AppTheme::light().onSurface, 0.62);
+}
+QColor greenColour() {
+    return AppTheme::light().success;
+}
+QColor amberColour() {
+    return AppTheme::light().warning;
+}
 
 QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent, int size = 18) {
     auto *widget = new QLabel(parent);
@@ -67,39 +79,39 @@ void setRole(QWidget *widget, const char *role) {
 }
 
 const char *kSetupStyle = R"(
-QWidget#setupFrame { background: #0B1220; border: 1px solid rgba(127, 178, 255, 90); border-radius: 18px; }
+QWidget#setupFrame { background: {pageBackground}; border: 1px solid {outline/35}; border-radius: 18px; }
 QWidget#setupCard { background: transparent; }
 QWidget#setupBody { background: transparent; }
 QScrollArea { background: transparent; border: none; }
-QLabel { color: #E6EDF7; background: transparent; }
+QLabel { color: {onSurface}; background: transparent; }
 QLabel[role="title"] { font-size: 20px; font-weight: 600; }
 QLabel[role="heading"] { font-size: 15px; font-weight: 600; }
-QLabel[role="dim"] { color: #93A4BD; }
-QLabel[role="tag"] { color: #F5B94C; font-size: 11px; font-weight: 600; }
-QLabel[role="small"] { color: #93A4BD; font-size: 11px; font-weight: 600; letter-spacing: 1px; }
-QLabel[role="ok"] { color: #62E6B5; }
-QLabel[role="warn"] { color: #F5B94C; }
-QLabel[role="error"] { color: #FF8A80; }
+QLabel[role="dim"] { color: {onSurface/62}; }
+QLabel[role="tag"] { color: {warning}; font-size: 11px; font-weight: 600; }
+QLabel[role="small"] { color: {onSurface/62}; font-size: 11px; font-weight: 600; letter-spacing: 1px; }
+QLabel[role="ok"] { color: {success}; }
+QLabel[role="warn"] { color: {warning}; }
+QLabel[role="error"] { color: {error}; }
 QLabel[role="bar"] { font-weight: 600; }
-QFrame[box="true"] { background: #111C2E; border: 1px solid rgba(127, 178, 255, 60); border-radius: 14px; }
-QFrame[box="true"][tint="green"] { background: rgba(98, 230, 181, 22); border: 1px solid rgba(98, 230, 181, 110); }
-QFrame#walletPill { background: #111C2E; border: 1px solid rgba(127, 178, 255, 70); border-radius: 18px; }
-QFrame#divider { background: rgba(127, 178, 255, 50); max-height: 1px; border: none; }
-QPushButton { color: #E6EDF7; background: #1A2740; border: 1px solid rgba(127, 178, 255, 80); border-radius: 10px; padding: 8px 14px; }
-QPushButton:hover { background: #22324F; }
-QPushButton:disabled { color: #5D6B82; background: #141E30; border-color: rgba(127, 178, 255, 30); }
-QPushButton[role="text"] { background: transparent; border: none; color: #8FC1FF; padding: 4px 8px; font-weight: 600; }
-QPushButton[role="primary"] { background: #3D7BFF; border: none; font-weight: 600; padding: 12px 18px; }
-QPushButton[role="primary"]:hover { background: #5A8FFF; }
-QPushButton[role="primary"]:disabled { background: #26365A; color: #7D8BA3; }
-QToolButton { color: #E6EDF7; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
-QToolButton:hover { background: rgba(127, 178, 255, 40); }
-QToolButton:disabled { color: #5D6B82; }
-QComboBox, QLineEdit { color: #E6EDF7; background: #0F1828; border: 1px solid rgba(127, 178, 255, 80); border-radius: 10px; padding: 7px 10px; }
-QComboBox:disabled, QLineEdit:disabled { color: #5D6B82; }
+QFrame[box="true"] { background: {surface/100}; border: 1px solid {outline/24}; border-radius: 14px; }
+QFrame[box="true"][tint="green"] { background: {success/9}; border: 1px solid {success/43}; }
+QFrame#walletPill { background: {surface/100}; border: 1px solid {outline/27}; border-radius: 18px; }
+QFrame#divider { background: {outline/20}; max-height: 1px; border: none; }
+QPushButton { color: {onSurface}; background: {raised}; border: 1px solid {outline/31}; border-radius: 10px; padding: 8px 14px; }
+QPushButton:hover { background: {raisedHover}; }
+QPushButton:disabled { color: {onSurface/38}; background: {surface/100}; border-color: {outline/12}; }
+QPushButton[role="text"] { background: transparent; border: none; color: {link}; padding: 4px 8px; font-weight: 600; }
+QPushButton[role="primary"] { background: {accent}; border: none; font-weight: 600; padding: 12px 18px; }
+QPushButton[role="primary"]:hover { background: {accentHover}; }
+QPushButton[role="primary"]:disabled { background: {accent/22}; color: {hint}; }
+QToolButton { color: {onSurface}; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
+QToolButton:hover { background: {outline/16}; }
+QToolButton:disabled { color: {onSurface/38}; }
+QComboBox, QLineEdit { color: {onSurface}; background: {pageBackground}; border: 1px solid {outline/31}; border-radius: 10px; padding: 7px 10px; }
+QComboBox:disabled, QLineEdit:disabled { color: {onSurface/38}; }
 QComboBox { padding-right: 26px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: none; }
-QComboBox QAbstractItemView { color: #E6EDF7; background: #111C2E; selection-background-color: #2A3F66; }
+QComboBox QAbstractItemView { color: {onSurface}; background: {surface/100}; selection-background-color: {navIndicator}; }
 )";
 
 }  // namespace
@@ -108,7 +120,8 @@ QWidget *DesktopShell::_buildSetupFace() {
     auto *frame = new QWidget(this);
     frame->setObjectName(QStringLiteral("setupFrame"));
     frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(QString::fromLatin1(kSetupStyle));
+    frame->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kSetupStyle)) +
+                         AppTheme::light().scrollBarStyleSheet());
     auto *outer = new QVBoxLayout(frame);
     outer->setContentsMargins(1, 1, 1, 1);
     outer->setSpacing(0);
@@ -149,7 +162,7 @@ QWidget *DesktopShell::_buildSetupFace() {
     // 1-2: heading and introduction.
     auto *headingRow = new QHBoxLayout();
     headingRow->setSpacing(10);
-    headingRow->addWidget(iconLabel(QStringLiteral("sparkle"), QColor(0x8F, 0xC1, 0xFF), card, 20));
+    headingRow->addWidget(iconLabel(QStringLiteral("sparkle"), AppTheme::light().link, card, 20));
     headingRow->addWidget(label(QStringLiteral("Start your desktop interview"), "title", card), 1);
     column->addLayout(headingRow);
     column->addWidget(
@@ -164,7 +177,7 @@ QWidget *DesktopShell::_buildSetupFace() {
     auto *pillRow = new QHBoxLayout(pill);
     pillRow->setContentsMargins(14, 4, 6, 4);
     pillRow->setSpacing(8);
-    pillRow->addWidget(iconLabel(QStringLiteral("wallet"), kText, pill));
+    pillRow->addWidget(iconLabel(QStringLiteral("wallet"), textColour(), pill));
     _setup.wallet = label(QString(), "", pill);
     _setup.wallet->setObjectName(QStringLiteral("walletLabel"));
     _setup.wallet->setWordWrap(false);
@@ -197,10 +210,10 @@ QWidget *DesktopShell::_buildSetupFace() {
         auto *row = new QHBoxLayout();
         row->setSpacing(10);
         if (spinner) {
-            *spinner = new BusySpinner(14, access);
+            *spinner = new ProgressSpinner(14, access);
             row->addWidget(*spinner);
         }
-        icon = iconLabel(QStringLiteral("info"), kDim, access, 16);
+        icon = iconLabel(QStringLiteral("info"), dimColour(), access, 16);
         row->addWidget(icon);
         row->addWidget(label(name, "", access), 1);
         state = label(QString(), "dim", access);
@@ -264,7 +277,8 @@ QWidget *DesktopShell::_buildSetupFace() {
     auto *resumeRow = new QHBoxLayout(_setup.resumeTile);
     resumeRow->setContentsMargins(14, 10, 8, 10);
     resumeRow->setSpacing(12);
-    resumeRow->addWidget(iconLabel(QStringLiteral("document"), kText, _setup.resumeTile, 22));
+    resumeRow->addWidget(
+        iconLabel(QStringLiteral("document"), textColour(), _setup.resumeTile, 22));
     auto *resumeText = new QVBoxLayout();
     resumeText->setSpacing(2);
     auto *resumeTitle = new QHBoxLayout();
@@ -304,7 +318,10 @@ QWidget *DesktopShell::_buildSetupFace() {
     _setup.start->setProperty("role", "primary");
     auto *startInside = new QHBoxLayout(_setup.start);
     startInside->setContentsMargins(16, 0, 0, 0);
-    _setup.startSpinner = new BusySpinner(16, _setup.start);
+    auto *startSpinner = new ProgressSpinner(16, _setup.start);
+    // On the filled accent button the accent arc would vanish.
+    startSpinner->setColor(AppTheme::light().onAccent);
+    _setup.startSpinner = startSpinner;
     startInside->addWidget(_setup.startSpinner, 0, Qt::AlignVCenter);
     startInside->addStretch();
     startRow->addWidget(_setup.start);
@@ -355,7 +372,7 @@ void DesktopShell::_rebuildReferenceTiles() {
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(14, 6, 8, 6);
         row->setSpacing(12);
-        row->addWidget(iconLabel(QStringLiteral("book"), kGreen, tile));
+        row->addWidget(iconLabel(QStringLiteral("book"), greenColour(), tile));
         row->addWidget(new ElidedLabel(_referenceFiles[index].name, tile), 1);
         const QString tooltip = QStringLiteral("Remove reference document %1").arg(index + 1);
         auto *remove = iconButton(QStringLiteral("close"), tooltip, "", tile);
@@ -379,9 +396,9 @@ void DesktopShell::_refreshSetupFace() {
     // Audio access.
     _setup.microphoneSpinner->setVisible(_checkingPermissions);
     _setup.microphoneIcon->setVisible(!_checkingPermissions);
-    _setup.microphoneIcon->setPixmap(_microphoneGranted
-                                         ? shellPixmap(QStringLiteral("check"), kGreen, 16)
-                                         : shellPixmap(QStringLiteral("warning"), kAmber, 16));
+    _setup.microphoneIcon->setPixmap(
+        _microphoneGranted ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
+                           : shellPixmap(QStringLiteral("warning"), amberColour(), 16));
     _setup.microphoneState->setText(_checkingPermissions ? QStringLiteral("Checking…")
                                     : _microphoneGranted ? QStringLiteral("Ready")
                                                          : QStringLiteral("Access needed"));
@@ -389,8 +406,8 @@ void DesktopShell::_refreshSetupFace() {
                                     : _microphoneGranted ? "ok"
                                                          : "warn");
     _setup.meetingIcon->setPixmap(_systemAudioAvailable
-                                      ? shellPixmap(QStringLiteral("check"), kGreen, 16)
-                                      : shellPixmap(QStringLiteral("info"), kDim, 16));
+                                      ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
+                                      : shellPixmap(QStringLiteral("info"), dimColour(), 16));
     _setup.meetingState->setText(_systemAudioAvailable ? QStringLiteral("Available")
                                                        : QStringLiteral("Checked at start"));
     setRole(_setup.meetingState, _systemAudioAvailable ? "ok" : "dim");

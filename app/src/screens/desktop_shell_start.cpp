@@ -97,7 +97,7 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
         link->setObjectName(QStringLiteral("legalLink_") + type);
         link->setAccessibleName(label);
         link->setFlat(true);
-        link->setProperty("textButton", true);
+        setDialogButtonKind(link, "textButton");
         link->setCursor(Qt::PointingHandCursor);
         connect(link, &QPushButton::clicked, dialog,
                 [this, dialog, type] { _showLegalDocument(type, dialog); });
@@ -131,7 +131,7 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
         buttons->addButton(QStringLiteral("Agree and continue"), QDialogButtonBox::AcceptRole);
     accept->setObjectName(QStringLiteral("consentAgree"));
     accept->setAccessibleName(QStringLiteral("Agree and continue"));
-    accept->setProperty("primary", true);
+    setDialogButtonKind(accept, "primary");
     accept->setEnabled(false);
     connect(agree, &QCheckBox::toggled, accept, &QPushButton::setEnabled);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

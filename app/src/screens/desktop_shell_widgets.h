@@ -4,28 +4,10 @@
 #include <QString>
 #include <QWidget>
 
-class QTimer;
-
-// A small indeterminate progress circle for buttons and status rows.
-class BusySpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusySpinner(int diameter, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    int _diameter;
-    int _angle = 0;
-    QTimer *_timer;
-};
-
 // One audio level bar: the label above, a rounded bar below whose fill is
 // level × 8 (so ordinary speech fills it), bright green once it carries sound.
+// Screen readers see a progress bar named "<label> audio level" whose value
+// is the fill in percent.
 class AudioLevelIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +16,8 @@ public:
     void setLevel(double level);
     double level() const { return _level; }
     double fill() const;
+    // round(100 × fill), the value announced.
+    int percent() const;
     bool isAudible() const;
     // Bright green above this fill, dim below.
     static constexpr double kAudibleFill = 0.02;
@@ -73,3 +57,10 @@ void rejectOnOutsideClick(QDialog *dialog);
 // title (object name "dialogTitle"), text buttons (property textButton) and
 // a filled primary action (property primary).
 QString dialogStyleSheet();
+
+class QAbstractButton;
+
+// Gives a dialog's button the look of `kind` ("primary": filled accent;
+// "textButton": text only). The style is re-applied, as a dialog button box
+// polishes its buttons as soon as they are added.
+void setDialogButtonKind(QAbstractButton *button, const char *kind);

@@ -24,8 +24,7 @@ QCoro::Task<void> DesktopAudioCaptureService::start(std::optional<QString> bundl
     co_await stop();
     if (!*alive) co_return;
 
-    _eventSubscription =
-        _events.listen({[this](const Value &event) { _routeEvent(event); }, {}, {}});
+    if (!_eventSubscription) _listen();
 
     ValueMap arguments;
     if (bundleIdentifier && !bundleIdentifier->isEmpty()) {
@@ -40,13 +39,26 @@ QCoro::Task<void> DesktopAudioCaptureService::stop() {
     const auto alive = _alive;
     const QString method = QStringLiteral("stop");
     co_await _methods.invokeMethod(method);
-    if (!*alive) co_return;
-    if (_eventSubscription) {
-        // Detach first: a start() racing with this stop must not see the old
-        // subscription, and the old one must not deliver any more events.
-        std::unique_ptr<toolkit::EventSubscription> subscription = std::move(_eventSubscription);
-        co_await subscription->cancel();
-    }
+    if (!*alive || _keepListening) co_return;
+    co_await _cancelListen();
+}
+
+void DesktopAudioCaptureService::keepListening() {
+    _keepListening = true;
+    if (!_eventSubscription) _listen();
+}
+
+void DesktopAudioCaptureService::_listen() {
+    _eventSubscription =
+        _events.listen({[this](const Value &event) { _routeEvent(event); }, {}, {}});
+}
+
+QCoro::Task<void> DesktopAudioCaptureService::_cancelListen() {
+    if (!_eventSubscription) co_return;
+    // Detach first: a start() racing with this cancel must not see the old
+    // subscription, and the old one must not deliver any more events.
+    std::unique_ptr<toolkit::EventSubscription> subscription = std::move(_eventSubscription);
+    co_await subscription->cancel();
 }
 
 QCoro::Task<ValueMap> DesktopAudioCaptureService::_permissionReport(QString method) {
@@ -122,6 +134,9 @@ QCoro::Task<void> DesktopAudioCaptureService::dispose() {
         // disposed service; the caller still learns that the host failed.
         stopError = std::current_exception();
     }
+    if (!*alive) co_return;
+    _keepListening = false;
+    co_await _cancelListen();
     if (!*alive) co_return;
     _interviewerAudioController.close();
     _candidateAudioController.close();

@@ -43,8 +43,16 @@ public:
     QCoro::Task<void> hideOverlay();
     QCoro::Task<void> resizeOverlay(double dx, double dy);
     QCoro::Task<void> openExternalUrl(QString url);
-    // Stops capture, then closes the six streams. The instance is not used again.
+    // Stops capture, ends the listen, then closes the six streams. The
+    // instance is not used again.
     QCoro::Task<void> dispose();
+
+    // Listens to the host's events from now until dispose, whether capture runs
+    // or not: the host's own controls (the tray's "End Session & Hide") send
+    // actions while a session is paused, when no capture runs. Without it the
+    // events are heard only between start and stop. Only one instance per host
+    // should keep listening (the host serves a single listener).
+    void keepListening();
 
     toolkit::BroadcastStream<QByteArray> &interviewerAudio() { return _interviewerAudioController; }
     toolkit::BroadcastStream<QByteArray> &candidateAudio() { return _candidateAudioController; }
@@ -62,6 +70,8 @@ public:
 private:
     QCoro::Task<toolkit::ValueMap> _permissionReport(QString method);
     void _routeEvent(const toolkit::Value &event);
+    void _listen();
+    QCoro::Task<void> _cancelListen();
 
     toolkit::MethodChannel _methods;
     toolkit::EventChannel _events;
@@ -73,6 +83,7 @@ private:
     toolkit::BroadcastStream<toolkit::ValueMap> _diagnosticController;
     toolkit::BroadcastStream<QString> _overlayActionController;
     std::unique_ptr<toolkit::EventSubscription> _eventSubscription;
+    bool _keepListening = false;
     // Outlives the instance inside pending coroutines, so they can tell it is gone.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

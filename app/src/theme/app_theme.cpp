@@ -1,8 +1,10 @@
 #include "app_theme.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
 
@@ -75,6 +77,17 @@ AppTheme AppTheme::light() {
     theme.navigationBar = QColor::fromRgba(0x4D111C2E);
     theme.navigationIndicator = withOpacity(theme.accent, 0.22);
     theme.navigationLabel = withOpacity(theme.onSurface, 0.72);
+
+    theme.success = QColor::fromRgba(0xFF62E6B5);
+    theme.warning = QColor::fromRgba(0xFFF5B94C);
+    theme.link = QColor::fromRgba(0xFF8FC1FF);
+    theme.outline = QColor::fromRgba(0xFF7FB2FF);
+    theme.overlayPanel = QColor::fromRgba(0xA6111827);
+    theme.sidePanel = QColor::fromRgba(0xF2111C2E);
+    theme.raised = QColor::fromRgba(0xFF1A2740);
+    theme.raisedHover = QColor::fromRgba(0xFF22324F);
+    theme.danger = QColor::fromRgba(0xFFFFB4AB);
+    theme.dangerSoft = QColor::fromRgba(0xFFFFC1B9);
 
     theme.fontFamily = QApplication::font().family();
     return theme;
@@ -185,10 +198,6 @@ QComboBox QAbstractItemView {
 }
 
 QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
-QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
-QScrollBar::handle:vertical { background: %hint; border-radius: 3px; min-height: 24px; }
-QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
-QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 
 QDialog { background: %pageBackground; }
 )");
@@ -236,6 +245,62 @@ QDialog { background: %pageBackground; }
     // in-order replacement never cuts a longer key short.
     for (const auto &[key, value] : values) out.replace(QLatin1String(key), value);
     out.replace(QStringLiteral(" px"), QStringLiteral("px"));
+    return out + scrollBarStyleSheet();
+}
+
+QString AppTheme::scrollBarStyleSheet() const {
+    return expand(QStringLiteral(R"(
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: {hint}; border-radius: 3px; min-height: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+)"));
+}
+
+QString AppTheme::expand(const QString &sheet) const {
+    const QHash<QString, QColor> colours{
+        {QStringLiteral("accent"), accent},
+        {QStringLiteral("accentHover"), accent.lighter(112)},
+        {QStringLiteral("onAccent"), onAccent},
+        {QStringLiteral("surface"), surface},
+        {QStringLiteral("onSurface"), onSurface},
+        {QStringLiteral("pageBackground"), pageBackground},
+        {QStringLiteral("error"), error},
+        {QStringLiteral("hint"), hintText},
+        {QStringLiteral("helper"), helperText},
+        {QStringLiteral("popup"), popup},
+        {QStringLiteral("navIndicator"), navigationIndicator},
+        {QStringLiteral("success"), success},
+        {QStringLiteral("warning"), warning},
+        {QStringLiteral("link"), link},
+        {QStringLiteral("outline"), outline},
+        {QStringLiteral("overlayPanel"), overlayPanel},
+        {QStringLiteral("sidePanel"), sidePanel},
+        {QStringLiteral("raised"), raised},
+        {QStringLiteral("raisedHover"), raisedHover},
+        {QStringLiteral("danger"), danger},
+        {QStringLiteral("dangerSoft"), dangerSoft},
+        {QStringLiteral("white"), QColor(Qt::white)},
+        {QStringLiteral("black"), QColor(Qt::black)},
+    };
+    static const QRegularExpression token(QStringLiteral("\\{([A-Za-z]+)(?:/(\\d{1,3}))?\\}"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = token.globalMatch(sheet); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += sheet.mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+        const auto found = colours.constFind(match.captured(1));
+        if (found == colours.cend()) {
+            qWarning("AppTheme::expand: no colour named %s", qPrintable(match.captured(1)));
+            out += match.captured(0);
+            continue;
+        }
+        QColor colour = *found;
+        if (match.hasCaptured(2)) colour = withOpacity(colour, match.captured(2).toInt() / 100.0);
+        out += css(colour);
+    }
+    out += sheet.mid(last);
     return out;
 }
 

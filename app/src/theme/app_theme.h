@@ -88,6 +88,18 @@ struct AppTheme {
     QColor navigationLabel;      // onSurface at 72 %
     int navigationLabelPx = 12;
 
+    // Status colours and the surfaces of the session screens.
+    QColor success;       // #FF62E6B5 green: sound present, granted, paused
+    QColor warning;       // #FFF5B94C amber
+    QColor link;          // #FF8FC1FF light blue of captions and text buttons
+    QColor outline;       // #FF7FB2FF light blue of hairlines, used translucent
+    QColor overlayPanel;  // #A6111827 the translucent overlay panel
+    QColor sidePanel;     // #F2111C2E the account panel
+    QColor raised;        // #FF1A2740 plain buttons and notices
+    QColor raisedHover;   // #FF22324F
+    QColor danger;        // #FFFFB4AB light red: destructive entries, overlay errors
+    QColor dangerSoft;    // #FFFFC1B9 light red of "Log out"
+
     // Type.
     QString fontFamily;
     int bodyPx = 14;
@@ -102,6 +114,15 @@ struct AppTheme {
     QString styleSheet() const;
     // The theme's font at a pixel size; `weight` as QFont's.
     QFont font(int pixelSize, QFont::Weight weight = QFont::Normal) const;
+
+    // A screen's own style sheet with its colours taken from this theme:
+    // `{name}` is the colour of that field (or white, black, accentHover),
+    // `{name/NN}` the same at NN % opacity. Block braces keep their blanks
+    // ("QLabel { ... }"), so they never read as a colour.
+    QString expand(const QString &sheet) const;
+
+    // The thin scroll bar of every screen, for screens with a sheet of their own.
+    QString scrollBarStyleSheet() const;
 
     // Palette, font and style sheet on `root` (and, by inheritance, below it).
     void apply(QWidget *root) const;

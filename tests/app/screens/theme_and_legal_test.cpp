@@ -102,6 +102,26 @@ const LegalCase kLegalCases[] = {
      "How to request help for a purchase.", 4, "Apple purchases"},
 };
 
+TEST(AppTheme, ExpandTakesScreenColoursFromTheTheme) {
+    const AppTheme theme = AppTheme::light();
+    const struct {
+        const char *sheet;
+        QString expected;
+    } cases[] = {
+        {"QLabel { color: {onSurface}; }",
+         QStringLiteral("QLabel { color: %1; }").arg(AppTheme::css(theme.onSurface))},
+        {"border: 1px solid {white/24};",
+         QStringLiteral("border: 1px solid rgba(255, 255, 255, 61);")},
+        {"background: {overlayPanel};", QStringLiteral("background: rgba(17, 24, 39, 166);")},
+        {"color: {success}; b: {outline/100}",
+         QStringLiteral("color: rgba(98, 230, 181, 255); b: rgba(127, 178, 255, 255)")},
+        // Block braces keep their blanks and are left alone; an unknown name stays as written.
+        {"QFrame { } {nothing}", QStringLiteral("QFrame { } {nothing}")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(theme.expand(QString::fromLatin1(c.sheet)), c.expected) << c.sheet;
+}
+
 TEST(LegalContent, EveryTypeHasItsDocument) {
     EXPECT_EQ(legalDocuments().size(), std::size(kLegalCases));
     for (const LegalCase &c : kLegalCases) {

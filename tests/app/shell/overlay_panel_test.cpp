@@ -9,14 +9,21 @@
 #include "support/loopback_backend.h"
 #include "support/virtual_clock.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QComboBox>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
+using shelltest::openDialog;
 using shelltest::ShellHarness;
 using testsupport::LoopbackBackend;
 using testsupport::ScriptedReply;
@@ -90,6 +97,15 @@ protected:
     ShellHarness &h() { return *harness; }
     DesktopShell &shell() { return *harness->shell; }
     DesktopShellProbe &probe() { return *harness->probe; }
+    // Answers "Question 1?" to "Question <count>?", then the interviewer
+    // moves on, so every answer is in the history.
+    void answerMany(int count) {
+        for (int n = 1; n <= count; ++n)
+            OverlayProbe::engine(shell()).onAnswer(QStringLiteral("Question %1?").arg(n),
+                                                   QStringLiteral("Answer %1.").arg(n));
+        OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("unrelated words"));
+        h().settle();
+    }
     void answer(const QString &question, const QString &text) {
         OverlayProbe::engine(shell()).onAnswer(question, text);
         h().settle();
@@ -99,14 +115,6 @@ protected:
     LoopbackBackend backend;
     std::optional<ShellHarness> harness;
 };
-
-QDialog *openDialog(const QString &name) {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QDialog *>(widget);
-        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -149,11 +157,7 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
 }
 
 TEST_F(OverlayPanelTest, HistoryKeepsTheNewestSixty) {
-    for (int n = 1; n <= 61; ++n)
-        OverlayProbe::engine(shell()).onAnswer(QStringLiteral("Question %1?").arg(n),
-                                               QStringLiteral("Answer %1.").arg(n));
-    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("unrelated words"));
-    h().settle();
+    answerMany(61);
     EXPECT_EQ(OverlayProbe::historySize(shell()), 60);
     const QStringList captions = OverlayProbe::cardCaptions(shell());
     ASSERT_EQ(captions.size(), 60);
@@ -161,24 +165,78 @@ TEST_F(OverlayPanelTest, HistoryKeepsTheNewestSixty) {
     EXPECT_EQ(captions.last(), QStringLiteral("QUESTION 1"));
 }
 
+TEST_F(OverlayPanelTest, NewTextScrollsALongHistoryBackToTheNewest) {
+    answerMany(60);
+    auto *area = h().find<QScrollArea>(QStringLiteral("overlayScroll"));
+    QScrollBar *bar = area->verticalScrollBar();
+    const auto scrolling = [bar] {
+        return bar->findChild<QPropertyAnimation *>(QStringLiteral("overlayScrollAnimation"));
+    };
+    ASSERT_TRUE(h().waitFor([&] { return scrolling() == nullptr; }));
+    ASSERT_GT(bar->maximum(), 10 * area->viewport()->height()) << "sixty cards make a long list";
+
+    // The user reads the oldest answers when the next one starts streaming.
+    bar->setValue(bar->maximum());
+    QList<int> positions;
+    QObject::connect(bar, &QScrollBar::valueChanged, bar, [&](int value) { positions << value; });
+    OverlayProbe::engine(shell()).onAnswerDelta(QStringLiteral("Question 61?"),
+                                                QStringLiteral("I would"));
+    int duration = 0;
+    QEasingCurve::Type easing = QEasingCurve::Linear;
+    ASSERT_TRUE(testsupport::pumpUntil([&] {
+        const QPropertyAnimation *animation = scrolling();
+        if (!animation) return false;
+        duration = animation->duration();
+        easing = animation->easingCurve().type();
+        return true;
+    }));
+    EXPECT_EQ(duration, 260);
+    EXPECT_EQ(easing, QEasingCurve::OutCubic);
+    // A further delta while it runs takes over; the two never pull against each other.
+    OverlayProbe::engine(shell()).onAnswerDelta(QStringLiteral("Question 61?"),
+                                                QStringLiteral("I would start"));
+    h().settle();
+    EXPECT_LE(bar->findChildren<QPropertyAnimation *>().size(), 1);
+
+    ASSERT_TRUE(h().waitFor([&] { return scrolling() == nullptr; }));
+    EXPECT_EQ(bar->value(), bar->minimum());
+    ASSERT_FALSE(positions.isEmpty());
+    EXPECT_TRUE(std::is_sorted(positions.rbegin(), positions.rend()))
+        << "the list only moves towards the newest entry";
+    // The live card is in view at the top.
+    QWidget *live = h().find<QWidget>(QStringLiteral("liveAnswerCard"));
+    const QPoint top = live->mapTo(area->viewport(), QPoint(0, 0));
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LT(top.y(), area->viewport()->height());
+}
+
 TEST(AudioLevelIndicatorTest, FillColourAndAccessibleValue) {
     const struct {
         double level;
         double fill;
         bool bright;
-        const char *value;
+        int percent;
     } cases[] = {
-        {0.0025, 0.02, false, "2 percent"}, {0.003, 0.024, true, "2 percent"},
-        {0.06, 0.48, true, "48 percent"},   {0.125, 1.0, true, "100 percent"},
-        {0.5, 1.0, true, "100 percent"},    {0.0, 0.0, false, "0 percent"},
+        {0.0025, 0.02, false, 2}, {0.003, 0.024, true, 2}, {0.06, 0.48, true, 48},
+        {0.125, 1.0, true, 100},  {0.5, 1.0, true, 100},   {0.0, 0.0, false, 0},
     };
     for (const auto &c : cases) {
         AudioLevelIndicator bar(QStringLiteral("Meeting"));
         bar.resize(200, bar.sizeHint().height());
         bar.setLevel(c.level);
         EXPECT_NEAR(bar.fill(), c.fill, 1e-9) << c.level;
-        EXPECT_EQ(bar.accessibleName(), QStringLiteral("Meeting audio level"));
-        EXPECT_EQ(bar.accessibleDescription(), QString::fromLatin1(c.value)) << c.level;
+        // What a screen reader gets: a named progress bar with a value.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&bar);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Meeting audio level"));
+        EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("%1 percent").arg(c.percent))
+            << c.level;
+        QAccessibleValueInterface *value = accessible->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->currentValue().toInt(), c.percent) << c.level;
+        EXPECT_EQ(value->minimumValue().toInt(), 0);
+        EXPECT_EQ(value->maximumValue().toInt(), 100);
         if (c.fill <= 0) continue;
         // The first pixel of the bar: bright green when it carries sound, dim white otherwise.
         const QImage image = bar.grab().toImage();
@@ -254,8 +312,7 @@ TEST_F(OverlayPanelTest, EndWaitsForAnInFlightPause) {
               QStringLiteral("Resume Session"));
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-paused"));
 
-    // Capture (and with it the host's event stream) is stopped while paused,
-    // so the panel's own button ends the paused session.
+    // Once the pause is done, End works again.
     h().click(QStringLiteral("endSessionButton"));
     ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
     EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
@@ -283,6 +340,21 @@ TEST_F(OverlayPanelTest, FailedPauseKeepsTheCountdownAndConsumedSeconds) {
     h().host.emitOverlayAction(QStringLiteral("endSession"));
     ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+}
+
+TEST_F(OverlayPanelTest, HostEndActionReachesAPausedSession) {
+    h().click(QStringLiteral("pauseButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().paused() && !probe().sessionBusy(); }));
+    EXPECT_GE(h().host.callCount(QStringLiteral("stop")), 1) << "capture stopped for the pause";
+    EXPECT_TRUE(h().host.isListening()) << "the host's controls are still heard";
+
+    h().host.emitOverlayAction(QStringLiteral("endSession"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
+    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/end")), 1);
+    // Back on the setup face the host is still heard, for the next session.
+    EXPECT_TRUE(h().host.isListening());
 }
 
 TEST_F(OverlayPanelTest, ReportSendsAnEmptyCommentAndNothingWhenDismissed) {

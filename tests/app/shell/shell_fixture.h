@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -74,6 +75,15 @@ public:
 
 namespace shelltest {
 
+// The shown dialog of that object name, if any.
+inline QDialog *openDialog(const QString &name) {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
 // Restores one fixed session; records sign-outs.
 class FakeAuthRepository : public AuthRepository {
 public:
@@ -111,11 +121,12 @@ inline DesktopUpdateController::Operations idleUpdateOperations() {
 class ShellHarness {
 public:
     ShellHarness(toolkit::Clock &clock, const QString &apiBase, const QString &accessToken,
-                 const QString &displayName = QStringLiteral("Dana Whitfield"))
+                 const QString &displayName = QStringLiteral("Dana Whitfield"),
+                 DesktopUpdateController::Operations updateOperations = idleUpdateOperations())
         : link_(toolkit::BinaryMessenger::createPair()),
           host(link_.first.get()),
           auth(repository),
-          update(idleUpdateOperations(), clock) {
+          update(std::move(updateOperations), clock) {
         repository.session =
             AuthSession{{QStringLiteral("dana@example.com"), displayName}, accessToken};
         testsupport::await(auth.initialize());
@@ -180,6 +191,9 @@ public:
         settle();
         return held;
     }
+
+    // The host's end of the channels, for fakes of the host's other channels.
+    toolkit::BinaryMessenger *hostEnd() const { return link_.first.get(); }
 
     // Saves what the screen (or a dialog) shows under build/screens/ when
     // VELQUOR_SCREENSHOTS is set.

@@ -21,20 +21,13 @@
 #include <algorithm>
 
 using namespace std::chrono_literals;
+using shelltest::openDialog;
 using shelltest::ShellHarness;
 using testsupport::FakeFilePicker;
 using toolkit::Value;
 using toolkit::ValueMap;
 
 namespace {
-
-QDialog *openDialog(const QString &name) {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QDialog *>(widget);
-        if (dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
-    }
-    return nullptr;
-}
 
 class ShellStartTest : public servertest::ServerTest {
 protected:

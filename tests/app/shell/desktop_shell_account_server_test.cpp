@@ -1,0 +1,401 @@
+// The account panel's actions against the real reference server on loopback:
+// what each one changes is checked on the server, through its API with the
+// user's token or in the store it uses.
+
+#include "shell_fixture.h"
+
+#include "resume_fixture.h"
+#include "server_fixture.h"
+#include "src/app/auth_gate.h"
+#include "src/screens/login_screen.h"
+#include "support/fake_file_channel.h"
+#include "toolkit/real_clock.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using shelltest::openDialog;
+using shelltest::ShellHarness;
+using testsupport::FakeFilePicker;
+
+namespace {
+
+// The visible button a screen reader announces under this name.
+QAbstractButton *buttonCalled(const QWidget *root, const QString &accessibleName) {
+    for (auto *button : root->findChildren<QAbstractButton *>()) {
+        if (button->accessibleName() == accessibleName && button->isVisible()) return button;
+    }
+    return nullptr;
+}
+
+// Real minutes of the update controller: the server's release manifest and
+// an installed version the test chooses.
+DesktopUpdateController::Operations serverUpdateOperations(const QString &apiBase,
+                                                           const QString *installed) {
+    DesktopUpdateController::Operations ops = shelltest::idleUpdateOperations();
+    ops.fetchManifest = [apiBase]() -> QCoro::Task<toolkit::ValueMap> {
+        const BackendClient client(apiBase);
+        toolkit::ValueMap manifest = co_await client.fetchDesktopRelease();
+        co_return manifest;
+    };
+    ops.readInstalledVersion = [installed]() -> QCoro::Task<QString> {
+        const QString copy = *installed;
+        co_return copy;
+    };
+    return ops;
+}
+
+class AccountServerTest : public servertest::ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        user = signIn(QStringLiteral("dana@example.com"), QStringLiteral("Dana Whitfield"));
+        harness.emplace(shellClock(), origin() + QStringLiteral("/api"), user.accessToken,
+                        QStringLiteral("Dana Whitfield"),
+                        serverUpdateOperations(origin() + QStringLiteral("/api"), &installed));
+        files.emplace(harness->hostEnd());
+    }
+    void TearDown() override {
+        gate.reset();
+        files.reset();
+        harness.reset();
+        ServerTest::TearDown();
+    }
+
+    // Time of the screen: virtual, so the 4-second notices are exact.
+    virtual toolkit::Clock &shellClock() { return virtualClock; }
+
+    ShellHarness &h() { return *harness; }
+    DesktopShellProbe &probe() { return *harness->probe; }
+
+    // Opens the panel with its button and presses one of its entries.
+    void chooseAccountEntry(const QString &label) {
+        if (!h().shell) h().open();
+        QAbstractButton *open = buttonCalled(h().shell.get(), QStringLiteral("Open account panel"));
+        ASSERT_NE(open, nullptr);
+        open->click();
+        QWidget *panel = h().find<QWidget>(QStringLiteral("accountPanel"));
+        ASSERT_TRUE(h().waitFor([&] { return panel->isVisible(); }));
+        QAbstractButton *entry = buttonCalled(panel, label);
+        ASSERT_NE(entry, nullptr) << label.toStdString();
+        entry->click();
+        h().settle();
+    }
+
+    bool noticeShows(const QString &text) {
+        auto *notice = h().shell->findChild<QLabel *>(QStringLiteral("notice"));
+        return notice && notice->isVisible() && notice->text() == text;
+    }
+
+    // The screen inside the application's auth gate, which shows the login
+    // screen once the user is signed out.
+    DesktopShell *openGate() {
+        gate = std::make_unique<AuthGate>(h().auth, h().update, h().environment);
+        gate->resize(760, 980);
+        gate->show();
+        DesktopShell *shell = nullptr;
+        h().waitFor(
+            [&] { return (shell = qobject_cast<DesktopShell *>(gate->page())) != nullptr; });
+        return shell;
+    }
+
+    QJsonObject serverExport(const servertest::SignedIn &who) {
+        return get(QStringLiteral("/api/privacy/export"), who.accessToken).json;
+    }
+
+    testsupport::VirtualClock virtualClock;
+    QString installed = QStringLiteral("1.1.9");
+    servertest::SignedIn user;
+    std::optional<ShellHarness> harness;
+    std::optional<testsupport::FakeFileChannel> files;
+    std::unique_ptr<AuthGate> gate;
+};
+
+}  // namespace
+
+TEST_F(AccountServerTest, PanelShowsTheUserAndItsEntries) {
+    h().open();
+    buttonCalled(h().shell.get(), QStringLiteral("Open account panel"))->click();
+    auto *panel = h().find<QWidget>(QStringLiteral("accountPanel"));
+    ASSERT_TRUE(h().waitFor(
+        [&] { return panel->isVisible() && panel->geometry().right() == h().shell->width() - 1; }));
+    EXPECT_EQ(panel->width(), 336);
+    EXPECT_EQ(h().text(QStringLiteral("accountEmail")), QStringLiteral("dana@example.com"));
+    for (const char *label : {"Refer & Earn 30 minutes", "Check for updates", "Export my data",
+                              "Terms of Service", "Privacy Policy", "Clear interview data",
+                              "Delete account", "Log out", "Close account panel"})
+        EXPECT_NE(buttonCalled(panel, QString::fromUtf8(label)), nullptr) << label;
+    ShellHarness::screenshot(h().shell.get(), QStringLiteral("account-panel"));
+    buttonCalled(panel, QStringLiteral("Close account panel"))->click();
+    EXPECT_TRUE(h().waitFor([&] { return !panel->isVisible(); }));
+}
+
+TEST_F(AccountServerTest, ExportWritesTheServersExportThroughTheFileChannel) {
+    createResumeDraft(user);
+    files->saveAs(QStringLiteral("/home/dana/velquor-export.json"));
+    chooseAccountEntry(QStringLiteral("Export my data"));
+    ASSERT_TRUE(h().waitFor([&] {
+        return probe().status() == QStringLiteral("Privacy export saved successfully");
+    })) << probe().status().toStdString();
+    ASSERT_EQ(files->saves.size(), 1);
+    const toolkit::Value &call = files->saves.first();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(virtualClock.nowMs()).date();
+    EXPECT_EQ(call["fileName"].toString(), DesktopShell::exportFileName(today));
+    const QString content = call["content"].toString();
+    EXPECT_TRUE(content.startsWith(QStringLiteral("{\n  \""))) << "indented by two spaces";
+    QJsonParseError error{};
+    const QJsonObject written = QJsonDocument::fromJson(content.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    // The server's clock stood still, so a second export is the same document.
+    const QJsonObject expected = serverExport(user);
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written[QStringLiteral("user")][QStringLiteral("email")].toString(),
+              QStringLiteral("dana@example.com"));
+    EXPECT_EQ(written[QStringLiteral("sessions")].toArray().size(), 1);
+
+    // A cancelled save panel.
+    files->cancelSave();
+    chooseAccountEntry(QStringLiteral("Export my data"));
+    ASSERT_TRUE(
+        h().waitFor([&] { return probe().status() == QStringLiteral("Export cancelled"); }));
+    EXPECT_EQ(files->saves.size(), 2);
+}
+
+TEST_F(AccountServerTest, ClearingInterviewDataEmptiesTheServersSessions) {
+    createResumeDraft(user);
+    startResumeSession(user);
+    ASSERT_EQ(server().store().sessionsOfUser(user.userId).size(), 2);
+    const qint64 balanceBefore = balance(user);
+
+    // Cancelling (or clicking outside) sends nothing.
+    chooseAccountEntry(QStringLiteral("Clear interview data"));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("clearDataDialog")) != nullptr; }));
+    buttonCalled(dialog, QStringLiteral("Cancel"))->click();
+    ASSERT_TRUE(h().waitFor([&] { return openDialog("clearDataDialog") == nullptr; }));
+    EXPECT_EQ(server().store().sessionsOfUser(user.userId).size(), 2);
+
+    chooseAccountEntry(QStringLiteral("Clear interview data"));
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("clearDataDialog")) != nullptr; }));
+    ShellHarness::screenshot(dialog, QStringLiteral("account-clear-data-dialog"));
+    buttonCalled(dialog, QStringLiteral("Clear data"))->click();
+    ASSERT_TRUE(h().waitFor([&] {
+        return probe().status() == QStringLiteral("Interview data cleared");
+    })) << probe().error().value_or(QString()).toStdString();
+    EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty());
+    EXPECT_TRUE(serverExport(user)[QStringLiteral("sessions")].toArray().isEmpty());
+    // The account and its minutes stay.
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), user.accessToken).status, 200);
+    EXPECT_LE(balance(user), balanceBefore);
+    EXPECT_TRUE(server().store().userById(user.userId).has_value());
+}
+
+TEST_F(AccountServerTest, DeletingTheAccountRemovesTheUserAndShowsTheLoginScreen) {
+    createResumeDraft(user);
+    const qint64 grant = balance(user);
+    server().store().adjustBalance(user.userId, -600);
+    // The application's gate, so that the sign-out shows the login screen.
+    DesktopShell *shell = openGate();
+    ASSERT_NE(shell, nullptr);
+    DesktopShellProbe probe(*shell);
+    ASSERT_TRUE(h().waitFor([&] { return !probe.walletLoading(); }));
+
+    buttonCalled(shell, QStringLiteral("Open account panel"))->click();
+    auto *panel = shell->findChild<QWidget *>(QStringLiteral("accountPanel"));
+    ASSERT_TRUE(h().waitFor([&] { return panel->isVisible(); }));
+    buttonCalled(panel, QStringLiteral("Delete account"))->click();
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(
+        h().waitFor([&] { return (dialog = openDialog("deleteAccountDialog")) != nullptr; }));
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("deleteConfirmation"));
+    auto *confirm = buttonCalled(dialog, QStringLiteral("Delete account"));
+    ASSERT_NE(confirm, nullptr);
+    field->setText(QStringLiteral("delete"));
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setText(QStringLiteral(" DELETE "));
+    EXPECT_TRUE(confirm->isEnabled());
+    ShellHarness::screenshot(dialog, QStringLiteral("account-delete-dialog"));
+    confirm->click();
+
+    ASSERT_TRUE(
+        h().waitFor([&] { return qobject_cast<LoginScreen *>(gate->page()) != nullptr; }, 30s));
+    EXPECT_EQ(h().repository.signOuts, 1);
+    EXPECT_FALSE(server().store().userById(user.userId).has_value());
+    EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty());
+    EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), user.accessToken).status, 401)
+        << "the token went with the user";
+    EXPECT_TRUE(testsupport::pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
+
+    // The same address signs in as somebody new, with the minutes of a new user.
+    const auto again = signIn(QStringLiteral("dana@example.com"), QStringLiteral("Dana Whitfield"));
+    EXPECT_NE(again.userId, user.userId);
+    EXPECT_EQ(balance(again), grant);
+    EXPECT_TRUE(server().store().sessionsOfUser(again.userId).isEmpty());
+}
+
+TEST_F(AccountServerTest, ReferralDialogShowsTheCodeAndClaimsAnotherUsersCode) {
+    const auto friendUser = signIn(QStringLiteral("sam@example.com"), QStringLiteral("Sam Ortiz"));
+    const QString ownCode = server().store().userById(user.userId)->referralCode.toUpper();
+    const QString friendCode = server().store().userById(friendUser.userId)->referralCode;
+
+    chooseAccountEntry(QStringLiteral("Refer & Earn 30 minutes"));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("referralDialog")) != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("referralCode"))->text(), ownCode);
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("rewardsEarned"))->text(),
+              QStringLiteral("0 rewards earned"));
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("referralHistory")), nullptr)
+        << "no history yet";
+    ShellHarness::screenshot(dialog, QStringLiteral("account-referral-dialog"));
+
+    // Copying: the clipboard holds the code, a notice says so for 4 seconds.
+    buttonCalled(dialog, QStringLiteral("Copy referral code"))->click();
+    h().settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ownCode);
+    EXPECT_TRUE(noticeShows(QStringLiteral("Referral code copied.")));
+    virtualClock.advance(3999ms);
+    EXPECT_TRUE(noticeShows(QStringLiteral("Referral code copied.")));
+    virtualClock.advance(1ms);
+    EXPECT_FALSE(noticeShows(QStringLiteral("Referral code copied.")));
+    dialog->findChild<QPushButton *>(QStringLiteral("copyInvitation"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Join me on Velquor. Use my referral code ") + ownCode +
+                  QStringLiteral(" when you sign up: ") + origin());
+
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("referralClaimField"));
+    auto *apply = buttonCalled(dialog, QStringLiteral("Apply code"));
+    // Empty field: a notice, nothing sent.
+    apply->click();
+    EXPECT_TRUE(noticeShows(QStringLiteral("Enter a referral code to apply it.")));
+    // The server's refusal is a notice; the dialog stays for another try.
+    field->setText(ownCode);
+    apply->click();
+    ASSERT_TRUE(h().waitFor(
+        [&] { return noticeShows(QStringLiteral("You cannot use your own referral code.")); }));
+    EXPECT_NE(openDialog("referralDialog"), nullptr);
+    EXPECT_FALSE(server().store().referralOfReferred(user.userId).has_value());
+
+    field->setText(QStringLiteral("  ") + friendCode.toLower() + QStringLiteral(" "));
+    apply->click();
+    ASSERT_TRUE(h().waitFor(
+        [&] { return noticeShows(QStringLiteral("Referral code applied successfully.")); }));
+    EXPECT_EQ(openDialog("referralDialog"), nullptr);
+    const auto referral = server().store().referralOfReferred(user.userId);
+    ASSERT_TRUE(referral.has_value());
+    EXPECT_EQ(referral->referrerId, friendUser.userId);
+
+    // The friend now sees a pending entry in the history.
+    h().close();
+    harness.reset();
+    harness.emplace(shellClock(), origin() + QStringLiteral("/api"), friendUser.accessToken,
+                    QStringLiteral("Sam Ortiz"));
+    chooseAccountEntry(QStringLiteral("Refer & Earn 30 minutes"));
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("referralDialog")) != nullptr; }));
+    EXPECT_NE(dialog->findChild<QLabel *>(QStringLiteral("referralHistory")), nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("rewardsEarned"))->text(),
+              QStringLiteral("0 rewards earned"));
+    ShellHarness::screenshot(dialog, QStringLiteral("account-referral-history"));
+    buttonCalled(dialog, QStringLiteral("Close"))->click();
+    EXPECT_TRUE(h().waitFor([&] { return openDialog("referralDialog") == nullptr; }));
+}
+
+TEST_F(AccountServerTest, ManualUpdateCheckReadsTheServersRelease) {
+    const struct {
+        const char *installed;
+        const char *status;
+    } cases[] = {
+        {"1.1.9", "Velquor is up to date"},
+        {"1.1.0", "Version 1.1.9 is available"},
+        {"0.9.0", "An update is required to continue"},
+    };
+    for (const auto &c : cases) {
+        // The controller reads the installed version when it starts, so each
+        // case starts one of its own.
+        installed = QString::fromLatin1(c.installed);
+        harness.reset();
+        harness.emplace(shellClock(), origin() + QStringLiteral("/api"), user.accessToken,
+                        QStringLiteral("Dana Whitfield"),
+                        serverUpdateOperations(origin() + QStringLiteral("/api"), &installed));
+        // The application's start-up check, as the update gate runs it.
+        testsupport::await(h().update.initialize());
+        chooseAccountEntry(QStringLiteral("Check for updates"));
+        EXPECT_TRUE(h().waitFor([&] { return probe().status() == QString::fromLatin1(c.status); }))
+            << c.installed << ": " << probe().status().toStdString();
+        EXPECT_FALSE(probe().error().has_value());
+    }
+}
+
+TEST_F(AccountServerTest, BuyMinutesOpensTheServersCheckoutThroughTheHost) {
+    h().open();
+    h().click(QStringLiteral("buyMinutesButton"));
+    ASSERT_TRUE(h().waitFor([&] {
+        return probe().status() ==
+               QStringLiteral("Complete payment in your browser, then refresh wallet");
+    })) << probe().error().value_or(QString()).toStdString();
+    const auto checkouts = server().store().checkoutsOfUser(user.userId);
+    ASSERT_EQ(checkouts.size(), 1);
+    EXPECT_EQ(checkouts.first().minutes, 30);
+    const auto opened = h().host.calls(QStringLiteral("openExternalUrl"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().arguments.toString(),
+              origin() + QStringLiteral("/checkout/") + checkouts.first().id);
+    EXPECT_FALSE(probe().error().has_value());
+}
+
+// --- Signing out of a running session ---
+
+class AccountSessionServerTest : public AccountServerTest {
+protected:
+    // The start sequence and the engine run on real time, as in the application.
+    toolkit::Clock &shellClock() override { return realClock; }
+    toolkit::RealClock realClock;
+};
+
+TEST_F(AccountSessionServerTest, OverlayLogOutEndsTheSessionAndShowsTheLoginScreen) {
+    QTemporaryDir dir;
+    const QString resumePath = dir.filePath(QStringLiteral("Dana Resume.docx"));
+    QFile file(resumePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(servertest::makeDocx(servertest::sampleResumeText().split(QLatin1Char('\n'))));
+    file.close();
+
+    DesktopShell *shell = openGate();
+    ASSERT_NE(shell, nullptr);
+    DesktopShellProbe probe(*shell);
+    ASSERT_TRUE(
+        h().waitFor([&] { return !probe.walletLoading() && !probe.checkingPermissions(); }));
+    h().picker.choose({FakeFilePicker::local(resumePath)});
+    shell->findChild<QAbstractButton *>(QStringLiteral("resumeButton"))->click();
+    ASSERT_TRUE(h().waitFor([&] { return probe.hasResume(); }));
+    shell->findChild<QAbstractButton *>(QStringLiteral("startButton"))->click();
+    QDialog *consent = nullptr;
+    ASSERT_TRUE(h().waitFor([&] { return (consent = openDialog("consentDialog")) != nullptr; }));
+    consent->findChild<QCheckBox *>(QStringLiteral("consentCheckbox"))->setChecked(true);
+    consent->findChild<QPushButton *>(QStringLiteral("consentAgree"))->click();
+    ASSERT_TRUE(h().waitFor([&] { return probe.running(); }, 60s)) << probe.status().toStdString();
+    const QString sessionId = probe.walletSessionId().value_or(QString());
+    ASSERT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("active"));
+    EXPECT_TRUE(h().host.isListening());
+
+    QAbstractButton *logOut = buttonCalled(shell, QStringLiteral("End session and log out"));
+    ASSERT_NE(logOut, nullptr);
+    logOut->click();
+    ASSERT_TRUE(
+        h().waitFor([&] { return qobject_cast<LoginScreen *>(gate->page()) != nullptr; }, 30s));
+    EXPECT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("ended"));
+    EXPECT_EQ(h().host.callCount(QStringLiteral("stop")) >= 1, true) << "capture stopped";
+    EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
+    EXPECT_EQ(h().repository.signOuts, 1);
+    EXPECT_TRUE(testsupport::pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
+    // The engine is gone with its screen: nothing listens to the host any more.
+    EXPECT_FALSE(h().host.isListening());
+}
