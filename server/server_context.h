@@ -36,6 +36,9 @@ struct ServerConfig {
     bool devStandIns = false;
     // Speech streams decoded at once across the server; 0: one per core.
     int speechDecoders = 0;
+    // Extracted text of uploaded documents (resumes and references) kept per
+    // account, in UTF-8 bytes, over all its sessions.
+    qint64 documentQuotaBytes = 100LL * 1024 * 1024;
 };
 
 // What the API modules share. One instance per running server.

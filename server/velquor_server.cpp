@@ -59,6 +59,8 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     router_ = std::make_unique<ApiRouter>(
         *http_, [this](const QByteArray &token) { return auth_->authenticate(token); },
         [this](const Identity &identity) { metering_->noteActivity(identity.userId); });
+    rates_ = std::make_unique<RateLimiter>(clock_);
+    router_->setRateLimiter(rates_.get());
     billing_ = std::make_unique<BillingApi>(*context_);
     sessions_ = std::make_unique<SessionApi>(*context_);
     privacy_ = std::make_unique<PrivacyApi>(*context_);

@@ -65,6 +65,7 @@ private:
     std::unique_ptr<Metering> metering_;
     std::unique_ptr<ServerContext> context_;
     std::unique_ptr<QHttpServer> http_;
+    std::unique_ptr<RateLimiter> rates_;
     std::unique_ptr<ApiRouter> router_;
     std::unique_ptr<AuthApi> auth_;
     std::unique_ptr<BillingApi> billing_;

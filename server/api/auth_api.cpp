@@ -39,9 +39,13 @@ AuthApi::AuthApi(ServerContext &context) : context_(context) {}
 
 void AuthApi::registerRoutes(ApiRouter &router) {
     const RouteOptions open{false, BodyKind::Json, 4 * 1024};
-    router.add(Method::Post, QStringLiteral("/api/auth/desktop/start"), open,
+    RouteOptions startOptions = open;
+    startOptions.rate = &RateLimiter::kSignInStart;
+    router.add(Method::Post, QStringLiteral("/api/auth/desktop/start"), startOptions,
                [this](RequestContext &r) { return start(r); });
-    router.add(Method::Post, QStringLiteral("/api/auth/desktop/exchange"), open,
+    RouteOptions exchangeOptions = open;
+    exchangeOptions.rate = &RateLimiter::kExchange;
+    router.add(Method::Post, QStringLiteral("/api/auth/desktop/exchange"), exchangeOptions,
                [this](RequestContext &r) { return exchange(r); });
     router.add(Method::Post, QStringLiteral("/api/auth/refresh"), open,
                [this](RequestContext &r) { return refresh(r); });

@@ -51,7 +51,7 @@ QuestionApi::~QuestionApi() = default;
 
 void QuestionApi::registerRoutes(ApiRouter &router) {
     router.addAsync(QHttpServerRequest::Method::Post, QStringLiteral("/api/question"),
-                    {true, BodyKind::Json, 32 * 1024},
+                    {true, BodyKind::Json, 32 * 1024, &RateLimiter::kQuestion},
                     [this](RequestContext &request) { return handle(request); });
 }
 

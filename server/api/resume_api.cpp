@@ -14,6 +14,15 @@ constexpr int kMaxNameLength = 200;
 // Text kept per document for answering; a resume is far shorter.
 constexpr qsizetype kMaxKeptChars = 2 * 1024 * 1024;
 
+[[noreturn]] void refuseOverQuota(qint64 quotaBytes) {
+    const auto megabytes = static_cast<double>(quotaBytes) / (1024.0 * 1024.0);
+    throw ApiError(413,
+                   QStringLiteral("Your account's documents would pass its storage limit of %1 MB. "
+                                  "Delete interview data you no longer need, then upload again.")
+                       .arg(megabytes, 0, 'g', 4),
+                   QStringLiteral("document_quota_exceeded"));
+}
+
 QString displayName(const MultipartPart &part, const QString &fallback) {
     auto name = part.fileName.value_or(fallback).section(u'/', -1).section(u'\\', -1).trimmed();
     return name.isEmpty() ? fallback : name.left(255);
@@ -26,11 +35,17 @@ ResumeApi::ResumeApi(ServerContext &context, QString antiwordProgram)
 
 void ResumeApi::registerRoutes(ApiRouter &router) {
     router.add(QHttpServerRequest::Method::Post, QStringLiteral("/api/resume"),
-               {true, BodyKind::None, kMaxBodyBytes},
+               {true, BodyKind::None, kMaxBodyBytes, &RateLimiter::kUpload},
                [this](RequestContext &r) { return upload(r); });
 }
 
 Reply ResumeApi::upload(RequestContext &request) {
+    // Refused before the documents are parsed when the account is full
+    // already; checked again below with the size of what they hold.
+    const qint64 quota = context_.config.documentQuotaBytes;
+    const qint64 stored = context_.store.documentBytesOfUser(request.user().userId);
+    if (stored >= quota) refuseOverQuota(quota);
+
     QList<MultipartPart> parts;
     try {
         parts = multipart_form::parse(request.http.value("content-type"), request.http.body(),
@@ -82,6 +97,10 @@ Reply ResumeApi::upload(RequestContext &request) {
     for (qsizetype i = 0; i < references.size(); ++i) {
         referenceTexts.append(read(*references[i], QStringLiteral("reference %1").arg(i + 1)));
     }
+
+    qint64 newBytes = resumeText.toUtf8().size();
+    for (const auto &reference : referenceTexts) newBytes += reference.second.toUtf8().size();
+    if (stored + newBytes > quota) refuseOverQuota(quota);
 
     const auto profile = resume_profile::extract(resumeText);
     if (studentName.isEmpty()) studentName = profile.value(QStringLiteral("name")).toString();
