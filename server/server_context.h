@@ -15,6 +15,8 @@
 
 namespace server {
 
+class SessionSockets;
+
 struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8787;
@@ -48,6 +50,8 @@ struct ServerContext {
     Store &store;
     Metering &metering;
     toolkit::Clock &clock;
+    // The open speech and live sockets; set once the server is built.
+    SessionSockets *sockets = nullptr;
 
     qint64 nowMs() const { return clock.nowMs(); }
 };

@@ -4,6 +4,7 @@
 #include "http/html_pages.h"
 #include "http/request_body.h"
 #include "secure_random.h"
+#include "session_sockets.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -64,7 +65,7 @@ std::optional<Identity> AuthApi::authenticate(const QByteArray &accessToken) {
     if (!token || token->revokedAtMs || token->accessExpiresAtMs <= context_.nowMs()) {
         return std::nullopt;
     }
-    return Identity{token->userId, token->id};
+    return Identity{token->userId, token->id, token->familyId};
 }
 
 Reply AuthApi::start(RequestContext &request) {
@@ -144,6 +145,10 @@ Reply AuthApi::refresh(RequestContext &request) {
             // two parties hold it; neither can be told apart, so the whole
             // family ends and the user signs in again.
             context_.store.revokeTokenFamily(record->familyId, now);
+            if (context_.sockets) {
+                context_.sockets->closeSignIn(record->familyId,
+                                              QStringLiteral("This sign-in was revoked."));
+            }
             reused = true;
             return;
         }
@@ -164,6 +169,8 @@ Reply AuthApi::refresh(RequestContext &request) {
 
 Reply AuthApi::logout(RequestContext &request) {
     context_.store.revokeToken(request.user().tokenId, context_.nowMs());
+    if (context_.sockets)
+        context_.sockets->closeSignIn(request.user().familyId, QStringLiteral("You signed out."));
     return Reply::json({{"ok", true}});
 }
 

@@ -23,6 +23,7 @@ namespace server {
 struct Identity {
     QString userId;
     QString tokenId;
+    QString familyId;  // the sign-in the token was rotated from
 };
 
 struct RequestContext {
