@@ -38,6 +38,10 @@ struct ServerConfig {
     bool devStandIns = false;
     // Speech streams decoded at once across the server; 0: one per core.
     int speechDecoders = 0;
+    // Per-peer and per-user request rates (RateLimiter's classes). Only
+    // test fixtures that replay hundreds of requests at one instant turn
+    // them off.
+    bool rateLimits = true;
     // Extracted text of uploaded documents (resumes and references) kept per
     // account, in UTF-8 bytes, over all its sessions.
     qint64 documentQuotaBytes = 100LL * 1024 * 1024;

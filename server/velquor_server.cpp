@@ -70,7 +70,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
         *http_, [this](const QByteArray &token) { return auth_->authenticate(token); },
         [this](const Identity &identity) { metering_->noteActivity(identity.userId); });
     rates_ = std::make_unique<RateLimiter>(clock_);
-    router_->setRateLimiter(rates_.get());
+    if (config_.rateLimits) router_->setRateLimiter(rates_.get());
     billing_ = std::make_unique<BillingApi>(*context_);
     sessions_ = std::make_unique<SessionApi>(*context_);
     privacy_ = std::make_unique<PrivacyApi>(*context_);

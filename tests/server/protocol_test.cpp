@@ -346,6 +346,11 @@ QByteArray rawRequest(const RatedRoute &route, const QString &token) {
 
 class RateTest : public ServerTest {
 protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        restartServer([](server::ServerConfig &config) { config.rateLimits = true; });
+    }
+
     // Sends the request n times one after another on one connection; the
     // statuses, and the last response.
     std::pair<QList<int>, QByteArray> sendTimes(const RatedRoute &route, int n,
