@@ -53,6 +53,7 @@ public:
     Metering &metering() { return *metering_; }
     ApiRouter &router() { return *router_; }
     LiveAnswerApi &live() { return *live_; }
+    QuestionApi &questions() { return *questions_; }
     SessionSockets &sockets() { return *sockets_; }
     // The listening socket's request guard; valid after listen().
     BodyLimitGuard &guard() { return *tcp_; }
