@@ -131,7 +131,10 @@ int main(int argc, char **argv) {
     ServerThread server;
     server.start();
     while (server.port() == 0) QThread::msleep(5);
+    // Two managers: one manager opens at most six connections to a host, all
+    // of which the uploads hold, and would queue the cheap request behind them.
     QNetworkAccessManager network;
+    QNetworkAccessManager uploadNetwork;
 
     std::vector<double> idle;
     for (int i = 0; i < 200; ++i) idle.push_back(timeCheapRequest(network, server.port()));
@@ -140,7 +143,8 @@ int main(int argc, char **argv) {
     uploadTimer.start();
     std::vector<QNetworkReply *> uploads;
     for (int i = 0; i < kUploads; ++i)
-        uploads.push_back(startUpload(network, server.port(), server.accounts[size_t(i)], docx));
+        uploads.push_back(
+            startUpload(uploadNetwork, server.port(), server.accounts[size_t(i)], docx));
     std::vector<double> busy;
     const auto allDone = [&] {
         return std::all_of(uploads.begin(), uploads.end(),
