@@ -8,6 +8,7 @@
 #include <sphinxbase/logmath.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -15,11 +16,18 @@ namespace server {
 
 namespace {
 
-// PocketSphinx's voice activity detector holds the speech flag for this many
-// 10 ms frames after speech stops; it is what makes "end of speech".
-int postSpeechFrames(const SpeechDecoder::Options &options) {
-    return std::max(1, options.endOfSpeechMs / 10);
-}
+// Voice activity works on 10 ms frames. Speech begins when 6 of the last 10
+// frames are loud enough, and the utterance then starts 300 ms earlier, so
+// that a soft first syllable is decoded too.
+constexpr int kFrameSamples = SpeechDecoder::kSampleRate / 100;
+constexpr int kOnsetWindowFrames = 10;
+constexpr int kOnsetFrames = 6;
+constexpr int kPreRollFrames = 30;
+// About -50 dBFS: quieter than any voice a meeting app plays, louder than
+// its comfort noise. Above a steady background, speech must also stand out
+// from it by this factor (about 10 dB).
+constexpr double kMinSpeechRms = 100;
+constexpr double kSpeechOverFloor = 3.0;
 
 bool isFillerWord(const char *word) {
     if (!word || !*word) return true;
@@ -52,28 +60,24 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
     const QByteArray lm = (options_.modelDir + QStringLiteral("/en-us.lm.bin")).toLocal8Bit();
     const QByteArray dict =
         (options_.modelDir + QStringLiteral("/cmudict-en-us.dict")).toLocal8Bit();
-    const QByteArray postSpeech = QByteArray::number(postSpeechFrames(options_));
-    // No spectral noise removal: its noise estimate settles on the exact
-    // zeros a muted or quiet call delivers, and the first words after a few
-    // seconds of that were decoded as "you you". Meeting audio reaches us
-    // already denoised by the conferencing app.
-    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
-                                   lm.constData(), "-dict", dict.constData(), "-logfn", "/dev/null",
-                                   "-vad_postspeech", postSpeech.constData(), "-dither", "yes",
-                                   "-seed", "1", "-remove_noise", "no", nullptr);
+    // PocketSphinx's own voice activity detection is not used: its noise
+    // tracker loses its footing on the exact zeros a muted or quiet call
+    // delivers (and between a synthetic voice's words), and the first question
+    // after a few seconds of them came out as "you you". We find speech
+    // ourselves (isSpeechFrame) and decode only utterances, with their lead-in.
+    cmd_ln_t *config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
+                    "-dict", dict.constData(), "-logfn", "/dev/null", "-remove_silence", "no",
+                    "-remove_noise", "no", "-dither", "yes", "-seed", "1", nullptr);
     if (!config) throw std::runtime_error("The speech decoder configuration was refused.");
     decoder_ = ps_init(config);
     cmd_ln_free_r(config);
     if (!decoder_) throw std::runtime_error("The speech decoder could not be started.");
-    if (ps_start_utt(decoder_) < 0) {
-        ps_free(decoder_);
-        throw std::runtime_error("The speech decoder could not start an utterance.");
-    }
 }
 
 SpeechDecoder::~SpeechDecoder() {
     if (decoder_) {
-        ps_end_utt(decoder_);
+        if (inUtterance_) ps_end_utt(decoder_);
         ps_free(decoder_);
     }
 }
@@ -83,53 +87,85 @@ QList<QJsonObject> SpeechDecoder::process(const QByteArray &pcm) {
     QByteArray data = carry_ + pcm;
     const int usable = int(data.size() & ~1);
     carry_ = data.mid(usable);
-    // 100 ms steps keep interim and silence timing at a fine enough grain.
-    constexpr int kStep = kSampleRate / 10;
-    const int total = usable / 2;
-    std::vector<qint16> samples(static_cast<size_t>(total));
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < usable / 2; ++i) {
         const auto lo = quint8(data[2 * i]);
         const auto hi = quint8(data[2 * i + 1]);
-        samples[size_t(i)] = qint16(quint16(lo | (hi << 8)));
-    }
-    for (int offset = 0; offset < total; offset += kStep) {
-        processChunk(samples.data() + offset, std::min(kStep, total - offset), out);
+        pending_.push_back(qint16(quint16(lo | (hi << 8))));
+        if (int(pending_.size()) == kFrameSamples) {
+            processFrame(pending_.data(), kFrameSamples, out);
+            pending_.clear();
+        }
     }
     return out;
 }
 
-void SpeechDecoder::processChunk(const qint16 *samples, int count, QList<QJsonObject> &out) {
-    ps_process_raw(decoder_, samples, size_t(count), FALSE, FALSE);
-    samples_ += count;
-    const bool inSpeech = ps_get_in_speech(decoder_) != 0;
-    if (inSpeech && !inUtterance_) {
-        inUtterance_ = true;
-        utteranceStartSample_ = samples_ - count;
-        lastInterimSample_ = -1;
-        lastInterim_.clear();
-        utteranceEndPending_ = false;
+bool SpeechDecoder::isSpeechFrame(const qint16 *samples, int count) {
+    double energy = 0;
+    for (int i = 0; i < count; ++i) energy += double(samples[i]) * samples[i];
+    const double rms = std::sqrt(energy / std::max(1, count));
+    // The floor follows quiet at once and loud only slowly (a few seconds),
+    // so that a long sentence does not raise it into itself.
+    if (rms < noiseFloor_ || noiseFloor_ <= 0) {
+        noiseFloor_ = std::max(rms, 1.0);
+    } else {
+        noiseFloor_ += (rms - noiseFloor_) * 0.002;
     }
-    if (inUtterance_ && !inSpeech) {
+    return rms >= std::max(kMinSpeechRms, noiseFloor_ * kSpeechOverFloor);
+}
+
+void SpeechDecoder::startUtterance() {
+    ps_start_utt(decoder_);
+    inUtterance_ = true;
+    qint64 lead = 0;
+    for (const auto &frame : preRoll_) {
+        ps_process_raw(decoder_, frame.data(), frame.size(), FALSE, FALSE);
+        lead += qint64(frame.size());
+    }
+    preRoll_.clear();
+    utteranceStartSample_ = samples_ - lead;
+    lastSpeechSample_ = samples_;
+    lastInterimSample_ = -1;
+    lastInterim_.clear();
+    utteranceEndPending_ = false;
+}
+
+void SpeechDecoder::processFrame(const qint16 *samples, int count, QList<QJsonObject> &out) {
+    const bool speech = isSpeechFrame(samples, count);
+    recentSpeech_.push_back(speech);
+    if (int(recentSpeech_.size()) > kOnsetWindowFrames) recentSpeech_.pop_front();
+
+    if (!inUtterance_) {
+        preRoll_.emplace_back(samples, samples + count);
+        if (int(preRoll_.size()) > kPreRollFrames) preRoll_.pop_front();
+        samples_ += count;
+        if (std::count(recentSpeech_.begin(), recentSpeech_.end(), true) >= kOnsetFrames) {
+            startUtterance();
+        } else {
+            if (utteranceEndPending_ && samples_ - speechEndSample_ >=
+                                            qint64(options_.utteranceEndMs) * kSampleRate / 1000) {
+                utteranceEndPending_ = false;
+                out.append({{"type", "UtteranceEnd"},
+                            {"last_word_end", double(speechEndSample_) / kSampleRate}});
+            }
+            return;
+        }
+    } else {
+        ps_process_raw(decoder_, samples, size_t(count), FALSE, FALSE);
+        samples_ += count;
+    }
+    if (speech) lastSpeechSample_ = samples_;
+    if (samples_ - lastSpeechSample_ >= qint64(options_.endOfSpeechMs) * kSampleRate / 1000) {
         endUtterance(out);
         return;
     }
-    if (inUtterance_) {
-        const qint64 interval = qint64(options_.interimIntervalMs) * kSampleRate / 1000;
-        if (lastInterimSample_ < 0 || samples_ - lastInterimSample_ >= interval) {
-            const auto text = cleanHypothesis(ps_get_hyp(decoder_, nullptr));
-            if (!text.isEmpty() && text != lastInterim_) {
-                lastInterim_ = text;
-                lastInterimSample_ = samples_;
-                out.append(result(text, false, -1));
-            }
+    const qint64 interval = qint64(options_.interimIntervalMs) * kSampleRate / 1000;
+    if (lastInterimSample_ < 0 || samples_ - lastInterimSample_ >= interval) {
+        const auto text = cleanHypothesis(ps_get_hyp(decoder_, nullptr));
+        if (!text.isEmpty() && text != lastInterim_) {
+            lastInterim_ = text;
+            lastInterimSample_ = samples_;
+            out.append(result(text, false, -1));
         }
-        return;
-    }
-    if (utteranceEndPending_ &&
-        samples_ - speechEndSample_ >= qint64(options_.utteranceEndMs) * kSampleRate / 1000) {
-        utteranceEndPending_ = false;
-        out.append(
-            {{"type", "UtteranceEnd"}, {"last_word_end", double(speechEndSample_) / kSampleRate}});
     }
 }
 
@@ -148,10 +184,8 @@ void SpeechDecoder::endUtterance(QList<QJsonObject> &out) {
         sum += std::clamp(logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback)), 0.0, 1.0);
         ++words;
     }
-    ps_start_utt(decoder_);
-    // The detector flags the end after its post-speech hold; speech ended
-    // that long before.
-    speechEndSample_ = samples_ - qint64(options_.endOfSpeechMs) * kSampleRate / 1000;
+    speechEndSample_ = lastSpeechSample_;
+    recentSpeech_.clear();
     if (text.isEmpty()) return;  // noise without words
     out.append(result(text, true, words > 0 ? sum / words : 0.0));
     utteranceEndPending_ = true;

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
+#include <vector>
+
 struct ps_decoder_s;
 
 namespace server {
@@ -51,16 +54,25 @@ public:
     qint64 audioMs() const { return samples_ * 1000 / kSampleRate; }
 
 private:
-    void processChunk(const qint16 *samples, int count, QList<QJsonObject> &out);
+    void processFrame(const qint16 *samples, int count, QList<QJsonObject> &out);
+    bool isSpeechFrame(const qint16 *samples, int count);
+    void startUtterance();
     void endUtterance(QList<QJsonObject> &out);
     QJsonObject result(const QString &transcript, bool isFinal, double confidence) const;
 
     Options options_;
     ps_decoder_s *decoder_ = nullptr;
     QByteArray carry_;
+    std::vector<qint16> pending_;  // samples short of a whole 10 ms frame
     qint64 samples_ = 0;
+    // Voice activity: a slowly rising floor of frame energy, the recent
+    // frames' verdicts, and the audio kept from before speech began.
+    double noiseFloor_ = 0;
+    std::deque<bool> recentSpeech_;
+    std::deque<std::vector<qint16>> preRoll_;
     bool inUtterance_ = false;  // speech detected since the utterance started
     qint64 utteranceStartSample_ = 0;
+    qint64 lastSpeechSample_ = 0;
     qint64 lastInterimSample_ = -1;  // -1: no interim yet in this utterance
     QString lastInterim_;
     qint64 speechEndSample_ = -1;  // end of the last speech, for UtteranceEnd

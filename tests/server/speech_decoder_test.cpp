@@ -93,7 +93,7 @@ TEST_F(SpeechDecoderTest, AQuestionAfterALongQuietStretchIsRecognised) {
     const auto speech = synthesizeSpeech(
         QStringLiteral("Tell me about a project you led and the biggest challenge you faced."));
     if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
-    for (const int quietMs : {3000, 30000}) {
+    for (const int quietMs : {2500, 6000, 30000}) {
         server::SpeechDecoder decoder;
         const auto timeline = decode(decoder, silencePcm(quietMs) + speech + silencePcm(2000));
         QStringList finals;
