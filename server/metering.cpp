@@ -10,6 +10,10 @@ qint64 Metering::nowMs() const {
     return clock_.nowMs();
 }
 
+void Metering::stopped(const SessionRecord &session) {
+    if (onStopped) onStopped(session.id, session.status);
+}
+
 void Metering::settle(SessionRecord &session, qint64 now) {
     if (session.status != QStringLiteral("active")) return;
     const auto user = store_.userById(session.userId);
@@ -33,6 +37,7 @@ void Metering::settle(SessionRecord &session, qint64 now) {
         session.status = QStringLiteral("paused");
     }
     store_.updateSession(session);
+    if (session.status != QStringLiteral("active")) stopped(session);
 }
 
 void Metering::settleUser(const QString &userId) {
@@ -77,11 +82,13 @@ SessionRecord Metering::start(SessionRecord session) {
             if (other.status == QStringLiteral("active")) {
                 other.status = QStringLiteral("paused");
                 store_.updateSession(other);
+                stopped(other);
             }
         }
         const auto user = store_.userById(session.userId);
         if (!user || user->balanceSeconds <= 0) {
             session.status = QStringLiteral("exhausted");
+            stopped(session);
         } else {
             session.status = QStringLiteral("active");
             if (!session.startedAtMs) session.startedAtMs = now;
@@ -100,6 +107,7 @@ SessionRecord Metering::pause(SessionRecord session) {
         if (session.status == QStringLiteral("active")) {
             session.status = QStringLiteral("paused");
             store_.updateSession(session);
+            stopped(session);
         }
     });
     return session;
@@ -113,6 +121,7 @@ SessionRecord Metering::end(SessionRecord session) {
             session.status = QStringLiteral("ended");
             session.endedAtMs = now;
             store_.updateSession(session);
+            stopped(session);
         }
     });
     return session;
@@ -123,23 +132,34 @@ void Metering::socketOpened(const QString &sessionId) {
     openSockets_[sessionId] += 1;
 }
 
-void Metering::socketClosed(const QString &sessionId) {
+void Metering::socketClosed(const QString &sessionId, qint64 lastAliveMs) {
     auto it = openSockets_.find(sessionId);
     if (it == openSockets_.end()) return;
-    if (const auto session = store_.sessionById(sessionId)) {
-        settleUser(session->userId);
-        // The quiet period starts when the last socket closes.
-        if (it.value() == 1) {
-            store_.transaction([&] {
-                auto fresh = store_.sessionById(sessionId);
-                if (fresh && fresh->status == QStringLiteral("active")) {
-                    fresh->lastSeenMs = nowMs();
-                    store_.updateSession(*fresh);
-                }
-            });
-        }
+    const bool last = it.value() <= 1;
+    const auto session = store_.sessionById(sessionId);
+    if (!last) {
+        --it.value();
+        if (session) settleUser(session->userId);
+        return;
     }
-    if (--it.value() <= 0) openSockets_.erase(it);
+    if (!session) {
+        openSockets_.erase(it);
+        return;
+    }
+    const auto now = nowMs();
+    store_.transaction([&] {
+        // Billed as connected up to the last sign of life; from then on the
+        // session is quiet unless a request says otherwise.
+        auto fresh = store_.sessionById(sessionId);
+        if (fresh) settle(*fresh, std::min(now, std::max(lastAliveMs, fresh->billedUntilMs)));
+        openSockets_.remove(sessionId);
+        fresh = store_.sessionById(sessionId);
+        if (fresh && fresh->status == QStringLiteral("active")) {
+            fresh->lastSeenMs = std::max(fresh->lastSeenMs, std::min(lastAliveMs, now));
+            store_.updateSession(*fresh);
+        }
+    });
+    settleUser(session->userId);
 }
 
 }  // namespace server

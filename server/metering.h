@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace server {
 
 // Charges interview time on the server clock. Charging is settled lazily:
@@ -39,12 +41,19 @@ public:
     SessionRecord pause(SessionRecord session);
     SessionRecord end(SessionRecord session);
 
-    // An open live socket keeps its session from going quiet.
+    // An open live socket keeps its session from going quiet. When the last
+    // one closes, the quiet period starts at lastAliveMs: the close itself,
+    // or the last sign of life of a socket that stopped answering.
     void socketOpened(const QString &sessionId);
-    void socketClosed(const QString &sessionId);
+    void socketClosed(const QString &sessionId, qint64 lastAliveMs);
+
+    // Called after a session stops running (paused, ended or exhausted), with
+    // its id and new status; may be called inside a store transaction.
+    std::function<void(const QString &sessionId, const QString &status)> onStopped;
 
 private:
     void settle(SessionRecord &session, qint64 now);
+    void stopped(const SessionRecord &session);
 
     Store &store_;
     toolkit::Clock &clock_;

@@ -15,6 +15,8 @@
 
 namespace server {
 
+class SessionSockets;
+
 struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8787;
@@ -36,6 +38,13 @@ struct ServerConfig {
     bool devStandIns = false;
     // Speech streams decoded at once across the server; 0: one per core.
     int speechDecoders = 0;
+    // Per-peer and per-user request rates (RateLimiter's classes). Only
+    // test fixtures that replay hundreds of requests at one instant turn
+    // them off.
+    bool rateLimits = true;
+    // Extracted text of uploaded documents (resumes and references) kept per
+    // account, in UTF-8 bytes, over all its sessions.
+    qint64 documentQuotaBytes = 100LL * 1024 * 1024;
 };
 
 // What the API modules share. One instance per running server.
@@ -45,6 +54,8 @@ struct ServerContext {
     Store &store;
     Metering &metering;
     toolkit::Clock &clock;
+    // The open speech and live sockets; set once the server is built.
+    SessionSockets *sockets = nullptr;
 
     qint64 nowMs() const { return clock.nowMs(); }
 };

@@ -13,6 +13,7 @@
 #include "api/resume_api.h"
 #include "api/session_api.h"
 #include "http/body_limit_guard.h"
+#include "session_sockets.h"
 #include "speech/speech_socket_api.h"
 #include "storage/sqlite_store.h"
 
@@ -53,12 +54,23 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     context_ = std::unique_ptr<ServerContext>(
         new ServerContext{config_, config_.publicOrigin, *store_, *metering_, clock_});
     while (context_->publicOrigin.endsWith(u'/')) context_->publicOrigin.chop(1);
+    sockets_ = std::make_unique<SessionSockets>(*metering_, clock_);
+    context_->sockets = sockets_.get();
+    metering_->onStopped = [this](const QString &sessionId, const QString &status) {
+        const QString reason =
+            status == QStringLiteral("exhausted") ? QStringLiteral("No interview time remains.")
+            : status == QStringLiteral("ended")   ? QStringLiteral("The session has ended.")
+                                                  : QStringLiteral("The session was paused.");
+        sockets_->closeSession(sessionId, reason);
+    };
 
     http_ = std::make_unique<QHttpServer>();
     auth_ = std::make_unique<AuthApi>(*context_);
     router_ = std::make_unique<ApiRouter>(
         *http_, [this](const QByteArray &token) { return auth_->authenticate(token); },
         [this](const Identity &identity) { metering_->noteActivity(identity.userId); });
+    rates_ = std::make_unique<RateLimiter>(clock_);
+    if (config_.rateLimits) router_->setRateLimiter(rates_.get());
     billing_ = std::make_unique<BillingApi>(*context_);
     sessions_ = std::make_unique<SessionApi>(*context_);
     privacy_ = std::make_unique<PrivacyApi>(*context_);
@@ -117,10 +129,12 @@ void VelquorServer::acceptWebSockets() {
 
 VelquorServer::~VelquorServer() {
     sweep_.reset();
+    metering_->onStopped = nullptr;
     speech_.reset();
     questions_.reset();
     live_.reset();
     http_.reset();  // closes connections before the modules they call go
+    sockets_.reset();
 }
 
 Store &VelquorServer::store() {

@@ -25,6 +25,7 @@ class SpeechSocketApi;
 class LiveAnswerApi;
 class QuestionApi;
 class ResumeApi;
+class SessionSockets;
 class SqliteStore;
 
 // The reference backend: storage, metering and every API module on one HTTP
@@ -52,6 +53,8 @@ public:
     Metering &metering() { return *metering_; }
     ApiRouter &router() { return *router_; }
     LiveAnswerApi &live() { return *live_; }
+    QuestionApi &questions() { return *questions_; }
+    SessionSockets &sockets() { return *sockets_; }
     // The listening socket's request guard; valid after listen().
     BodyLimitGuard &guard() { return *tcp_; }
     QString publicOrigin() const { return context_->publicOrigin; }
@@ -63,8 +66,10 @@ private:
     toolkit::Clock &clock_;
     std::unique_ptr<SqliteStore> store_;
     std::unique_ptr<Metering> metering_;
+    std::unique_ptr<SessionSockets> sockets_;
     std::unique_ptr<ServerContext> context_;
     std::unique_ptr<QHttpServer> http_;
+    std::unique_ptr<RateLimiter> rates_;
     std::unique_ptr<ApiRouter> router_;
     std::unique_ptr<AuthApi> auth_;
     std::unique_ptr<BillingApi> billing_;

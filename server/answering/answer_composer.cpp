@@ -324,19 +324,16 @@ QString Composer::referencePassage() const {
     QSet<QString> mine = question_;
     for (const auto &a : achievements_) mine.unite(terms(a.line));
     for (const auto &s : skills_) mine.unite(terms(s));
-    static const Re splitter(QStringLiteral("(?<=[.!?])\\s+|\\n+"));
+    const auto passages = request_.passages ? request_.passages
+                                            : std::make_shared<const QList<ReferencePassage>>(
+                                                  AnswerComposer::passagesOf(request_.references));
     QString best;
     int bestScore = 1;
-    for (qsizetype r = 1; r < request_.references.size(); ++r) {  // [0] is the resume
-        for (const auto &part : request_.references[r].text.split(splitter, Qt::SkipEmptyParts)) {
-            const auto text = part.simplified();
-            const int words = wordCount(text);
-            if (words < 5 || words > 35 || text.endsWith(u':')) continue;
-            const int score = overlap(mine, terms(text));
-            if (score > bestScore) {
-                bestScore = score;
-                best = text;
-            }
+    for (const auto &passage : *passages) {
+        const int score = overlap(mine, passage.terms);
+        if (score > bestScore) {
+            bestScore = score;
+            best = passage.text;
         }
     }
     if (best.isEmpty()) return {};
@@ -837,6 +834,21 @@ QString AnswerComposer::subjectOf(const QString &question) {
 QString AnswerComposer::compose(const AnswerRequest &request) {
     Composer composer(request);
     return composer.run();
+}
+
+QList<ReferencePassage> AnswerComposer::passagesOf(const QList<ReferenceText> &references) {
+    static const Re splitter(QStringLiteral("(?<=[.!?])\\s+|\\n+"));
+    QList<ReferencePassage> passages;
+    for (qsizetype r = 1; r < references.size(); ++r) {  // [0] is the resume
+        for (const auto &part : references[r].text.split(splitter, Qt::SkipEmptyParts)) {
+            auto text = part.simplified();
+            const int words = wordCount(text);
+            if (words < 5 || words > 35 || text.endsWith(u':')) continue;
+            auto passageTerms = terms(text);
+            passages.append({std::move(text), std::move(passageTerms)});
+        }
+    }
+    return passages;
 }
 
 QStringList AnswerComposer::deltas(const QString &answer) {

@@ -40,6 +40,10 @@ public:
     static QString subjectOf(const QString &question);
     // The answer cut into growing prefixes at sentence ends, as streamed.
     static QStringList deltas(const QString &answer);
+    // The passages of the reference documents (every text but the first,
+    // which is the resume) that an answer could quote. Slow for long
+    // documents: the caller does it once per session, off the event loop.
+    static QList<ReferencePassage> passagesOf(const QList<ReferenceText> &references);
 };
 
 }  // namespace server

@@ -3,9 +3,11 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace server {
 
@@ -13,6 +15,14 @@ struct ReferenceText {
     QString name;
     QString text;
 };
+
+// A sentence of the reference documents that an answer may quote, with its
+// words as the composer compares them.
+struct ReferencePassage {
+    QString text;
+    QSet<QString> terms;
+};
+using ReferencePassages = std::shared_ptr<const QList<ReferencePassage>>;
 
 // A question of the session answered earlier, with the answer given.
 struct PastTurn {
@@ -29,6 +39,9 @@ struct AnswerRequest {
     QString studentName;
     QList<ReferenceText> references;  // the resume text first, then the references
     QList<PastTurn> recentTurns;      // the session's latest answers, oldest first
+    // The references split into passages, once per session; when absent an
+    // engine that needs them splits the references itself.
+    ReferencePassages passages;
 };
 
 // Produces the answer to an interview question. onDelta receives the whole

@@ -4,6 +4,7 @@
 #include "http/html_pages.h"
 #include "http/request_body.h"
 #include "secure_random.h"
+#include "session_sockets.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -39,9 +40,13 @@ AuthApi::AuthApi(ServerContext &context) : context_(context) {}
 
 void AuthApi::registerRoutes(ApiRouter &router) {
     const RouteOptions open{false, BodyKind::Json, 4 * 1024};
-    router.add(Method::Post, QStringLiteral("/api/auth/desktop/start"), open,
+    RouteOptions startOptions = open;
+    startOptions.rate = &RateLimiter::kSignInStart;
+    router.add(Method::Post, QStringLiteral("/api/auth/desktop/start"), startOptions,
                [this](RequestContext &r) { return start(r); });
-    router.add(Method::Post, QStringLiteral("/api/auth/desktop/exchange"), open,
+    RouteOptions exchangeOptions = open;
+    exchangeOptions.rate = &RateLimiter::kExchange;
+    router.add(Method::Post, QStringLiteral("/api/auth/desktop/exchange"), exchangeOptions,
                [this](RequestContext &r) { return exchange(r); });
     router.add(Method::Post, QStringLiteral("/api/auth/refresh"), open,
                [this](RequestContext &r) { return refresh(r); });
@@ -60,7 +65,7 @@ std::optional<Identity> AuthApi::authenticate(const QByteArray &accessToken) {
     if (!token || token->revokedAtMs || token->accessExpiresAtMs <= context_.nowMs()) {
         return std::nullopt;
     }
-    return Identity{token->userId, token->id};
+    return Identity{token->userId, token->id, token->familyId};
 }
 
 Reply AuthApi::start(RequestContext &request) {
@@ -140,6 +145,10 @@ Reply AuthApi::refresh(RequestContext &request) {
             // two parties hold it; neither can be told apart, so the whole
             // family ends and the user signs in again.
             context_.store.revokeTokenFamily(record->familyId, now);
+            if (context_.sockets) {
+                context_.sockets->closeSignIn(record->familyId,
+                                              QStringLiteral("This sign-in was revoked."));
+            }
             reused = true;
             return;
         }
@@ -160,6 +169,8 @@ Reply AuthApi::refresh(RequestContext &request) {
 
 Reply AuthApi::logout(RequestContext &request) {
     context_.store.revokeToken(request.user().tokenId, context_.nowMs());
+    if (context_.sockets)
+        context_.sockets->closeSignIn(request.user().familyId, QStringLiteral("You signed out."));
     return Reply::json({{"ok", true}});
 }
 

@@ -27,7 +27,7 @@ void BillingApi::registerRoutes(ApiRouter &router) {
     router.add(Method::Get, QStringLiteral("/api/billing/wallet"), {true, BodyKind::None, 0},
                [this](RequestContext &r) { return wallet(r); });
     router.add(Method::Post, QStringLiteral("/api/billing/checkout-session"),
-               {true, BodyKind::Json, 1024},
+               {true, BodyKind::Json, 1024, &RateLimiter::kCheckout},
                [this](RequestContext &r) { return createCheckout(r); });
     router.add(Method::Get, QStringLiteral("/checkout/<arg>"), {false, BodyKind::None, 0},
                [this](RequestContext &r) { return checkoutPage(r); });

@@ -2,6 +2,7 @@
 
 #include "http/api_error.h"
 #include "session_api.h"
+#include "session_sockets.h"
 
 #include <QJsonDocument>
 #include <QUrl>
@@ -59,11 +60,12 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
         }
     }
     sockets_.insert(session.id, socket);
-    context_.metering.socketOpened(session.id);
+    const auto identity = router_.authenticateHeader(socket->request().rawHeader("authorization"));
+    if (context_.sockets && identity)
+        context_.sockets->add(socket, session.id, identity->userId, identity->familyId);
     // The client sends nothing; anything it does send is ignored.
     connect(socket, &QWebSocket::disconnected, this, [this, socket, id = session.id] {
         sockets_.remove(id, QPointer<QWebSocket>(socket));
-        context_.metering.socketClosed(id);
         socket->deleteLater();
     });
 }

@@ -2,6 +2,7 @@
 
 #include "http/api_error.h"
 #include "http/request_body.h"
+#include "session_sockets.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -191,6 +192,10 @@ Reply PrivacyApi::deleteAccount(RequestContext &request) {
     // Tokens, sessions, consents, feedback and referrals go with the user;
     // purchase records stay for bookkeeping with the link to the user cut.
     context_.store.deleteUser(request.user().userId);
+    if (context_.sockets) {
+        context_.sockets->closeUser(request.user().userId,
+                                    QStringLiteral("The account was deleted."));
+    }
     return Reply::json({{"ok", true}});
 }
 

@@ -5,6 +5,12 @@
 #include "http/request_body.h"
 #include "live_answer_api.h"
 #include "session_api.h"
+#include "worker_pool.h"
+
+#include "answering/answer_composer.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -51,7 +57,7 @@ QuestionApi::~QuestionApi() = default;
 
 void QuestionApi::registerRoutes(ApiRouter &router) {
     router.addAsync(QHttpServerRequest::Method::Post, QStringLiteral("/api/question"),
-                    {true, BodyKind::Json, 32 * 1024},
+                    {true, BodyKind::Json, 32 * 1024, &RateLimiter::kQuestion},
                     [this](RequestContext &request) { return handle(request); });
 }
 
@@ -128,6 +134,24 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
         answerRequest.recentTurns.append({earlier.question, earlier.answer});
 
     answering_.insert(key);
+    answerRequest.passages = passages_.value(sessionId);
+    if (!answerRequest.passages) {
+        // The documents of a session do not change: split once, on a worker.
+        const auto references = answerRequest.references;
+        auto splitting = QtConcurrent::run(&workerPool(), [references] {
+            return ReferencePassages(std::make_shared<const QList<ReferencePassage>>(
+                AnswerComposer::passagesOf(references)));
+        });
+        try {
+            answerRequest.passages = co_await splitting;
+        } catch (...) {
+            answering_.remove(key);
+            throw;
+        }
+        if (passages_.size() >= kCachedSessions) passages_.clear();
+        passages_.insert(sessionId, answerRequest.passages);
+        ++referenceSplits_;
+    }
     std::optional<qint64> firstToken;
     int sequence = 0;
     QString lastDelta;

@@ -5,6 +5,7 @@
 #include "http/api_router.h"
 #include "server_context.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <memory>
@@ -25,14 +26,23 @@ public:
 
     void registerRoutes(ApiRouter &router);
 
+    // How often reference documents were split into passages: once per
+    // session whose questions were answered (while its entry is cached).
+    int referenceSplits() const { return referenceSplits_; }
+
 private:
+    // Sessions whose passages are kept; past this the cache starts afresh.
+    static constexpr int kCachedSessions = 256;
+
     QCoro::Task<Reply> handle(RequestContext &request);
 
     ServerContext &context_;
     LiveAnswerApi &live_;
     std::unique_ptr<AnswerEngine> engine_;
     QuestionJudge judge_;
-    QSet<QString> answering_;  // session id + turn id of answers in progress
+    QSet<QString> answering_;                     // session id + turn id of answers in progress
+    QHash<QString, ReferencePassages> passages_;  // by session id
+    int referenceSplits_ = 0;
 };
 
 }  // namespace server

@@ -21,7 +21,7 @@ public:
     void registerRoutes(ApiRouter &router);
 
 private:
-    Reply upload(RequestContext &request);
+    QCoro::Task<Reply> upload(RequestContext &request);
 
     ServerContext &context_;
     QString antiword_;

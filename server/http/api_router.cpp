@@ -29,6 +29,8 @@ void send(QHttpServerResponder &responder, const Reply &reply,
     responder.writeHeader("Content-Type", reply.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder.writeHeader("Cache-Control", "no-store");
+    if (reply.retryAfterSeconds > 0)
+        responder.writeHeader("Retry-After", QByteArray::number(reply.retryAfterSeconds));
     responder.writeHeader("X-Content-Type-Options", "nosniff");
     if (reply.contentType.startsWith("text/html")) {
         responder.writeHeader("Content-Security-Policy", html_pages::contentSecurityPolicy());
@@ -40,6 +42,14 @@ void send(QHttpServerResponder &responder, const Reply &reply,
 
 Reply errorReply(int status, const QString &message) {
     return Reply::json({{"ok", false}, {"error", message}}, status);
+}
+
+Reply errorReply(const ApiError &error) {
+    QJsonObject body{{"ok", false}, {"error", error.message()}};
+    if (!error.code().isEmpty()) body.insert("code", error.code());
+    Reply reply = Reply::json(body, error.status());
+    reply.retryAfterSeconds = error.retryAfterSeconds();
+    return reply;
 }
 
 std::optional<QByteArray> bearerToken(const QHttpServerRequest &request) {
@@ -160,6 +170,12 @@ void ApiRouter::prepare(const RouteOptions &options, RequestContext &context) {
     if (body.size() > options.bodyLimit) {
         throw ApiError(413, QStringLiteral("The request body is too large."));
     }
+    // The peer's bucket first: requests with made-up tokens count too.
+    if (options.rate) {
+        takeRate(options.rate->perPeer, QStringLiteral("%1 peer %2")
+                                            .arg(QLatin1String(options.rate->name),
+                                                 RateLimiter::peerKey(request.remoteAddress())));
+    }
     if (options.requiresAuth) {
         const auto token = bearerToken(request);
         if (token) context.identity = authenticator_(*token);
@@ -167,6 +183,11 @@ void ApiRouter::prepare(const RouteOptions &options, RequestContext &context) {
             throw ApiError(401, QStringLiteral("Session authorization is required."));
         }
         if (activity_) activity_(*context.identity);
+        if (options.rate) {
+            takeRate(options.rate->perUser,
+                     QStringLiteral("%1 user %2")
+                         .arg(QLatin1String(options.rate->name), context.identity->userId));
+        }
     }
     if (options.body == BodyKind::Json) {
         QJsonParseError error{};
@@ -181,6 +202,17 @@ void ApiRouter::prepare(const RouteOptions &options, RequestContext &context) {
     }
 }
 
+void ApiRouter::takeRate(const RateLimiter::Rule &rule, const QString &key) const {
+    if (!limiter_) return;
+    const auto wait = limiter_->take(key, rule);
+    if (!wait) return;
+    const auto seconds = std::max(1, static_cast<int>((wait->count() + 999) / 1000));
+    const QString when =
+        seconds == 1 ? QStringLiteral("a second") : QStringLiteral("%1 seconds").arg(seconds);
+    throw ApiError(429, QStringLiteral("Too many requests. Please try again in %1.").arg(when),
+                   QStringLiteral("rate_limited"), seconds);
+}
+
 namespace {
 
 template <typename Work>
@@ -188,7 +220,7 @@ Reply guarded(const QString &route, Work &&work) {
     try {
         return work();
     } catch (const ApiError &error) {
-        return errorReply(error.status(), error.message());
+        return errorReply(error);
     } catch (const StoreError &error) {
         qCWarning(lcVelquorServer) << "storage failure on" << route << error.what();
         return errorReply(500, QStringLiteral("The server could not complete the request."));
@@ -212,7 +244,7 @@ QCoro::Task<void> finishLater(std::shared_ptr<LateReply> late, QCoro::Task<Reply
     try {
         reply = co_await std::move(task);
     } catch (const ApiError &error) {
-        reply = errorReply(error.status(), error.message());
+        reply = errorReply(error);
     } catch (const std::exception &error) {
         qCWarning(lcVelquorServer) << "failure on" << route << error.what();
         reply = errorReply(500, QStringLiteral("The server could not complete the request."));

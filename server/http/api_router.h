@@ -9,6 +9,8 @@
 
 #include <QCoroTask>
 
+#include "rate_limiter.h"
+
 #include <functional>
 #include <optional>
 
@@ -21,6 +23,7 @@ namespace server {
 struct Identity {
     QString userId;
     QString tokenId;
+    QString familyId;  // the sign-in the token was rotated from
 };
 
 struct RequestContext {
@@ -36,6 +39,7 @@ struct Reply {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
+    int retryAfterSeconds = 0;  // a Retry-After header when positive
 
     static Reply json(const QJsonObject &object, int status = 200);
     static Reply html(const QString &page, int status = 200);
@@ -48,6 +52,9 @@ struct RouteOptions {
     BodyKind body = BodyKind::None;
     // Largest body accepted, in bytes; larger ones are refused with 413.
     qint64 bodyLimit = 16 * 1024;
+    // Rate buckets of the route (per peer, and per user once signed in);
+    // none: unlimited.
+    const RateLimiter::Class *rate = nullptr;
 };
 
 // Registers handlers on the HTTP server and wraps each one with the common
@@ -97,6 +104,8 @@ public:
     QList<QByteArray> methodsFor(const QString &path) const;
 
     QHttpServer &httpServer() { return server_; }
+    // The buckets of routes with a rate class; without it they are unlimited.
+    void setRateLimiter(RateLimiter *limiter) { limiter_ = limiter; }
 
     static void logRequest(const QByteArray &method, const QString &route, int status,
                            qint64 elapsedMs);
@@ -112,6 +121,8 @@ private:
 
     // The common checks before a handler: size, bearer, JSON body.
     void prepare(const RouteOptions &options, RequestContext &context);
+    // Throws a 429 ApiError when the bucket of key is empty.
+    void takeRate(const RateLimiter::Rule &rule, const QString &key) const;
     void dispatch(const QString &route, const RouteOptions &options, const Handler &handler,
                   const QString &argument, const QHttpServerRequest &request,
                   QHttpServerResponder &responder);
@@ -120,6 +131,7 @@ private:
     Authenticator authenticator_;
     ActivityHook activity_;
     QList<LimitRule> limits_;
+    RateLimiter *limiter_ = nullptr;
 };
 
 QByteArray methodName(QHttpServerRequest::Method method);

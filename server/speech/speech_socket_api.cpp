@@ -2,6 +2,7 @@
 
 #include "api/session_api.h"
 #include "http/api_error.h"
+#include "session_sockets.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -245,12 +246,13 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
                        QStringLiteral("Replaced by a newer connection."));
         earlier->shutdown(5000);
     }
-    context_.metering.socketOpened(sessionId);
+    if (context_.sockets) {
+        context_.sockets->add(socket, sessionId, target.identity.userId, target.identity.familyId);
+    }
     auto *stream = new SpeechStream(socket, isEnglish(target.language), options_, this);
     streams_.insert(key, stream);
-    connect(stream, &SpeechStream::closed, this, [this, stream, sessionId, key] {
+    connect(stream, &SpeechStream::closed, this, [this, stream, key] {
         if (streams_.value(key) == stream) streams_.remove(key);
-        context_.metering.socketClosed(sessionId);
         stream->shutdown(5000);
         stream->deleteLater();
     });

@@ -682,4 +682,13 @@ void SqliteStore::deleteFeedbackOfUser(const QString &userId) {
     run(QStringLiteral("DELETE FROM feedback WHERE user_id = ?"), {userId});
 }
 
+qint64 SqliteStore::documentBytesOfUser(const QString &userId) {
+    // A text cast to a blob is its bytes in the database's encoding (UTF-8).
+    auto q = run(QStringLiteral("SELECT COALESCE(SUM(length(CAST(d.text AS BLOB))), 0) "
+                                "FROM session_documents d JOIN sessions s ON s.id = d.session_id "
+                                "WHERE s.user_id = ?"),
+                 {userId});
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 }  // namespace server

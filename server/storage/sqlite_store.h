@@ -79,6 +79,8 @@ public:
     QList<FeedbackRecord> feedbackOfUser(const QString &userId) override;
     void deleteFeedbackOfUser(const QString &userId) override;
 
+    qint64 documentBytesOfUser(const QString &userId) override;
+
 private:
     class Query;
 

@@ -216,6 +216,9 @@ public:
     virtual void insertFeedback(const FeedbackRecord &feedback) = 0;
     virtual QList<FeedbackRecord> feedbackOfUser(const QString &userId) = 0;
     virtual void deleteFeedbackOfUser(const QString &userId) = 0;
+
+    // UTF-8 bytes of the document text kept for all of a user's sessions.
+    virtual qint64 documentBytesOfUser(const QString &userId) = 0;
 };
 
 }  // namespace server

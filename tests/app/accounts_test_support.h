@@ -11,8 +11,11 @@
 
 #include "support/event_loop.h"
 
+#include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,13 @@ public:
         co_return succeed;
     }
 };
+
+// A file's permission bits, 0 when it cannot be read.
+inline mode_t modeOf(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
 
 // The real file system with a private environment: HOME is a temporary
 // folder unless a test changes it.

@@ -36,11 +36,14 @@ const QString kRefresh = QStringLiteral("/api/auth/refresh");
 const QString kLogout = QStringLiteral("/api/auth/logout");
 const QString kKey = QString::fromLatin1(ProductionAuthRepository::kRefreshTokenKey);
 
+// The sign-in page on the backend's own origin, as the client reached it.
 ScriptedReply startReply() {
-    return ScriptedReply::json(200,
-                               ValueMap{{"ok", true},
-                                        {"requestId", "req-1"},
-                                        {"browserUrl", "https://accounts.example/desktop?r=1"}});
+    return ScriptedReply::dynamic([](const testsupport::RecordedRequest &request) {
+        const QString page = QStringLiteral("http://%1/signin/req-1?r=1")
+                                 .arg(QString::fromLatin1(request.header("host")));
+        return ScriptedReply::json(
+            200, ValueMap{{"ok", true}, {"requestId", "req-1"}, {"browserUrl", page}});
+    });
 }
 
 ScriptedReply pendingReply() {
@@ -125,7 +128,8 @@ TEST_F(AuthRepositoryTest, SignInPollsWhilePendingThenStoresTheSession) {
 
     Running<AuthSession> running(repository->signInWithGoogle());
     ASSERT_TRUE(waitForPoll(running));
-    ASSERT_EQ(launcher.opened, QList<QUrl>{QUrl("https://accounts.example/desktop?r=1")});
+    ASSERT_EQ(launcher.opened,
+              QList<QUrl>{QUrl(backend.origin().toString() + "/signin/req-1?r=1")});
     EXPECT_EQ(backend.requestCount(kExchange), 0);
     pollUntilDone(running);
 
@@ -341,12 +345,6 @@ TEST_F(AuthRepositoryTest, WithoutAHomeFolderAKeychainFailureFailsTheSignIn) {
 }
 
 // --- Token storage ---
-
-mode_t modeOf(const QString &path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
 
 QByteArray contentOf(const QString &path) {
     QFile file(path);

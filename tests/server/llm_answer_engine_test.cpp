@@ -276,7 +276,15 @@ TEST_F(LlmAnswerTest, BrokenOrStalledStreamFallsBackToTheComposer) {
         EXPECT_NE(answer, QStringLiteral("At Northwind I"));
         EXPECT_TRUE(answer.contains(QStringLiteral("Northwind Analytics"))) << answer.toStdString();
         EXPECT_GE(answer.split(u' ', Qt::SkipEmptyParts).size(), server::AnswerComposer::kMinWords);
-        testsupport::drainEvents();
+        // The composer's deltas travel over the live socket: wait until the
+        // last one, the whole answer, has arrived.
+        EXPECT_TRUE(testsupport::pumpUntil(
+            [&] {
+                const auto sofar = live.ofTurn(turnId);
+                return !sofar.isEmpty() &&
+                       sofar.last().value(QStringLiteral("answer")).toString() == answer;
+            },
+            10s));
         const auto deltas = live.ofTurn(turnId);
         ASSERT_GE(deltas.size(), 2);
         for (qsizetype i = 1; i < deltas.size(); ++i) {

@@ -1,7 +1,10 @@
 #include "server_fixture.h"
 
 #include "http/body_limit_guard.h"
+#include "http/rate_limiter.h"
 #include "support/event_loop.h"
+
+#include <QJsonDocument>
 
 #include <QTcpSocket>
 #include <QUrl>
@@ -73,6 +76,21 @@ private:
 
 int statusOf(const QByteArray &response) {
     return response.mid(9, 3).toInt();
+}
+
+// The value of a response's header (name in lower case), empty when absent.
+QByteArray headerOf(const QByteArray &response, const QByteArray &name) {
+    const auto head = response.left(response.indexOf("\r\n\r\n"));
+    for (const auto &line : head.split('\n')) {
+        const auto colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+QJsonObject jsonOf(const QByteArray &response) {
+    return QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
 }
 
 class ProtocolTest : public ServerTest {};
@@ -301,6 +319,122 @@ TEST_F(ProtocolTest, PagesCarryTheirSecurityHeaders) {
     EXPECT_TRUE(policy.contains("default-src 'none'")) << policy.constData();
     EXPECT_TRUE(policy.contains("frame-ancestors 'none'")) << policy.constData();
     EXPECT_FALSE(policy.contains("unsafe-inline")) << policy.constData();
+}
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// A request of a rate-limited kind, as a raw kept-alive request.
+struct RatedRoute {
+    const char *name;
+    const server::RateLimiter::Class &rate;
+    QByteArray path;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+QByteArray rawRequest(const RatedRoute &route, const QString &token) {
+    QByteArray request = "POST " + route.path +
+                         " HTTP/1.1\r\nHost: x\r\nContent-Type: " + route.contentType +
+                         "\r\nContent-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    if (!token.isEmpty()) request += "Authorization: Bearer " + token.toUtf8() + "\r\n";
+    return request + "\r\n" + route.body;
+}
+
+class RateTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        restartServer([](server::ServerConfig &config) { config.rateLimits = true; });
+    }
+
+    // Sends the request n times one after another on one connection; the
+    // statuses, and the last response.
+    std::pair<QList<int>, QByteArray> sendTimes(const RatedRoute &route, int n,
+                                                const QString &token = {}) {
+        RawConnection connection(port_);
+        EXPECT_TRUE(connection.connected());
+        QList<int> statuses;
+        QByteArray last;
+        for (int i = 0; i < n; ++i) {
+            connection.write(rawRequest(route, token));
+            const auto responses = connection.waitForResponses(i + 1, 30s);
+            if (responses.size() != i + 1) {
+                ADD_FAILURE() << route.name << ": no response to request " << i + 1;
+                break;
+            }
+            last = responses.back();
+            statuses.append(statusOf(last));
+        }
+        return {statuses, last};
+    }
+
+    // The response is a refusal that says how long to wait; that wait.
+    static std::chrono::seconds expectRefusal(const char *name, const QByteArray &response) {
+        EXPECT_EQ(statusOf(response), 429) << name << ": " << response.constData();
+        EXPECT_EQ(jsonOf(response).value(QStringLiteral("code")).toString(),
+                  QStringLiteral("rate_limited"))
+            << name;
+        const auto seconds = headerOf(response, "retry-after").toInt();
+        EXPECT_GE(seconds, 1) << name << ": " << response.constData();
+        return std::chrono::seconds(seconds);
+    }
+};
+
+const QByteArray kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
+// A script at one address runs out of sign-in starts and code exchanges,
+// and gets them back as time passes.
+TEST_F(RateTest, AnonymousRoutesAreLimitedPerPeer) {
+    const RatedRoute routes[] = {
+        {"sign-in start", server::RateLimiter::kSignInStart, "/api/auth/desktop/start",
+         "application/json", R"({"codeChallenge":")" + kChallenge + R"(","platform":"linux"})"},
+        {"exchange", server::RateLimiter::kExchange, "/api/auth/desktop/exchange",
+         "application/json", R"({"requestId":"nothing","codeVerifier":"x"})"},
+    };
+    for (const auto &route : routes) {
+        const int burst = route.rate.perPeer.burst;
+        const auto [statuses, last] = sendTimes(route, burst + 1);
+        ASSERT_EQ(statuses.size(), burst + 1) << route.name;
+        EXPECT_EQ(statuses.count(429), 1) << route.name;
+        const auto wait = expectRefusal(route.name, last);
+        advance(wait);
+        const auto [after, answer] = sendTimes(route, 1);
+        EXPECT_NE(statusOf(answer), 429) << route.name << ": " << answer.constData();
+    }
+}
+
+// One account runs out of uploads, questions and checkouts while another
+// account at the same address goes on.
+TEST_F(RateTest, SignedInRoutesAreLimitedPerUser) {
+    const auto user = signIn(QStringLiteral("busy@example.com"));
+    const auto other = signIn(QStringLiteral("calm@example.com"));
+    const RatedRoute routes[] = {
+        {"upload", server::RateLimiter::kUpload, "/api/resume", "multipart/form-data; boundary=b",
+         "--b--\r\n"},
+        {"question", server::RateLimiter::kQuestion, "/api/question", "application/json",
+         R"({"sessionId":"none","text":"Why this role?","turnId":"t"})"},
+        {"checkout", server::RateLimiter::kCheckout, "/api/billing/checkout-session",
+         "application/json", "{}"},
+    };
+    for (const auto &route : routes) {
+        const int burst = route.rate.perUser.burst;
+        ASSERT_LT(burst + 2, route.rate.perPeer.burst) << route.name;
+        const auto [statuses, last] = sendTimes(route, burst + 1, user.accessToken);
+        ASSERT_EQ(statuses.size(), burst + 1) << route.name;
+        EXPECT_EQ(statuses.count(429), 1) << route.name;
+        const auto wait = expectRefusal(route.name, last);
+
+        const auto [theirs, theirAnswer] = sendTimes(route, 1, other.accessToken);
+        EXPECT_NE(statusOf(theirAnswer), 429) << route.name << ": " << theirAnswer.constData();
+
+        advance(wait);
+        const auto [later, answer] = sendTimes(route, 1, user.accessToken);
+        EXPECT_NE(statusOf(answer), 429) << route.name << ": " << answer.constData();
+    }
 }
 
 }  // namespace

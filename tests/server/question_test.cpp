@@ -1,4 +1,5 @@
 #include "api/live_answer_api.h"
+#include "api/question_api.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
@@ -110,6 +111,31 @@ protected:
         return reply.json.value(QStringLiteral("answer")).toString();
     }
 };
+
+// The reference documents of a session are split into passages once, off
+// the event loop, however many questions it answers.
+TEST_F(QuestionTest, ReferencesAreSplitOncePerSession) {
+    const auto user = signIn(QStringLiteral("splits@example.com"));
+    const auto id = startResumeSession(user);
+    const QString questions[] = {
+        QStringLiteral("Why do you want to work here?"),
+        QStringLiteral("Tell me about a time you improved a data pipeline."),
+        QStringLiteral("What interests you about this role?"),
+    };
+    int turn = 0;
+    for (const auto &question : questions) {
+        const auto reply = ask(user, id, QStringLiteral("t%1").arg(++turn), question);
+        ASSERT_EQ(reply.status, 200) << reply.body.constData();
+        EXPECT_FALSE(answerOf(reply).isEmpty()) << qPrintable(question);
+        advance(16s);  // not a repeat
+    }
+    EXPECT_EQ(server().questions().referenceSplits(), 1);
+
+    const auto other = signIn(QStringLiteral("splits2@example.com"));
+    const auto otherId = startResumeSession(other);
+    ASSERT_EQ(ask(other, otherId, QStringLiteral("t1"), questions[0]).status, 200);
+    EXPECT_EQ(server().questions().referenceSplits(), 2);
+}
 
 TEST_F(QuestionTest, AnswersAQuestionWithOrderedLiveDeltasEndingInTheAnswer) {
     const auto user = signIn(QStringLiteral("ask@example.com"));

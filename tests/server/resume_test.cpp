@@ -130,6 +130,42 @@ TEST_F(ResumeTest, ResumeWithoutNameOrExperienceNeedsReview) {
     EXPECT_TRUE(reply.json.value(QStringLiteral("profileNeedsManualReview")).toBool());
 }
 
+// An account cannot fill the server's disk: once its kept document text
+// reaches the quota, uploads are refused before a draft is made, until it
+// deletes interview data. Other accounts are not affected.
+TEST_F(ResumeTest, DocumentsOfAnAccountStopAtItsQuota) {
+    const auto resume = makeDocx(sampleResumeText().split(u'\n'));
+    const QList<Upload> references{{QStringLiteral("job.txt"), sampleReferenceText().toUtf8()}};
+    const qint64 oneUpload =
+        sampleResumeText().toUtf8().size() + sampleReferenceText().toUtf8().size();
+    restartServer([&](server::ServerConfig &config) {
+        config.documentQuotaBytes = oneUpload + oneUpload / 2;
+    });
+    const auto user = signIn(QStringLiteral("hoarder@example.com"));
+    const auto other = signIn(QStringLiteral("modest@example.com"));
+
+    ASSERT_EQ(upload(user, {QStringLiteral("cv.docx"), resume}, references).status, 200);
+    const auto refused = upload(user, {QStringLiteral("cv.docx"), resume}, references);
+    EXPECT_EQ(refused.status, 413) << refused.body.constData();
+    EXPECT_EQ(refused.json.value(QStringLiteral("code")).toString(),
+              QStringLiteral("document_quota_exceeded"));
+    EXPECT_TRUE(refused.json.value(QStringLiteral("error"))
+                    .toString()
+                    .contains(QStringLiteral("storage limit")))
+        << refused.body.constData();
+    EXPECT_EQ(server().store().sessionsOfUser(user.userId).size(), 1);
+    // The one upload kept is counted (its texts, give or take line ends).
+    EXPECT_GT(server().store().documentBytesOfUser(user.userId), oneUpload - 16);
+
+    EXPECT_EQ(upload(other, {QStringLiteral("cv.docx"), resume}, references).status, 200);
+
+    ASSERT_EQ(post(QStringLiteral("/api/privacy/delete-interview-data"),
+                   {{"confirmation", "CLEAR"}}, user.accessToken)
+                  .status,
+              200);
+    EXPECT_EQ(upload(user, {QStringLiteral("cv.docx"), resume}, references).status, 200);
+}
+
 TEST_F(ResumeTest, RefusesBadFilesAndLimits) {
     const auto user = signIn(QStringLiteral("limits@example.com"));
     const Upload good{QStringLiteral("cv.docx"), makeDocx({QStringLiteral("Dana Whitfield")})};

@@ -20,6 +20,8 @@ void ServerTest::SetUp() {
     config_.port = 0;
     config_.dataDir = dataDir_->path();
     config_.devStandIns = true;
+    // Suites replay whole corpora in no time; RateTest turns the limits on.
+    config_.rateLimits = false;
     server_ = std::make_unique<server::VelquorServer>(config_, clock_);
     port_ = server_->listen();
     network_ = std::make_unique<QNetworkAccessManager>();

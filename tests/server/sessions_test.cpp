@@ -118,7 +118,7 @@ TEST_F(SessionsTest, AnOpenLiveSocketKeepsASessionRunning) {
     server().metering().socketOpened(id);
     advance(3min);
     expectUsage(usage(user, id), "active", 3600 - 180, 180);
-    server().metering().socketClosed(id);
+    server().metering().socketClosed(id, clock_.nowMs());
     advance(2min);
     expectUsage(usage(user, id), "paused", 3600 - 240, 240);
 }

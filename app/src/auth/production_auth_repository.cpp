@@ -127,6 +127,13 @@ QCoro::Task<AuthSession> ProductionAuthRepository::signInWithGoogle() {
                           QUrl::StrictMode);
     if (requestId.isEmpty() || !browserUrl.isValid() || browserUrl.isRelative())
         throw AuthException(QStringLiteral("The server could not start desktop sign-in."));
+    // The browser is handed only the service's own sign-in page: an address
+    // elsewhere, or one that would travel in the clear, could phish the user
+    // or leak the request to an observer.
+    if (!_client.isOnServiceOrigin(browserUrl))
+        throw AuthException(QStringLiteral(
+            "The server asked to open a sign-in page outside its own secure address. "
+            "Nothing was opened."));
 
     bool opened = false;
     try {
@@ -208,7 +215,7 @@ QCoro::Task<void> ProductionAuthRepository::_writeRefreshToken(QString token) {
     }
     const QString path = _fallbackTokenFile();
     const QString temporary = path + QStringLiteral(".tmp");
-    _files.createFolder(QFileInfo(path).absolutePath());
+    createPrivateFolder(QFileInfo(path).absolutePath());
     // Created owner-only from the start; the rename then swaps the whole file in.
     _files.writePrivate(temporary,
                         Json::encode(Value(ValueMap{{QStringLiteral("version"), 1},

@@ -3,8 +3,15 @@
 #include "bounded_wait.h"
 
 #include <qt6keychain/keychain.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -72,4 +79,32 @@ QCoro::Task<void> KeychainSecureStorage::remove(QString key) {
     job->setInsecureFallback(false);
     job->setKey(key);
     co_await runJob(job.get(), clock_, timeout_, true);
+}
+
+void createPrivateFolder(const QString &path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const auto fail = [&absolute](const char *what) {
+        throw SecureStorageError(QStringLiteral("%1 %2: %3")
+                                     .arg(QString::fromLatin1(what), absolute,
+                                          QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    };
+    const QString parent = QFileInfo(absolute).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        errno = EACCES;
+        fail("Cannot create folder");
+    }
+    const QByteArray native = QFile::encodeName(absolute);
+    // mkdir with 0700 is owner-only from the first moment whatever the umask
+    // (which can only take bits away); chmod then also narrows a folder an
+    // older version created with the default mode.
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) fail("Cannot create folder");
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0) fail("Cannot inspect folder");
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        fail("Not a private folder");
+    }
+    if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        fail("Cannot make folder private");
 }

@@ -16,6 +16,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Creates path with its missing parents; the last folder itself is made (or,
+// when it exists, reset to) owner-only, 0700, so that files inside it never
+// pass through a moment of being listed or opened by others. Fails with
+// SecureStorageError when path exists and is not a folder.
+void createPrivateFolder(const QString &path);
+
 // Secure storage of small secrets, one text per key.
 class SecureStorage {
 public:

@@ -10,6 +10,7 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -74,6 +75,21 @@ QString secondsText(Milliseconds timeout) {
     return QString::number(static_cast<double>(timeout.count()) / 1000.0);
 }
 
+// The settings every request to the service shares.
+void prepareRequest(QNetworkRequest &request) {
+    // The client keeps no cookies even though the shared manager has a jar.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // A redirect never carries the bearer token or a body to another origin:
+    // one that leaves the service's scheme, host and port fails the request.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+int effectivePort(const QUrl &url) {
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 [[noreturn]] void failWithPrefix(const QString &prefix, const HttpResponse &response) {
     throw AppError::service(prefix + QString::fromUtf8(response.body));
 }
@@ -120,6 +136,25 @@ QUrl BackendClient::_uri(const QString &path, const Query &query) const {
     return url;
 }
 
+bool BackendClient::isLoopbackHost(const QString &host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+bool BackendClient::isSecureOrigin(const QUrl &url) {
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    // Plain http never leaves the machine.
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+bool BackendClient::isOnServiceOrigin(const QUrl &url) const {
+    const QUrl service(baseUrl_);
+    return isSecureOrigin(url) && url.userInfo().isEmpty() && url.scheme() == service.scheme() &&
+           url.host() == service.host() && effectivePort(url) == effectivePort(service);
+}
+
 QString BackendClient::_errorMessage(const HttpResponse &response, const QString &fallback) {
     try {
         const Value decoded = Json::decode(response.body);
@@ -151,9 +186,7 @@ QCoro::Task<HttpResponse> BackendClient::_send(QByteArray method, QUrl url,
     QNetworkAccessManager &network = *network_;
 
     QNetworkRequest request(url);
-    // The client keeps no cookies even though the shared manager has a jar.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    prepareRequest(request);
     if (body) request.setRawHeader("content-type", "application/json");
     if (sendAuthorization) request.setRawHeader("authorization", "Bearer " + accessToken.toUtf8());
 
@@ -485,8 +518,7 @@ QCoro::Task<ValueMap> BackendClient::uploadResume(QString accessToken, PickedFil
     // closes the connection whatever the outcome.
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
     QNetworkRequest request(self._uri(QStringLiteral("/resume")));
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    prepareRequest(request);
     request.setRawHeader("authorization", "Bearer " + accessToken.toUtf8());
     request.setRawHeader("connection", "close");
 

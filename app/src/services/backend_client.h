@@ -56,6 +56,13 @@ public:
     toolkit::Clock &clock() const { return *clock_; }
     QNetworkAccessManager &network() const { return *network_; }
 
+    // https anywhere, or plain http to this machine (localhost, 127.0.0.0/8, ::1).
+    static bool isSecureOrigin(const QUrl &url);
+    static bool isLoopbackHost(const QString &host);
+    // A secure address whose scheme, host and port are the service's own,
+    // without user information.
+    bool isOnServiceOrigin(const QUrl &url) const;
+
     // --- Conventions shared by every endpoint ---
 
     QUrl _uri(const QString &path, const Query &query = {}) const;

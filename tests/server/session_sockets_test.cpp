@@ -1,0 +1,212 @@
+// Speech and live-answer sockets end with what they belong to, and a socket
+// that stops answering stops keeping its session billed.
+
+#include "session_sockets.h"
+#include "server_fixture.h"
+#include "support/event_loop.h"
+
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <functional>
+#include <memory>
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+using server::SessionSockets;
+
+// A client socket on one of the two socket addresses.
+struct SocketClient {
+    QWebSocket socket;
+    bool connected = false;
+    bool disconnected = false;
+
+    bool open(const QUrl &url, const QString &token) {
+        QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
+        QNetworkRequest request(url);
+        request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+        socket.open(request);
+        return testsupport::pumpUntil([this] { return connected || disconnected; }, 10s) &&
+               connected;
+    }
+    bool waitForClose() {
+        return testsupport::pumpUntil([this] { return disconnected; }, 10s);
+    }
+};
+
+class SessionSocketsTest : public ServerTest {
+protected:
+    QUrl liveUrl(const QString &sessionId) const {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live/%2").arg(port_).arg(sessionId));
+    }
+    // A language without a decoder: the socket is held without decoding.
+    QUrl speechUrl(const QString &sessionId) const {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1/api/companion/stt?sessionId=%2&speaker="
+                                   "interviewer&language=fr-FR")
+                        .arg(port_)
+                        .arg(sessionId));
+    }
+    // Both kinds of socket on the session, registered on the server.
+    void openBoth(const SignedIn &user, const QString &sessionId, SocketClient &live,
+                  SocketClient &speech) {
+        ASSERT_TRUE(live.open(liveUrl(sessionId), user.accessToken));
+        ASSERT_TRUE(speech.open(speechUrl(sessionId), user.accessToken));
+        ASSERT_TRUE(
+            testsupport::pumpUntil([&] { return server().sockets().count(sessionId) == 2; }, 10s));
+    }
+};
+
+class SocketEventTest;
+
+struct SocketEvent {
+    const char *name;
+    std::function<void(SocketEventTest &, const SignedIn &, const QString &sessionId)> happen;
+    QWebSocketProtocol::CloseCode code;
+    const char *reason;
+};
+
+void PrintTo(const SocketEvent &event, std::ostream *out) {
+    *out << event.name;
+}
+
+class SocketEventTest : public SessionSocketsTest,
+                        public ::testing::WithParamInterface<SocketEvent> {
+public:
+    using ServerTest::advance;
+    using ServerTest::post;
+    using ServerTest::send;
+    using ServerTest::server;
+};
+
+TEST_P(SocketEventTest, ClosesTheSocketsItConcernsAndNoOthers) {
+    const auto &event = GetParam();
+    const auto user = signIn(QStringLiteral("closing@example.com"));
+    const auto bystander = signIn(QStringLiteral("bystander@example.com"));
+    const auto id = startSession(user);
+    const auto otherId = startSession(bystander);
+    SocketClient live, speech, otherLive, otherSpeech;
+    openBoth(user, id, live, speech);
+    openBoth(bystander, otherId, otherLive, otherSpeech);
+
+    event.happen(*this, user, id);
+
+    for (auto *client : {&live, &speech}) {
+        ASSERT_TRUE(client->waitForClose()) << event.name;
+        EXPECT_EQ(client->socket.closeCode(), event.code) << event.name;
+        EXPECT_EQ(client->socket.closeReason(), QString::fromUtf8(event.reason)) << event.name;
+    }
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return server().sockets().count(id) == 0; }, 10s));
+    testsupport::drainEvents();
+    EXPECT_FALSE(otherLive.disconnected) << event.name;
+    EXPECT_FALSE(otherSpeech.disconnected) << event.name;
+    EXPECT_EQ(server().sockets().count(otherId), 2);
+}
+
+const SocketEvent kEvents[] = {
+    {"Pause",
+     [](SocketEventTest &t, const SignedIn &user, const QString &id) {
+         ASSERT_EQ(
+             t.post(QStringLiteral("/api/session/pause"), {{"sessionId", id}}, user.accessToken)
+                 .status,
+             200);
+     },
+     SessionSockets::kSessionStopped, "The session was paused."},
+    {"End",
+     [](SocketEventTest &t, const SignedIn &user, const QString &id) {
+         ASSERT_EQ(t.post(QStringLiteral("/api/session/end"), {{"sessionId", id}}, user.accessToken)
+                       .status,
+                   200);
+     },
+     SessionSockets::kSessionStopped, "The session has ended."},
+    {"BalanceRunsOut",
+     [](SocketEventTest &t, const SignedIn &user, const QString &) {
+         const auto left = t.server().store().userById(user.userId)->balanceSeconds;
+         t.server().store().adjustBalance(user.userId, 3 - left);
+         t.advance(server::VelquorServer::kSweepInterval);
+     },
+     SessionSockets::kSessionStopped, "No interview time remains."},
+    {"SignOut",
+     [](SocketEventTest &t, const SignedIn &user, const QString &) {
+         ASSERT_EQ(t.post(QStringLiteral("/api/auth/logout"), {}, user.accessToken).status, 200);
+     },
+     SessionSockets::kSignedOut, "You signed out."},
+    {"AccountDeleted",
+     [](SocketEventTest &t, const SignedIn &user, const QString &) {
+         ASSERT_EQ(t.send("DELETE", QStringLiteral("/api/account"),
+                          QByteArray(R"({"confirmation":"DELETE"})"), user.accessToken)
+                       .status,
+                   200);
+     },
+     SessionSockets::kSignedOut, "The account was deleted."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SocketEventTest, ::testing::ValuesIn(kEvents),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A peer that completed the handshake and then went away without closing
+// (a sleeping laptop, a dropped network) never answers a ping. It is cut
+// off within the ping deadline and its session is billed no further than
+// the quiet rule allows from its last sign of life. A client that answers
+// stays connected meanwhile.
+TEST_F(SessionSocketsTest, AHalfOpenPeerIsDroppedAndBillingStops) {
+    const auto user = signIn(QStringLiteral("gone@example.com"));
+    const auto steady = signIn(QStringLiteral("steady@example.com"));
+    const auto id = startSession(user);
+    const auto steadyId = startSession(steady);
+    SocketClient answering;
+    ASSERT_TRUE(answering.open(liveUrl(steadyId), steady.accessToken));
+
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, port_);
+    ASSERT_TRUE(
+        testsupport::pumpUntil([&] { return raw.state() == QAbstractSocket::ConnectedState; }, 5s));
+    raw.write("GET /api/live/" + id.toUtf8() +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+              "Authorization: Bearer " +
+              user.accessToken.toUtf8() + "\r\n\r\n");
+    QByteArray handshake;
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            handshake += raw.readAll();
+            return handshake.contains("\r\n\r\n");
+        },
+        10s));
+    ASSERT_TRUE(handshake.startsWith("HTTP/1.1 101")) << handshake.constData();
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            return server().sockets().count(id) == 1 && server().sockets().count(steadyId) == 1;
+        },
+        10s));
+    const auto balanceAtOpen = balance(user);
+    const auto openedAt = clock_.nowMs();
+
+    // From here on the raw peer reads and answers nothing.
+    qint64 droppedAt = -1;
+    for (int step = 0; step < 10 && droppedAt < 0; ++step) {
+        advance(SessionSockets::kPingInterval);
+        // The answering client's pong for this round arrives in real time.
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] { return server().sockets().lastSignOfLife(steadyId) == clock_.nowMs(); }, 10s))
+            << "step " << step;
+        if (server().sockets().count(id) == 0) droppedAt = clock_.nowMs();
+    }
+    ASSERT_GE(droppedAt, 0) << "the silent socket was never dropped";
+    EXPECT_LE(droppedAt - openedAt,
+              (SessionSockets::kMissedPings + 1) * SessionSockets::kPingInterval.count());
+    EXPECT_FALSE(answering.disconnected);
+
+    // Long after, the session went quiet at the last sign of life and the
+    // bill stopped a quiet period later.
+    jump(30min);
+    EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("paused"));
+    const auto charged = balanceAtOpen - balance(user);
+    EXPECT_LE(charged * 1000, droppedAt - openedAt + server::Metering::kQuietMs) << charged;
+}
+
+}  // namespace
+}  // namespace servertest
