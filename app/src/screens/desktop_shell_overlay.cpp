@@ -426,8 +426,12 @@ void DesktopShell::_refreshHistoryCards() {
     if (cards != _overlayWidgets.historyCards) {
         for (HistoryCard *card : std::as_const(cards))
             _overlayWidgets.historyLayout->removeWidget(card);
-        for (HistoryCard *card : std::as_const(cards))
+        // Screen readers walk the children in stacking order, not the
+        // layout's: keep that order newest first too, before the placeholder.
+        for (HistoryCard *card : std::as_const(cards)) {
             _overlayWidgets.historyLayout->addWidget(card);
+            card->stackUnder(_overlayWidgets.placeholder);
+        }
         _overlayWidgets.historyCards = cards;
     }
 }

@@ -152,6 +152,17 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
               QStringList({QStringLiteral("LATEST QUESTION · 3"), QStringLiteral("QUESTION 2"),
                            QStringLiteral("QUESTION 1")}));
     EXPECT_EQ(OverlayProbe::reportButtonsShown(shell()), QList<bool>({true, false, false}));
+    // A screen reader meets the cards in the order they are shown.
+    QStringList spoken;
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(
+        h().find<QWidget>(QStringLiteral("historyCard0"))->parentWidget());
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->childCount(); ++i) {
+        const QString name = list->child(i)->text(QAccessible::Name);
+        if (name.contains(QLatin1String("QUESTION"))) spoken << name;
+    }
+    EXPECT_EQ(spoken, QStringList({QStringLiteral("LATEST QUESTION · 3"),
+                                   QStringLiteral("QUESTION 2"), QStringLiteral("QUESTION 1")}));
     EXPECT_TRUE(h().find<QLabel>(QStringLiteral("liveTranscript"))->isVisible());
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-three-answers"));
 }
