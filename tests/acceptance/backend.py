@@ -4,6 +4,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import secrets
 import subprocess
 import time
@@ -12,6 +13,9 @@ import urllib.parse
 import urllib.request
 
 ORIGIN = "http://127.0.0.1:8787"  # the origin the App was built against
+# Wall-clock times on every log line, to line the programs' logs up with the
+# test's own timeline.
+LOG_PATTERN = "%{time hh:mm:ss.zzz} %{category}: %{message}"
 
 
 def _call(method, path, body=None, token=None, timeout=10):
@@ -40,7 +44,8 @@ class Backend:
             args.append("--dev-stand-ins")
         self.log = open(self.log_path, "w")
         # The judge's reasons (never the text) tell why a question went unanswered.
-        env = dict(os.environ, QT_LOGGING_RULES="velquor.server.judge.debug=true")
+        env = dict(os.environ, QT_LOGGING_RULES="velquor.server.judge.debug=true",
+                   QT_MESSAGE_PATTERN=LOG_PATTERN)
         self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + deadline_s
         while True:
@@ -82,3 +87,18 @@ class Backend:
     def wallet(self, token):
         _, wallet = _call("GET", "/api/billing/wallet", token=token)
         return wallet
+
+    def session_requests(self):
+        """Wall-clock seconds (of the day) at which the server answered each
+        session start, pause and end, in order, read from its request log."""
+        self.log.flush()
+        pattern = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) velquor\.server\.requests: "
+                             r"POST /api/session/(start|pause|end) 200 ")
+        events = []
+        with open(self.log_path) as f:
+            for line in f:
+                m = pattern.match(line)
+                if m:
+                    h, mi, sec, what = m.groups()
+                    events.append((what, int(h) * 3600 + int(mi) * 60 + float(sec)))
+        return events

@@ -44,6 +44,15 @@ class Sampler:
         self.samples.append((time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server),
                              pss_kib(self.host)))
 
+    def quiet_share(self, seconds):
+        """quillane's and the server's share of one core (percent) over a
+        stretch in which nothing reads the accessibility tree: what the live
+        audio path itself costs while the session listens."""
+        t0, h0, s0 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
+        time.sleep(seconds)
+        t1, h1, s1 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
+        return round((h1 - h0) / (t1 - t0) * 100, 2), round((s1 - s0) / (t1 - t0) * 100, 2)
+
     def report(self):
         self._stop.set()
         t0, h0, s0 = self.live_start
@@ -53,5 +62,7 @@ class Sampler:
                 ("quillane steady PSS during the live session", round(steady / 1024, 1), "MiB"),
                 ("quillane CPU per minute of live session", round((h1 - h0) / minutes, 2),
                  "s/min"),
+                ("quillane share of one core during the live session",
+                 round((h1 - h0) / (t1 - t0) * 100, 2), "%"),
                 ("server CPU per minute of live session", round((s1 - s0) / minutes, 2),
                  "s/min")]

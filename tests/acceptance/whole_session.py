@@ -23,13 +23,18 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_driver import Desktop, StepFailed  # noqa: E402
-from backend import Backend  # noqa: E402
+from backend import LOG_PATTERN, Backend  # noqa: E402
 import fixtures  # noqa: E402
 import footprint  # noqa: E402
 
 EMAIL, NAME = "casey@example.test", "Casey Candidate"
 FREE_MINUTES = 30
 APP_NAMES = ("Velquor", "quillane")
+# What the product waits by design between the end of a question and asking
+# for its answer: the speech service's end of speech (500 ms of silence), the
+# turn's silence timer for a final result without punctuation (600 ms) and
+# the question buffer (1400 ms).
+PRESCRIBED_WAITS_S = 0.5 + 0.6 + 1.4
 
 
 def install_browser(helper, work, log_path):
@@ -135,6 +140,7 @@ class Session:
         self.desk = Desktop(APP_NAMES, self.out)
         self.figures = []
         self.quillane = None
+        self._overlay_root = None
 
     def figure(self, name, value, unit):
         self.figures.append((name, value, unit))
@@ -181,10 +187,17 @@ class Session:
         launched = time.monotonic()
         self.quillane = subprocess.Popen([os.path.join(self.build, "bin", "quillane")],
                                          stdout=open(os.path.join(self.out, "quillane.log"), "w"),
-                                         stderr=subprocess.STDOUT)
+                                         stderr=subprocess.STDOUT,
+                                         env=dict(os.environ, QT_MESSAGE_PATTERN=LOG_PATTERN))
         sampler = footprint.Sampler(self.quillane.pid, backend.process.pid)
+        d.wait_for("quillane showed a window",
+                   lambda: any(mapped(w) for w, _ in x_windows_of(self.quillane.pid)), 60,
+                   interval=0.01)
+        self.figure("launch to first window on screen", round(time.monotonic() - launched, 3),
+                    "s")
         google = d.wait_node("push button", "Continue with Google", timeout=60)
-        self.figure("launch to login screen", round(time.monotonic() - launched, 3), "s")
+        self.figure("launch to login screen readable (accessibility tree)",
+                    round(time.monotonic() - launched, 3), "s")
         d.shot("01-login")
         d.press(google)
         d.wait_for("the browser was opened at the sign-in page",
@@ -216,6 +229,7 @@ class Session:
         d.shot("04-consent")
         d.press(consent)
         d.press_named("push button", "Agree and continue")
+        agreed_at = time.monotonic()
 
         self.step("3 live session")
         overlay = d.wait_for("the overlay window appeared above the other windows "
@@ -238,6 +252,8 @@ class Session:
                         round(first, 2), "s")
             self.figure(f"question {i + 1}: end of speech to complete answer",
                         round(complete, 2), "s")
+            self.figure(f"question {i + 1}: first answer text beyond the prescribed waits",
+                        round(first - PRESCRIBED_WAITS_S, 2), "s")
             answered.append(fixtures.QUESTIONS[i])
             d.shot(f"06-answer-{i + 1}")
             if i == 0:
@@ -245,31 +261,61 @@ class Session:
                                 "--property=application.name=Candidate voice", reply],
                                check=True, timeout=60)
         self.check_history()
+        looked = time.monotonic()
+        self.overlay_texts()
+        self.figure("time to read the overlay once (resolution of the answer times)",
+                    round(time.monotonic() - looked, 2), "s")
         sampler.sample()
+        if self.args.bench:
+            host, server = sampler.quiet_share(30)
+            self.figure("quillane share of one core while listening, nothing reading the "
+                        "screen", host, "%")
+            self.figure("server share of one core meanwhile", server, "%")
 
         self.step("4 pause, resume, end")
-        unpaused = time.monotonic() - session_started
+        # The server's clock starts, pauses and stops somewhere between a
+        # press and the screen's answer to it: the time the session ran
+        # unpaused is known within these brackets.
+        pause_pressed = time.monotonic()
         d.press_named("push button", "Pause Session")
         d.wait_node("push button", "Resume Session", timeout=30)
+        paused = time.monotonic()
         d.shot("07-paused")
+        time.sleep(5)  # the user stays away for a moment; none of it may be billed
+        resume_pressed = time.monotonic()
         d.press_named("push button", "Resume Session")
         d.wait_node("push button", "Pause Session", timeout=30)
-        resumed_at = time.monotonic()
+        resumed = time.monotonic()
+        end_pressed = time.monotonic()
         d.press_named("push button", "End Session & Hide")
-        ended_at = time.monotonic()
-        unpaused += ended_at - resumed_at
         d.wait_for("the overlay window was hidden", lambda: overlay_window(
             self.quillane.pid) is None, 30)
+        hidden = time.monotonic()
+        shortest = (pause_pressed - session_started) + (end_pressed - resumed)
+        longest = (paused - agreed_at) + (hidden - resume_pressed)
         d.wait_node("push button", "Start interview session", timeout=30)
         d.shot("08-ended")
         token = backend.sign_in(EMAIL, NAME)
         wallet = backend.wallet(token)
         used = FREE_MINUTES * 60 - int(wallet["balanceSeconds"])
         self.figure("seconds billed", used, "s")
-        self.figure("seconds the session ran unpaused (measured here)", round(unpaused, 1), "s")
-        if not self.args.bench and abs(used - unpaused) > 2.0:
+        self.figure("seconds the session ran unpaused (seen from the screen)",
+                    f"{shortest:.1f} to {longest:.1f}", "s")
+        # The session ran from each start (or resume) the server answered to
+        # the pause or end it answered next: the requests' own times, not the
+        # server's billing, are the measure.
+        ran, since = 0.0, None
+        for what, at in backend.session_requests():
+            if what == "start" and since is None:
+                since = at
+            elif what in ("pause", "end") and since is not None:
+                ran, since = ran + at - since, None
+        self.figure("seconds the session ran unpaused (between the server's answers to the "
+                    "start, pause, resume and end requests)", round(ran, 1), "s")
+        if not self.args.bench and not (shortest - 2.0 <= used <= longest + 2.0 and
+                                        abs(used - ran) <= 2.0):
             raise StepFailed(f"step '4 pause, resume, end': the server billed {used} s for a "
-                             f"session that ran {unpaused:.1f} s unpaused")
+                             f"session that ran {ran:.1f} s unpaused")
         sampler.sample()
         for line in sampler.report():
             self.figure(*line)
@@ -320,10 +366,34 @@ class Session:
         d.type_into(field, path)
         d.press_named("push button", "Open", timeout=10)
 
-    def latest_complete(self):
+    def overlay_texts(self):
+        """The overlay's texts only: reading one window's subtree is several
+        times quicker than the whole program's, and sets how finely the
+        answer times below are measured."""
+        d = self.desk
+        if self._overlay_root is None:
+            app = d.app()
+            for i in range(app.childCount if app else 0):
+                frame = app.getChildAtIndex(i)
+                if d.find_all("push button", "End Session & Hide", root=frame):
+                    self._overlay_root = frame
+                    break
+        return d.texts(self._overlay_root) if self._overlay_root else []
+
+    @staticmethod
+    def latest_complete(texts):
         """The number on the newest finished answer's card, 0 when none."""
-        return max([int(m.group(1)) for t in self.desk.texts()
+        return max([int(m.group(1)) for t in texts
                     for m in [re.match(r"LATEST QUESTION · (\d+)$", t)] if m], default=0)
+
+    @staticmethod
+    def live_answer_for(texts, number):
+        if "ANSWERING LIVE" not in texts:
+            return False
+        if number > 1 and f"QUESTION {number - 1}" not in texts:
+            return False  # still the previous question's card
+        i = texts.index("ANSWERING LIVE")
+        return any(len(t) > 20 for t in texts[i + 1:i + 6])
 
     def wait_answer(self, number, spoken_end):
         """Seconds from the end of the spoken question to the first answer
@@ -331,23 +401,21 @@ class Session:
         stays in the live card until the interviewer moves on, so the card
         counts as this question's once the history holds the ones before."""
         d = self.desk
-        d.wait_for(f"answer text for question {number} appeared in the overlay",
-                   lambda: self.live_answer_for(number) or self.latest_complete() >= number,
-                   60)
-        first_at = time.time()
-        d.wait_for(f"question {number} was answered completely",
-                   lambda: self.latest_complete() >= number or
-                   (self.live_answer_for(number) and "Answer ready" in d.texts()), 90)
-        return first_at - spoken_end, time.time() - spoken_end
 
-    def live_answer_for(self, number):
-        texts = self.desk.texts()
-        if "ANSWERING LIVE" not in texts:
-            return False
-        if number > 1 and f"QUESTION {number - 1}" not in texts:
-            return False  # still the previous question's card
-        i = texts.index("ANSWERING LIVE")
-        return any(len(t) > 20 for t in texts[i + 1:i + 6])
+        def shown():
+            texts = self.overlay_texts()
+            return self.live_answer_for(texts, number) or self.latest_complete(texts) >= number
+
+        def finished():
+            texts = self.overlay_texts()
+            return self.latest_complete(texts) >= number or \
+                (self.live_answer_for(texts, number) and "Answer ready" in texts)
+
+        d.wait_for(f"answer text for question {number} appeared in the overlay", shown, 60,
+                   interval=0.02)
+        first_at = time.time()
+        d.wait_for(f"question {number} was answered completely", finished, 90, interval=0.02)
+        return first_at - spoken_end, time.time() - spoken_end
 
     def check_history(self):
         """Three cards, newest first, each under its own question."""
