@@ -53,10 +53,14 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
     const QByteArray dict =
         (options_.modelDir + QStringLiteral("/cmudict-en-us.dict")).toLocal8Bit();
     const QByteArray postSpeech = QByteArray::number(postSpeechFrames(options_));
-    cmd_ln_t *config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                    "-dict", dict.constData(), "-logfn", "/dev/null", "-vad_postspeech",
-                    postSpeech.constData(), "-dither", "yes", "-seed", "1", nullptr);
+    // No spectral noise removal: its noise estimate settles on the exact
+    // zeros a muted or quiet call delivers, and the first words after a few
+    // seconds of that were decoded as "you you". Meeting audio reaches us
+    // already denoised by the conferencing app.
+    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
+                                   lm.constData(), "-dict", dict.constData(), "-logfn", "/dev/null",
+                                   "-vad_postspeech", postSpeech.constData(), "-dither", "yes",
+                                   "-seed", "1", "-remove_noise", "no", nullptr);
     if (!config) throw std::runtime_error("The speech decoder configuration was refused.");
     decoder_ = ps_init(config);
     cmd_ln_free_r(config);

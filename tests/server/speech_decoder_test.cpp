@@ -87,6 +87,27 @@ TEST_F(SpeechDecoderTest, SpokenQuestionGivesInterimsThenFinalThenUtteranceEnd) 
     EXPECT_LE(timeline.atMs[utteranceEndIndex] - speechEndMs, 1600);
 }
 
+// A call often delivers exact zeros for a long time (the interviewer muted,
+// nobody talking yet) before the first question.
+TEST_F(SpeechDecoderTest, AQuestionAfterALongQuietStretchIsRecognised) {
+    const auto speech = synthesizeSpeech(
+        QStringLiteral("Tell me about a project you led and the biggest challenge you faced."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    for (const int quietMs : {3000, 30000}) {
+        server::SpeechDecoder decoder;
+        const auto timeline = decode(decoder, silencePcm(quietMs) + speech + silencePcm(2000));
+        QStringList finals;
+        for (const auto &message : timeline.messages) {
+            if (message.value(QStringLiteral("is_final")).toBool()) finals << transcriptOf(message);
+        }
+        ASSERT_EQ(finals.size(), 1) << quietMs << " ms: " << qPrintable(finals.join(" | "));
+        for (const char *word : {"tell", "about", "project", "challenge"}) {
+            EXPECT_TRUE(finals[0].contains(QLatin1String(word)))
+                << quietMs << " ms: " << qPrintable(finals[0]);
+        }
+    }
+}
+
 TEST_F(SpeechDecoderTest, SilenceAloneProducesNothing) {
     server::SpeechDecoder decoder;
     EXPECT_TRUE(decode(decoder, silencePcm(3000)).messages.isEmpty());
