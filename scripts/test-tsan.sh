@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the threaded parts with ThreadSanitizer in a tree of their own (TSan
 # cannot share one with AddressSanitizer) and runs their tests: the host's
-# capture plug-in and the server's speech sockets. Not yet part of test.sh:
-# its runs have not been seen clean on both programs.
+# capture plug-in and the server's speech sockets. scripts/test.sh runs it after
+# ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -15,7 +15,9 @@ generator=()
 cmake -S . -B build-tsan "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DVELQUOR_TSAN=ON -DVELQUOR_WERROR=ON -DVELQUOR_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target host_capture_tests server_tests
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+# die_after_fork=0: the speech tests start the speech synthesiser as a
+# program; its child process only runs exec, which TSan's check cannot tell.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$root/tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 status=0
 echo "ThreadSanitizer: host capture tests"

@@ -34,6 +34,8 @@ void AppDelegate::showExistingInstance() {
             if (MainWindow::isOverlaySessionActive) {
                 MainWindow::restoreOverlayVisibility(QStringLiteral("duplicate-launch"));
             } else if (MainWindow::sharedWindow) {
+                qCInfo(lcDelegate)
+                    << "Velquor second launch: bringing the main window to the front";
                 MainWindow::sharedWindow->bringToFront();
             }
         },

@@ -5,32 +5,35 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <vector>
+
 namespace server {
 
 namespace {
 
-// Each migration moves the schema one version up; they run in order inside a
-// transaction and are never edited once released.
-const char *const kMigrations[] = {
-    R"sql(
-CREATE TABLE users (
+// Each migration moves the schema one version up: its statements run in order
+// inside one transaction, one statement per entry because QSqlQuery runs one
+// at a time. Migrations are never edited once released; a change is a new one.
+const std::vector<std::vector<const char *>> kMigrations = {
+    {
+        R"sql(CREATE TABLE users (
     id TEXT PRIMARY KEY,
     email TEXT NOT NULL UNIQUE,
     display_name TEXT NOT NULL,
     referral_code TEXT NOT NULL UNIQUE,
     balance_seconds INTEGER NOT NULL DEFAULT 0 CHECK (balance_seconds >= 0),
     created_at INTEGER NOT NULL
-);
-CREATE TABLE wallet_entries (
+))sql",
+        R"sql(CREATE TABLE wallet_entries (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     kind TEXT NOT NULL,
     seconds INTEGER NOT NULL,
     reference TEXT NOT NULL DEFAULT '',
     created_at INTEGER NOT NULL
-);
-CREATE INDEX wallet_entries_user ON wallet_entries(user_id);
-CREATE TABLE auth_requests (
+))sql",
+        "CREATE INDEX wallet_entries_user ON wallet_entries(user_id)",
+        R"sql(CREATE TABLE auth_requests (
     id TEXT PRIMARY KEY,
     code_challenge TEXT NOT NULL,
     platform TEXT NOT NULL,
@@ -38,8 +41,8 @@ CREATE TABLE auth_requests (
     expires_at INTEGER NOT NULL,
     approved_user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
     consumed_at INTEGER
-);
-CREATE TABLE tokens (
+))sql",
+        R"sql(CREATE TABLE tokens (
     id TEXT PRIMARY KEY,
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     access_hash BLOB NOT NULL UNIQUE,
@@ -47,9 +50,9 @@ CREATE TABLE tokens (
     access_expires_at INTEGER NOT NULL,
     refresh_expires_at INTEGER NOT NULL,
     revoked_at INTEGER
-);
-CREATE INDEX tokens_user ON tokens(user_id);
-CREATE TABLE sessions (
+))sql",
+        "CREATE INDEX tokens_user ON tokens(user_id)",
+        R"sql(CREATE TABLE sessions (
     id TEXT PRIMARY KEY,
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     status TEXT NOT NULL,
@@ -61,18 +64,18 @@ CREATE TABLE sessions (
     consumed_seconds INTEGER NOT NULL DEFAULT 0,
     billed_until INTEGER NOT NULL DEFAULT 0,
     last_seen INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX sessions_user ON sessions(user_id);
-CREATE INDEX sessions_status ON sessions(status);
-CREATE TABLE turns (
+))sql",
+        "CREATE INDEX sessions_user ON sessions(user_id)",
+        "CREATE INDEX sessions_status ON sessions(status)",
+        R"sql(CREATE TABLE turns (
     session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
     turn_id TEXT NOT NULL,
     speaker TEXT NOT NULL,
     text TEXT NOT NULL,
     created_at INTEGER NOT NULL,
     PRIMARY KEY (session_id, turn_id)
-);
-CREATE TABLE consents (
+))sql",
+        R"sql(CREATE TABLE consents (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     policy_version TEXT NOT NULL,
@@ -81,27 +84,27 @@ CREATE TABLE consents (
     ai_accepted INTEGER NOT NULL,
     voice_accepted INTEGER NOT NULL,
     accepted_at INTEGER NOT NULL
-);
-CREATE INDEX consents_user ON consents(user_id);
--- Purchases outlive the account that made them, for bookkeeping, but the
--- link to the person is cut when the account goes.
-CREATE TABLE checkouts (
+))sql",
+        "CREATE INDEX consents_user ON consents(user_id)",
+        // Purchases outlive the account that made them, for bookkeeping, but the
+        // link to the person is cut when the account goes.
+        R"sql(CREATE TABLE checkouts (
     id TEXT PRIMARY KEY,
     user_id TEXT REFERENCES users(id) ON DELETE SET NULL,
     minutes INTEGER NOT NULL,
     created_at INTEGER NOT NULL,
     expires_at INTEGER NOT NULL,
     paid_at INTEGER
-);
-CREATE INDEX checkouts_user ON checkouts(user_id);
-CREATE TABLE referrals (
+))sql",
+        "CREATE INDEX checkouts_user ON checkouts(user_id)",
+        R"sql(CREATE TABLE referrals (
     referred_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
     referrer_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     created_at INTEGER NOT NULL,
     rewarded_at INTEGER
-);
-CREATE INDEX referrals_referrer ON referrals(referrer_id);
-CREATE TABLE feedback (
+))sql",
+        "CREATE INDEX referrals_referrer ON referrals(referrer_id)",
+        R"sql(CREATE TABLE feedback (
     id TEXT PRIMARY KEY,
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     session_id TEXT,
@@ -110,11 +113,11 @@ CREATE TABLE feedback (
     question TEXT NOT NULL,
     answer TEXT NOT NULL,
     created_at INTEGER NOT NULL
-);
-CREATE INDEX feedback_user ON feedback(user_id);
-)sql",
-    R"sql(
-CREATE TABLE answers (
+))sql",
+        "CREATE INDEX feedback_user ON feedback(user_id)",
+    },
+    {
+        R"sql(CREATE TABLE answers (
     session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
     turn_id TEXT NOT NULL,
     question TEXT NOT NULL,
@@ -122,23 +125,23 @@ CREATE TABLE answers (
     fingerprint TEXT NOT NULL,
     created_at INTEGER NOT NULL,
     PRIMARY KEY (session_id, turn_id)
-);
-CREATE TABLE session_documents (
+))sql",
+        R"sql(CREATE TABLE session_documents (
     session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
     position INTEGER NOT NULL,
     kind TEXT NOT NULL,
     name TEXT NOT NULL,
     text TEXT NOT NULL,
     PRIMARY KEY (session_id, position)
-);
-)sql",
+))sql",
+    },
     // Refresh-token families; a token from before them is a family of its own.
-    R"sql(
-ALTER TABLE tokens ADD COLUMN family_id TEXT NOT NULL DEFAULT '';
-ALTER TABLE tokens ADD COLUMN family_expires_at INTEGER NOT NULL DEFAULT 0;
-UPDATE tokens SET family_id = id, family_expires_at = refresh_expires_at;
-CREATE INDEX tokens_family ON tokens(family_id);
-)sql",
+    {
+        "ALTER TABLE tokens ADD COLUMN family_id TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE tokens ADD COLUMN family_expires_at INTEGER NOT NULL DEFAULT 0",
+        "UPDATE tokens SET family_id = id, family_expires_at = refresh_expires_at",
+        "CREATE INDEX tokens_family ON tokens(family_id)",
+    },
 };
 
 QVariant optionalValue(const std::optional<qint64> &value) {
@@ -210,18 +213,11 @@ int SqliteStore::schemaVersion() {
 }
 
 void SqliteStore::migrate() {
-    const int target = int(std::size(kMigrations));
+    const int target = int(kMigrations.size());
     for (int version = schemaVersion(); version < target; ++version) {
         transaction([&] {
-            // QSqlQuery runs one statement at a time; comments go first so
-            // that their text cannot split a statement.
-            QStringList lines;
-            for (const auto &line : QString::fromUtf8(kMigrations[version]).split(u'\n')) {
-                if (!line.trimmed().startsWith(QStringLiteral("--"))) lines << line;
-            }
-            for (const auto &statement : lines.join(u'\n').split(u';')) {
-                if (!statement.trimmed().isEmpty()) run(statement.trimmed());
-            }
+            for (const char *statement : kMigrations[std::size_t(version)])
+                run(QString::fromUtf8(statement));
             run(QStringLiteral("PRAGMA user_version = %1").arg(version + 1));
         });
     }

@@ -331,15 +331,13 @@ TEST_F(CaptureTest, StopWhileTheMicrophoneStartsAnswersCaptureCancelled) {
         std::mutex mutex;
         std::condition_variable stoppedSignal;
         bool stopped = false;
-        QMetaObject::invokeMethod(
-            capture.get(),
-            [&] {
-                capture->stopCapture();
-                std::lock_guard lock(mutex);
-                stopped = true;
-                stoppedSignal.notify_one();
-            },
-            Qt::QueuedConnection);
+        // Through the hand-over that ThreadSanitizer can follow across Qt.
+        host::postTo(capture.get(), [&] {
+            capture->stopCapture();
+            std::lock_guard lock(mutex);
+            stopped = true;
+            stoppedSignal.notify_one();
+        });
         std::unique_lock lock(mutex);
         stoppedSignal.wait(lock, [&] { return stopped; });
     };

@@ -167,38 +167,74 @@ int ownRecordStreams() {
     return count;
 }
 
-// A null sink of the test's own, made the default output while it lives.
-struct PrivateDefaultSink {
-    explicit PrivateDefaultSink(QString sinkName) : name(std::move(sinkName)) {
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")});
-        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
-            error = QStringLiteral("pactl get-default-sink failed");
+// A sound server of the test's own, for the cases that change what is
+// server-wide, such as the default output: on the shared one, another test
+// program doing the same at the same time would change it under this one. Its
+// outputs are null sinks; "velquor_microphone" stands in for the microphone
+// as on the shared server. The process's clients (ours, pactl, paplay) find it
+// through PULSE_SERVER while it lives.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const QStringList &outputs) {
+        if (!folder.isValid()) {
+            error = QStringLiteral("no folder for the sound server");
             return;
         }
-        previous = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-        pactl.start(QStringLiteral("pactl"),
-                    {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                     QStringLiteral("sink_name=") + name});
-        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
-            error = QStringLiteral("pactl load-module module-null-sink failed");
+        QFile::setPermissions(folder.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString socket = folder.filePath(QStringLiteral("native"));
+        QStringList arguments{QStringLiteral("-n"),
+                              QStringLiteral("--daemonize=no"),
+                              QStringLiteral("--exit-idle-time=-1"),
+                              QStringLiteral("--system=false"),
+                              QStringLiteral("--use-pid-file=no"),
+                              QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                                             "socket=") +
+                                  socket};
+        for (const QString &sink : outputs + QStringList{QStringLiteral("velquor_microphone")})
+            arguments << QStringLiteral("--load=module-null-sink sink_name=") + sink;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder.path());
+        environment.insert(QStringLiteral("PULSE_STATE_PATH"),
+                           folder.filePath(QStringLiteral("state")));
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        daemon.setProcessEnvironment(environment);
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(QStringLiteral("pulseaudio"), arguments);
+        if (!daemon.waitForStarted(10000)) {
+            error = QStringLiteral("pulseaudio did not start (is it installed?)");
             return;
         }
-        module = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
-        error = runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), name});
+        previous = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
+        const bool ready = testsupport::pumpUntil(
+            [&] {
+                return daemon.state() != QProcess::Running ||
+                       runTool(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty();
+            },
+            std::chrono::seconds(20));
+        if (!ready || daemon.state() != QProcess::Running)
+            error = QStringLiteral("the private sound server did not come up");
     }
-    ~PrivateDefaultSink() {
-        if (!previous.isEmpty())
-            runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), previous});
-        if (!module.isEmpty())
-            runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    ~PrivateSoundServer() {
+        if (previous.isEmpty()) {
+            qunsetenv("PULSE_SERVER");
+        } else {
+            qputenv("PULSE_SERVER", previous);
+        }
+        daemon.terminate();
+        if (!daemon.waitForFinished(10000)) {
+            daemon.kill();
+            daemon.waitForFinished(5000);
+        }
     }
-    PrivateDefaultSink(const PrivateDefaultSink &) = delete;
-    PrivateDefaultSink &operator=(const PrivateDefaultSink &) = delete;
+    PrivateSoundServer(const PrivateSoundServer &) = delete;
+    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
 
-    QString name;
-    QString previous;
-    QString module;
+    QTemporaryDir folder;
+    QProcess daemon;
+    QByteArray previous;
     QString error;
 };
 
@@ -460,16 +496,20 @@ TEST_F(PulseCaptureTest, CapturesOneApplicationAndNotTheOther) {
     }
 }
 
-// Disabled until mended: in whole-suite runs the all-applications capture
-// recorded silence in two of three runs (it passes alone), since sound-server
-// work moved off the main thread. A user choosing all application audio may
-// hear nothing; find out why before enabling it again.
-TEST_F(PulseCaptureTest, DISABLED_CapturesAllApplicationsWhenNoneOrNoMatchIsRequested) {
-    // All application audio comes from the default output, which this test
-    // owns for its duration so that other cases' players stay out of the mix.
-    PrivateDefaultSink output(
-        QStringLiteral("velquor_test_all_%1").arg(QCoreApplication::applicationPid()));
-    ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+// All application audio is what the default output plays. These cases change
+// the default output, so they run on a sound server of their own.
+class PulseAllApplicationsTest : public PulseCaptureTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.error.isEmpty()) << server.error.toStdString();
+        PulseCaptureTest::SetUp();
+    }
+
+    PrivateSoundServer server{
+        {QStringLiteral("velquor_speakers"), QStringLiteral("velquor_headphones")}};
+};
+
+TEST_F(PulseAllApplicationsTest, CapturesAllApplicationsWhenNoneOrNoMatchIsRequested) {
     // One sentence below 1 kHz, the other above 2.5 kHz: in the mix each band
     // carries one of them.
     const QStringList low{QStringLiteral("sinc"), QStringLiteral("-1000")};
@@ -479,9 +519,11 @@ TEST_F(PulseCaptureTest, DISABLED_CapturesAllApplicationsWhenNoneOrNoMatchIsRequ
     const auto [lowControl, unusedLow] = sentence(5, low);
     const auto [highControl, unusedHigh] = sentence(5, high);
     ASSERT_FALSE(first.empty() || second.empty() || lowControl.empty() || highControl.empty());
+    ASSERT_TRUE(tool(QStringLiteral("pactl"),
+                     {QStringLiteral("set-default-sink"), QStringLiteral("velquor_speakers")}));
     const QString one = binaryName("mix-one"), two = binaryName("mix-two");
-    play(firstLoop, QStringLiteral("Mix One"), one, output.name);
-    play(secondLoop, QStringLiteral("Mix Two"), two, output.name);
+    play(firstLoop, QStringLiteral("Mix One"), one, QStringLiteral("velquor_speakers"));
+    play(secondLoop, QStringLiteral("Mix Two"), two, QStringLiteral("velquor_speakers"));
     waitUntilListed({one, two});
 
     for (const ValueMap &arguments :
@@ -502,6 +544,48 @@ TEST_F(PulseCaptureTest, DISABLED_CapturesAllApplicationsWhenNoneOrNoMatchIsRequ
                      ")");
         EXPECT_GE(a, kHeardShare) << "hears the first application";
         EXPECT_GE(b, kHeardShare) << "hears the second application";
+    }
+}
+
+// A user who plugs in headphones during an interview goes on being heard: the
+// capture follows the new default output instead of recording the old one.
+TEST_F(PulseAllApplicationsTest, FollowsTheDefaultOutputWhenTheUserSwitchesOutputs) {
+    const auto [speakers, speakersLoop] = sentence(0);
+    const auto [headphones, headphonesLoop] = sentence(1);
+    const auto [control, unused] = sentence(2);
+    ASSERT_FALSE(speakers.empty() || headphones.empty() || control.empty());
+    ASSERT_TRUE(tool(QStringLiteral("pactl"),
+                     {QStringLiteral("set-default-sink"), QStringLiteral("velquor_speakers")}));
+    const QString one = binaryName("speakers"), two = binaryName("headphones");
+    play(speakersLoop, QStringLiteral("Speakers Player"), one, QStringLiteral("velquor_speakers"));
+    play(headphonesLoop, QStringLiteral("Headphones Player"), two,
+         QStringLiteral("velquor_headphones"));
+    waitUntilListed({one, two});
+
+    startAndWait(ValueMap{});
+    const bool before = testsupport::pumpUntil(
+        [&] { return audio[kInterviewer].size() >= 16000 * 2; }, kAudioDeadline);
+    ASSERT_TRUE(before) << "no audio from the first output";
+    const double beforeShare = similarity(envelope(audio[kInterviewer]), speakers);
+    // The speakers' player ends as the user switches: the sound server would
+    // otherwise move it along to the new default.
+    players.front()->kill();
+    players.front()->waitForFinished(5000);
+    ASSERT_TRUE(tool(QStringLiteral("pactl"),
+                     {QStringLiteral("set-default-sink"), QStringLiteral("velquor_headphones")}));
+    // What was under way at the switch may still come from the old output.
+    const std::size_t switched = audio[kInterviewer].size() + 16000;
+    const auto captured = captureUntil(kInterviewer, switched + kWantedSamples);
+    ASSERT_GT(captured.size(), switched);
+    const auto after =
+        envelope(std::vector<std::int16_t>(captured.begin() + long(switched), captured.end()));
+    const double own = similarity(after, headphones), chance = similarity(after, control);
+    SCOPED_TRACE("before the switch " + std::to_string(beforeShare) + "; after it " +
+                 std::to_string(own) + ", chance " + std::to_string(chance));
+    EXPECT_GE(own, kHeardShare) << "the new default output";
+    for (const Value &event : others) {
+        EXPECT_NE(event["type"].toString(), QLatin1String("error"))
+            << event["message"].toString().toStdString();
     }
 }
 

@@ -161,11 +161,12 @@ std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName
     }
     {
         Lock lock(*connection);
-        pa_operation *operation =
-            pa_context_subscribe(connection->context_,
-                                 static_cast<pa_subscription_mask_t>(
-                                     PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT),
-                                 nullptr, nullptr);
+        pa_operation *operation = pa_context_subscribe(
+            connection->context_,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                PA_SUBSCRIPTION_MASK_CLIENT |
+                                                PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr);
         if (operation) pa_operation_unref(operation);
     }
     return connection;

@@ -86,7 +86,8 @@ public:
     std::optional<Sink> sink(std::uint32_t index);
     std::optional<Sink> sink(const QString &name);
 
-    // Sink-input and client changes, called on the loop thread.
+    // Sink-input, client and server (default device) changes, called on the
+    // loop thread.
     using Subscriber = std::function<void(pa_subscription_event_type_t type, std::uint32_t index)>;
     int subscribe(Subscriber subscriber);
     void unsubscribe(int id);

@@ -73,8 +73,14 @@ private:
 
     void startBlocking() {
         connection_ = client_.connection();
+        // Changes from now on come through the subscription: streams of the
+        // chosen applications, or the default output for all of them.
+        subscription_ = connection_->subscribe(
+            [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
+                if (auto self = weak.lock()) self->onServerEvent(type, index);
+            });
         std::vector<PulseRecordStream *> started;
-        if (identifiers_.isEmpty()) {
+        if (wholeOutput()) {
             const std::optional<PulseConnection::Sink> sink =
                 connection_->sink(filter_.display.identifier);
             if (!sink) {
@@ -83,13 +89,11 @@ private:
             }
             PulseConnection::Lock lock(*connection_);
             started.push_back(addCaptureLocked(kWholeOutput, sink->index, sink->monitorSource));
+            followedOutput_ = sink->name;
+            // The default may have changed since the content was listed.
+            followDefaultOutput(std::nullopt);
         } else {
-            // Streams that start from now on are picked up by the subscription;
-            // the ones already playing are listed below.
-            subscription_ = connection_->subscribe(
-                [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
-                    if (auto self = weak.lock()) self->onServerEvent(type, index);
-                });
+            // The streams already playing; later ones come as events.
             for (const PulseConnection::SinkInput &input : connection_->sinkInputs()) {
                 if (!admits(input.properties)) continue;
                 const std::optional<PulseConnection::Sink> sink = connection_->sink(input.sink);
@@ -105,6 +109,8 @@ private:
         PulseConnection::Lock lock(*connection_);
         capturing_ = !stopped_;
     }
+
+    bool wholeOutput() const { return identifiers_.isEmpty(); }
 
     bool admits(const PulseConnection::Properties &properties) const {
         return !PulseConnection::isOwn(properties) &&
@@ -145,11 +151,16 @@ private:
         }
     }
 
-    // Loop thread: sink inputs of admitted applications come, move and go.
+    // Loop thread: sink inputs of admitted applications come, move and go; the
+    // default output changes.
     void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
         if (stopped_) return;
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (wholeOutput()) {
+            if (facility == PA_SUBSCRIPTION_EVENT_SERVER) followDefaultOutput(std::nullopt);
             return;
+        }
+        if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
             dropCapture(index);
@@ -250,7 +261,93 @@ private:
             dropCaptureLater(key);
             return;
         }
-        if (capturing_ && delegate_) delegate_(this, description);
+        // The output went away (unplugged, its module unloaded): the sound
+        // server names another default, which the capture follows; only when
+        // there is none does the capture end.
+        followDefaultOutput(description);
+    }
+
+    // One look-up of the default output on the loop thread. ended: the failure
+    // of the followed output's stream, to report when no other output takes
+    // its place.
+    struct FollowRequest {
+        std::weak_ptr<PulseMeetingStream> stream;
+        std::optional<QString> ended;
+        bool found = false;
+    };
+
+    // Loop thread. All applications' audio is what the default output plays:
+    // when the user switches outputs, the capture moves to the new default's
+    // monitor instead of recording an output nobody plays to any more.
+    void followDefaultOutput(std::optional<QString> ended) {
+        auto request = std::make_unique<FollowRequest>(FollowRequest{weak_from_this(), ended});
+        pa_operation *operation = pa_context_get_server_info(
+            connection_->context(),
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                std::unique_ptr<FollowRequest> request(static_cast<FollowRequest *>(userdata));
+                const QString name = info && info->default_sink_name
+                                         ? QString::fromUtf8(info->default_sink_name)
+                                         : QString();
+                if (auto self = request->stream.lock())
+                    self->onDefaultOutput(name, std::move(request));
+            },
+            request.get());
+        handOver(operation, std::move(request));
+    }
+
+    void onDefaultOutput(const QString &name, std::unique_ptr<FollowRequest> request) {
+        if (stopped_) return;
+        if (name == followedOutput_ || name.isEmpty()) {
+            // Unchanged: nothing to do, unless the followed output has ended.
+            endFollowing(*request);
+            return;
+        }
+        pa_operation *operation = pa_context_get_sink_info_by_name(
+            connection_->context(), name.toUtf8().constData(),
+            [](pa_context *, const pa_sink_info *sink, int eol, void *userdata) {
+                auto *request = static_cast<FollowRequest *>(userdata);
+                auto self = request->stream.lock();
+                if (eol) {
+                    if (self && !request->found) self->endFollowing(*request);
+                    delete request;
+                    return;
+                }
+                request->found = true;
+                if (self) self->switchWholeOutput(*sink, *request);
+            },
+            request.get());
+        handOver(operation, std::move(request));
+    }
+
+    // The request now belongs to the operation's callback; without an
+    // operation the look-up failed at once.
+    void handOver(pa_operation *operation, std::unique_ptr<FollowRequest> request) {
+        if (!operation) {
+            endFollowing(*request);
+            return;
+        }
+        request.release();
+        pa_operation_unref(operation);
+    }
+
+    void switchWholeOutput(const pa_sink_info &sink, const FollowRequest &request) {
+        const QString name = QString::fromUtf8(sink.name);
+        if (stopped_ || name == followedOutput_) return;
+        dropCapture(kWholeOutput);
+        try {
+            addCaptureLocked(kWholeOutput, sink.index, QString::fromUtf8(sink.monitor_source_name));
+            followedOutput_ = name;
+            qCInfo(lcMeeting) << "Velquor meeting audio: following the default output" << name;
+        } catch (const PlatformError &e) {
+            endFollowing(FollowRequest{{}, request.ended.value_or(e.description())});
+        }
+    }
+
+    // The followed output ended and none takes its place: the run ends, as
+    // its owner decides when told.
+    void endFollowing(const FollowRequest &request) {
+        if (stopped_ || !request.ended) return;
+        if (capturing_ && delegate_) delegate_(this, *request.ended);
     }
 
     void dropCaptureLater(std::uint32_t key) {
@@ -278,6 +375,8 @@ private:
     SampleHandler handler_;
     std::shared_ptr<PulseConnection> connection_;
     std::map<std::uint32_t, Capture> captures_;
+    // The output whose monitor an all-applications capture records.
+    QString followedOutput_;
     int subscription_ = 0;
     bool capturing_ = false;
     bool stopped_ = false;

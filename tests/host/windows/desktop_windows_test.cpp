@@ -100,6 +100,17 @@ public:
         return count;
     }
 
+    // True while the window manager holds the window in a frame of its own;
+    // it hands the window back to the root window when it lets it go.
+    bool framed(QWidget *window) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        auto *tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, id(window)), nullptr);
+        const bool inFrame = tree && tree->parent != root;
+        std::free(tree);
+        return inFrame;
+    }
+
     // Where the window manager's frame around the window is.
     QPoint framePosition(QWidget *window) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
@@ -277,6 +288,30 @@ protected:
     }
     QWidget *panel() const { return MainWindow::overlayPanel; }
 
+    // Ends a session from the application and puts the main window away, as
+    // a user would, one step after the other: the window manager must have
+    // mapped the main window before it is hidden, and let it go before the
+    // test goes on. A show and a hide that cross in the window manager leave
+    // it holding a window that it has unmapped, and it ignores the next show.
+    void endSessionAndHideMainWindow() {
+        desktopCall(QStringLiteral("hideOverlay"));
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
+        window->hide();
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] { return !x.mapped(window.get()) && !x.framed(window.get()); }, kWait));
+    }
+
+    // This process as the first instance, listening in a runtime folder of
+    // the test's own.
+    void launchFirstInstance() {
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        channel = std::make_unique<host::LocalSocketInstanceChannel>(runtime.path());
+        first = std::make_unique<host::AppDelegate>(*channel, [] {});
+        ASSERT_TRUE(first->applicationWillFinishLaunching());
+    }
+
     // The overlay actions received, in order.
     QStringList actions() const {
         QStringList out;
@@ -327,6 +362,10 @@ protected:
     std::unique_ptr<host::DesktopWindowSide> side;
     std::unique_ptr<toolkit::EventSubscription> subscription;
     std::vector<Value> received;
+    // The single-instance cases' first instance.
+    QTemporaryDir runtime;
+    std::unique_ptr<host::LocalSocketInstanceChannel> channel;
+    std::unique_ptr<host::AppDelegate> first;
 };
 
 // ---- Overlay ----
@@ -643,9 +682,7 @@ TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInter
     EXPECT_EQ(view->window(), panel());
 
     // Outside one, the main window with the view.
-    desktopCall(QStringLiteral("hideOverlay"));
-    window->hide();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(window.get()); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(endSessionAndHideMainWindow());
     menuEntry("showApplication")->trigger();
     EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
     EXPECT_FALSE(x.mapped(panel()));
@@ -655,14 +692,9 @@ TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInter
 // ---- Single instance ----
 
 TEST_F(DesktopWindowsTest, ASecondQuillaneExitsAndTheFirstBringsItsOverlayBack) {
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    host::LocalSocketInstanceChannel channel(runtime.path());
-    host::AppDelegate first(channel, [] {});
-    ASSERT_TRUE(first.applicationWillFinishLaunching());
+    ASSERT_NO_FATAL_FAILURE(launchFirstInstance());
     struct stat status {};
-    ASSERT_EQ(::stat(QFile::encodeName(channel.socketPath()).constData(), &status), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(channel->socketPath()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 077, 0u) << "the socket is open to others";
 
     showOverlay();
@@ -686,26 +718,16 @@ TEST_F(DesktopWindowsTest, ASecondQuillaneExitsAndTheFirstBringsItsOverlayBack) 
     EXPECT_FALSE(x.mapped(window.get()));
 
     // Once the first has gone, a new launch runs.
-    first.applicationWillTerminate();
+    first->applicationWillTerminate();
     host::LocalSocketInstanceChannel thirdChannel(runtime.path());
     host::AppDelegate third(thirdChannel, [] {});
     EXPECT_TRUE(third.applicationWillFinishLaunching());
 }
 
-// Disabled until mended: in one whole-suite run of four the hidden main window
-// was not mapped again within the deadline after a duplicate's message. Find
-// out whether the message or the raise is lost before enabling it again.
-TEST_F(DesktopWindowsTest, DISABLED_ADuplicateLaunchOutsideASessionBringsTheMainWindowBack) {
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    host::LocalSocketInstanceChannel channel(runtime.path());
-    host::AppDelegate first(channel, [] {});
-    ASSERT_TRUE(first.applicationWillFinishLaunching());
+TEST_F(DesktopWindowsTest, ADuplicateLaunchOutsideASessionBringsTheMainWindowBack) {
+    ASSERT_NO_FATAL_FAILURE(launchFirstInstance());
     showOverlay();
-    desktopCall(QStringLiteral("hideOverlay"));
-    window->hide();
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(window.get()); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(endSessionAndHideMainWindow());
     host::LocalSocketInstanceChannel secondChannel(runtime.path());
     host::AppDelegate duplicate(secondChannel, [] {});
     EXPECT_FALSE(duplicate.applicationWillFinishLaunching());
