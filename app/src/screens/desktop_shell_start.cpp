@@ -239,9 +239,10 @@ QCoro::Task<void> DesktopShell::_start() {
         failure = std::current_exception();
     }
 
+    // The failure shows at once; the start stays busy until what it began is
+    // undone, so that a retry cannot overlap the cleanup of this attempt.
     if (*alive) {
         _error = _friendlyError(failure);
-        _starting = false;
         _status = QStringLiteral("Could not start — please retry");
         _markDirty();
     }
@@ -251,6 +252,7 @@ QCoro::Task<void> DesktopShell::_start() {
     } catch (...) {
         // The engine reports its own end failures through onError.
     }
+    if (!*alive) co_return;
     if (!engineStarted && isValidSessionId(sessionId)) {
         try {
             co_await _backendClient.deleteDraftSession(sessionId, accessToken);
@@ -258,6 +260,9 @@ QCoro::Task<void> DesktopShell::_start() {
             // A draft left behind expires on the server; nothing to tell the user.
         }
     }
+    if (!*alive) co_return;
+    _starting = false;
+    _markDirty();
 }
 
 // --- Wallet countdown ---

@@ -142,7 +142,11 @@ TEST_F(ShellStartTest, StartRefusedByTheServerLeavesNothingRunning) {
     server().store().adjustBalance(user.userId, -balance(user));
     agree(dialog);
     ASSERT_TRUE(h().waitFor(
-        [&] { return probe().status() == QStringLiteral("Could not start — please retry"); }, 60s));
+        [&] {
+            return probe().status() == QStringLiteral("Could not start — please retry") &&
+                   !probe().starting();
+        },
+        60s));
     EXPECT_EQ(probe().error(), QStringLiteral("You need interview minutes before starting. Buy at "
                                               "least 30 minutes."));
     EXPECT_FALSE(probe().running());
@@ -210,7 +214,10 @@ protected:
         ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
         h().click(QStringLiteral("startButton"));
         ASSERT_TRUE(h().waitFor(
-            [&] { return probe().status() == QStringLiteral("Could not start — please retry"); },
+            [&] {
+                return probe().status() == QStringLiteral("Could not start — please retry") &&
+                       !probe().starting();
+            },
             30s))
             << probe().status().toStdString();
     }
