@@ -36,6 +36,12 @@ class Backend:
         self.process = None
 
     def start(self, deadline_s=20):
+        try:
+            _call("GET", "/api/desktop/release?platform=linux", timeout=2)
+            raise RuntimeError(f"another program already answers on {ORIGIN}; the product is "
+                               "built against that address, so the test needs it free")
+        except (urllib.error.URLError, ConnectionError, OSError):
+            pass  # free, as it should be
         help_text = subprocess.run([self.binary, "--help"], capture_output=True, text=True,
                                    timeout=10).stdout
         args = [self.binary, "--listen", "127.0.0.1:8787", "--data", self.data_dir,
