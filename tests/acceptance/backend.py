@@ -40,6 +40,8 @@ class Backend:
             _call("GET", "/api/desktop/release?platform=linux", timeout=2)
             raise RuntimeError(f"another program already answers on {ORIGIN}; the product is "
                                "built against that address, so the test needs it free")
+        except urllib.error.HTTPError:
+            raise RuntimeError(f"another program already answers on {ORIGIN}")
         except (urllib.error.URLError, ConnectionError, OSError):
             pass  # free, as it should be
         help_text = subprocess.run([self.binary, "--help"], capture_output=True, text=True,
