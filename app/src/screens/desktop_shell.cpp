@@ -1,5 +1,7 @@
 #include "desktop_shell.h"
 
+#include "desktop_shell_widgets.h"
+
 #include "src/auth/auth_controller.h"
 #include "src/platform/platform_texts.h"
 #include "src/services/app_error.h"
@@ -199,7 +201,12 @@ void DesktopShell::_initState() {
         } else {
             return;
         }
-        _markDirty();
+        // Levels arrive many times a second: they move only their own bars
+        // instead of refreshing the whole face (restyled buttons, icons),
+        // which kept a third of a core busy while a session listened.
+        if (_overlayWidgets.meetingLevel) _overlayWidgets.meetingLevel->setLevel(_meetingLevel);
+        if (_overlayWidgets.microphoneLevel)
+            _overlayWidgets.microphoneLevel->setLevel(_microphoneLevel);
     });
     _diagnosticsSubscription =
         _audioCapture->diagnostics().listen([this, alive](const ValueMap &entries) {
