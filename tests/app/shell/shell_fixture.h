@@ -21,9 +21,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -161,6 +163,15 @@ public:
         shell.reset();
         EXPECT_TRUE(testsupport::pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }))
             << "the engine's disposal did not finish";
+        // Requests the screen started before it closed (a wallet refresh after
+        // an ending, a draft deletion) still finish on the event loop; their
+        // coroutines must not outlive the test.
+        EXPECT_TRUE(testsupport::pumpUntil([this] {
+            const auto replies = network.findChildren<QNetworkReply *>();
+            return std::none_of(replies.begin(), replies.end(),
+                                [](const QNetworkReply *reply) { return reply->isRunning(); });
+        })) << "requests of the closed screen did not finish";
+        testsupport::drainEvents();
     }
 
     // Lets queued redraws run.
