@@ -36,9 +36,11 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
 
 # The X server picks a display number nobody uses and tells us through a pipe
 # once it accepts connections, so parallel runs and stale lock files of
-# earlier ones cannot make two desktops share a display.
+# earlier ones cannot make two desktops share a display. -noreset: by default
+# the server resets when its last client leaves, and the window manager,
+# connecting just after our readiness probe left, was refused.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 20 "Xvfb" grep -q '[0-9]' "$work/display"
