@@ -61,11 +61,13 @@ bool PrivateDesktop::fail(const QString &message) {
 
 bool PrivateDesktop::start(QSize screen) {
     // Xvfb picks a free display itself and writes its number once it accepts
-    // connections.
-    xvfb_.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                 QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
+    // connections. No resets: by default it resets whenever its last client
+    // leaves, refusing whoever connects meanwhile.
+    xvfb_.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
     const int deadline = int(std::chrono::milliseconds(kDeadline).count());
     QDeadlineTimer started(kDeadline);
     while (!xvfb_.canReadLine() && xvfb_.state() != QProcess::NotRunning && !started.hasExpired()) {
