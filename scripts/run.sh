@@ -8,14 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 
+bash "$root/scripts/build-release.sh"
 tree="$root/build-run"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-generator=()
-[[ -f "$tree/CMakeCache.txt" ]] || generator=(-G Ninja)
-cmake -S "$root" -B "$tree" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DVELQUOR_BUILD_TESTS=OFF -DVELQUOR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tree" --parallel "$(nproc)" --target quillane App velquor-server
 
 eval "$(bash "$root/scripts/start-services.sh")"
 [[ -n "${DISPLAY:-}" ]] || export DISPLAY="$VELQUOR_TEST_DISPLAY"
