@@ -5,13 +5,9 @@
 #include "storage/postgres_store.h"
 #include "storage/sqlite_store.h"
 #include "support/virtual_clock.h"
+#include "test_postgres.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUrlQuery>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -33,59 +29,9 @@ struct SqliteDatabase {
     }
 };
 
-// A database of its own in the test cluster, dropped afterwards.
-class PostgresDatabase {
-public:
+struct PostgresDatabase : servertest::TestPostgresDatabase {
     static constexpr const char *kName = "PostgreSQL";
-
-    bool create() {
-        const auto cluster = qEnvironmentVariable("VELQUOR_TEST_POSTGRES");
-        if (cluster.isEmpty()) return false;
-        clusterUrl_ = QUrl(cluster);
-        name_ = QStringLiteral("store_test_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        admin([&](QSqlQuery &query) {
-            // A name made here of hex digits: no outside text reaches this
-            // statement, which cannot take parameters.
-            return query.exec(QStringLiteral("CREATE DATABASE %1").arg(name_));
-        });
-        return true;
-    }
-    ~PostgresDatabase() {
-        if (!name_.isEmpty()) {
-            admin([&](QSqlQuery &query) {
-                return query.exec(
-                    QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_));
-            });
-        }
-    }
     std::unique_ptr<SqlStore> open() { return std::make_unique<server::PostgresStore>(url()); }
-    QUrl url() const {
-        QUrl url = clusterUrl_;
-        url.setPath(QLatin1Char('/') + name_);
-        return url;
-    }
-
-private:
-    template <typename Work>
-    void admin(Work work) {
-        const auto connection = QStringLiteral("store-test-admin");
-        {
-            auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-            db.setHostName(QUrlQuery(clusterUrl_).queryItemValue(QStringLiteral("host")));
-            db.setUserName(clusterUrl_.userName());
-            db.setDatabaseName(QStringLiteral("postgres"));
-            if (!db.open()) {
-                ADD_FAILURE() << "PostgreSQL: " << db.lastError().text().toStdString();
-            } else {
-                QSqlQuery query(db);
-                if (!work(query)) ADD_FAILURE() << query.lastError().text().toStdString();
-            }
-        }
-        QSqlDatabase::removeDatabase(connection);
-    }
-
-    QUrl clusterUrl_;
-    QString name_;
 };
 
 template <typename Database>
@@ -95,7 +41,7 @@ protected:
         if (!database_.create()) {
             // CI must exercise both stores; elsewhere a missing cluster only
             // means this part was not run.
-            if (!qEnvironmentVariableIsEmpty("CI")) {
+            if (servertest::TestPostgresDatabase::required()) {
                 FAIL() << "VELQUOR_TEST_POSTGRES is not set: run the tests after "
                           "eval \"$(bash scripts/start-services.sh)\"";
             }
