@@ -65,6 +65,16 @@ protected:
         ASSERT_TRUE(tool({"set-default-source", kBuiltIn + QStringLiteral(".monitor")}));
 
         ASSERT_TRUE(backend.start());
+        backend.onWebSocket = [this](testsupport::LoopbackWebSocket *socket) {
+            if (socket->query().queryItemValue(QStringLiteral("speaker")) != "interviewer") return;
+            QObject::connect(socket, &testsupport::LoopbackWebSocket::messageReceived, socket,
+                             [this, socket] {
+                                 const auto &messages = socket->messages();
+                                 if (!messages.isEmpty() && messages.last().binary &&
+                                     !silent(messages.last().data))
+                                     audibleArrivals.push_back(std::chrono::steady_clock::now());
+                             });
+        };
         backend.acceptWebSockets("/api/companion/stt");
         backend.acceptWebSockets("/api/live/");
         for (const char *path : {"/api/session/start", "/api/session/pause"}) {
@@ -225,6 +235,26 @@ protected:
             deadline);
     }
 
+    // The longest wait, in real time, between two audible meeting frames at
+    // the speech service since from: how long the overlay's transcript would
+    // stand still.
+    std::chrono::milliseconds longestAudioGapSince(
+        std::chrono::steady_clock::time_point from) const {
+        std::chrono::milliseconds longest{0};
+        for (size_t i = 1; i < audibleArrivals.size(); ++i) {
+            if (audibleArrivals[i] < from) continue;
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            audibleArrivals[i] - audibleArrivals[i - 1]));
+        }
+        return longest;
+    }
+
+    void report(const char *fault, std::chrono::steady_clock::time_point from) const {
+        std::cout << "[fault] " << fault << ": longest gap in meeting audio at the speech service "
+                  << longestAudioGapSince(from).count()
+                  << " ms (real time); statuses: " << statuses.join(" | ").toStdString() << "\n";
+    }
+
     std::string trace() const {
         return ("statuses: " + statuses.join(" | ") + "\nerrors: " + errors.join(" | "))
             .toStdString();
@@ -248,6 +278,7 @@ protected:
     std::vector<std::unique_ptr<QProcess>> players;
     QStringList statuses, errors;
     int meetingLevels = 0;
+    std::vector<std::chrono::steady_clock::time_point> audibleArrivals;
 };
 
 }  // namespace
@@ -262,9 +293,11 @@ TEST_F(CaptureFaultsTest, SoundServerRestartedMidCapture) {
     startSession(meetingBinary());
     ASSERT_TRUE(waitForMoreAudibleFrames(QStringLiteral("interviewer"), 10)) << trace();
 
+    const auto faultAt = std::chrono::steady_clock::now();
     sound.kill();
     players.clear();
-    ASSERT_TRUE(advanceUntilStatus(QStringLiteral("Recovering meeting audio (attempt 1)…")))
+    // The first attempt comes while the sound server is still down.
+    ASSERT_TRUE(advanceUntilStatus(QStringLiteral("Recovering meeting audio (attempt 2)…")))
         << trace();
     sound.start();
     ASSERT_TRUE(sound.error.isEmpty()) << sound.error.toStdString();
@@ -280,7 +313,12 @@ TEST_F(CaptureFaultsTest, SoundServerRestartedMidCapture) {
     const int levelsBefore = meetingLevels;
     ASSERT_TRUE(waitForMoreAudibleFrames(QStringLiteral("interviewer"), 10)) << trace();
     EXPECT_TRUE(pumpUntil([&] { return meetingLevels > levelsBefore; }, 10s)) << "levels resume";
+    EXPECT_TRUE(
+        statuses.contains(QStringLiteral("Audio capture ended. Please start the session "
+                                         "again after confirming permissions.")))
+        << trace();
     expectNoFrameTwice();
+    report("sound server restarted", faultAt);
 }
 
 // The user leaves the call and joins again: the meeting application's stream
@@ -291,6 +329,7 @@ TEST_F(CaptureFaultsTest, MeetingStreamEndsAndANewOneStarts) {
     startSession(meetingBinary());
     ASSERT_TRUE(waitForMoreAudibleFrames(QStringLiteral("interviewer"), 10)) << trace();
 
+    const auto faultAt = std::chrono::steady_clock::now();
     first->kill();
     first->waitForFinished(5000);
     testsupport::pumpFor(500ms);
@@ -300,6 +339,7 @@ TEST_F(CaptureFaultsTest, MeetingStreamEndsAndANewOneStarts) {
     EXPECT_FALSE(statuses.contains(QStringLiteral("Recovering meeting audio (attempt 1)…")))
         << trace();
     expectNoFrameTwice();
+    report("meeting stream ended and a new one started", faultAt);
 }
 
 // A headset is plugged in mid-session and becomes the default input: the
@@ -356,8 +396,10 @@ TEST_F(CaptureFaultsTest, SleepStopsCaptureAndWakeIsReported) {
     EXPECT_EQ(audibleFramesAt(QStringLiteral("interviewer")), framesAfterSleep)
         << "capture restarted by itself";
 
+    const auto resumedAt = std::chrono::steady_clock::now();
     await(engine->pause());
     await(engine->resume(), 30s);
     EXPECT_TRUE(waitForMoreAudibleFrames(QStringLiteral("interviewer"), 10)) << trace();
     expectNoFrameTwice();
+    report("sleep and wake, then pause and resume", resumedAt);
 }

@@ -232,7 +232,9 @@ protected:
     void report(const char *fault, WallTime faultAt, int asked) const {
         std::cout << "[fault] " << fault << ": longest transcript gap "
                   << longestTranscriptGapAfter(faultAt).count() << " ms on the engine's clock, "
-                  << answered_.size() << " of " << asked << " questions answered\n";
+                  << answered_.size() << " of " << asked
+                  << " questions answered; statuses: " << statuses_.join(" | ").toStdString()
+                  << "\n";
     }
 
     testsupport::VirtualClock engineClock_;
