@@ -7,7 +7,6 @@
 #include "support/tcp_relay.h"
 #include "support/virtual_clock.h"
 
-#include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtEndian>
