@@ -351,18 +351,26 @@ TEST_F(CaptureFaultsTest, MicrophoneFollowsTheNewDefaultInput) {
          QStringLiteral("headset-voice"), kHeadset);
     startSession(QString());
     const QString candidate = QStringLiteral("candidate");
-    ASSERT_TRUE(waitForMoreAudibleFrames(candidate, 10)) << trace();
-    EXPECT_NEAR(crossingsPerSecond(framesAt(candidate).last()), 600, 60) << "the built-in input";
+    // Whether the newest frame the speech service has is a steady tone of hz.
+    const auto hearing = [&](double hz) {
+        const QList<QByteArray> frames = framesAt(candidate);
+        return !frames.isEmpty() && !silent(frames.last()) &&
+               std::abs(crossingsPerSecond(frames.last()) - 2 * hz) < 0.1 * 2 * hz;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return hearing(300); }, 30s)) << "the built-in input; " << trace();
 
+    const auto switchedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(tool({"set-default-source", kHeadset + QStringLiteral(".monitor")}));
-    const bool followed = pumpUntil(
-        [&] {
-            const QList<QByteArray> frames = framesAt(candidate);
-            return !frames.isEmpty() && std::abs(crossingsPerSecond(frames.last()) - 3000) < 300;
-        },
-        20s);
+    const bool followed = pumpUntil([&] { return hearing(1500); }, 20s);
+    const QList<QByteArray> frames = framesAt(candidate);
     EXPECT_TRUE(followed) << "the microphone stayed on the old input; last frame crosses "
-                          << crossingsPerSecond(framesAt(candidate).last()) << " times a second";
+                          << (frames.isEmpty() ? 0.0 : crossingsPerSecond(frames.last()))
+                          << " times a second";
+    std::cout << "[fault] default microphone changed: the new input reached the speech service "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - switchedAt)
+                     .count()
+              << " ms after the switch (real time)\n";
 }
 
 // The computer sleeps and wakes mid-session: capture stops before the sleep
