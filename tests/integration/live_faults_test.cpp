@@ -231,9 +231,9 @@ protected:
     void report(const char *fault, WallTime faultAt, int asked) const {
         std::cout << "[fault] " << fault << ": longest transcript gap "
                   << longestTranscriptGapAfter(faultAt).count() << " ms on the engine's clock, "
-                  << answered_.size() << " of " << asked
-                  << " questions answered; statuses: " << statuses_.join(" | ").toStdString()
-                  << "\n";
+                  << answered_.size() << " answers shown for " << asked
+                  << " questions asked (a question heard in two parts is answered twice); "
+                  << "statuses: " << statuses_.join(" | ").toStdString() << "\n";
     }
 
     testsupport::VirtualClock engineClock_;
