@@ -2,8 +2,9 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 # warnings as errors, starts the test services and runs every test through CTest.
 # Extra arguments go to ctest. Then the threaded parts run again under
-# ThreadSanitizer in a tree of their own (scripts/test-tsan.sh); the command
-# fails when either run fails.
+# ThreadSanitizer in a tree of their own (scripts/test-tsan.sh), and the
+# parsers' fuzz targets run for a few seconds each (scripts/fuzz.sh); the
+# command fails when any of these fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -13,4 +14,6 @@ cd "$root/build"
 status=0
 ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" || status=$?
 bash "$root/scripts/test-tsan.sh" || status=1
+# Each parser's fuzz target, briefly, on its seed corpus (scripts/fuzz.sh).
+bash "$root/scripts/fuzz.sh" 5 || status=1
 exit "$status"
