@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             (void)part.name.size();
             (void)part.data.size();
         }
+        (void)multipart_form::headerParameter(contentType, "boundary");
     } catch (const MultipartError &) {
     }
-    (void)multipart_form::headerParameter(contentType, "boundary");
     return 0;
 }
