@@ -65,10 +65,14 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
     // delivers (and between a synthetic voice's words), and the first question
     // after a few seconds of them came out as "you you". We find speech
     // ourselves (isSpeechFrame) and decode only utterances, with their lead-in.
-    cmd_ln_t *config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                    "-dict", dict.constData(), "-logfn", "/dev/null", "-remove_silence", "no",
-                    "-remove_noise", "no", "-dither", "yes", "-seed", "1", nullptr);
+    // No second, flat-lexicon pass at the end of an utterance: it held every
+    // final result back by about half a second of work (a tenth of that on an
+    // idle core is still the longest step between the end of a question and
+    // its turn) and did not recognise our spoken questions any better.
+    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
+                                   lm.constData(), "-dict", dict.constData(), "-logfn", "/dev/null",
+                                   "-remove_silence", "no", "-remove_noise", "no", "-fwdflat", "no",
+                                   "-dither", "yes", "-seed", "1", nullptr);
     if (!config) throw std::runtime_error("The speech decoder configuration was refused.");
     decoder_ = ps_init(config);
     cmd_ln_free_r(config);

@@ -16,6 +16,7 @@
 // amount of audio under a generous deadline instead of for a fixed time.
 #include "host/capture/desktop_audio_capture.h"
 #include "host/platform/linux/linux_capture_platform.h"
+#include "private_sound_server.h"
 
 #include "support/event_loop.h"
 #include "toolkit/binary_messenger.h"
@@ -32,14 +33,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 
 using host::DesktopAudioCapture;
+using hosttest::PrivateSoundServer;
+using hosttest::runTool;
 using toolkit::Value;
 using toolkit::ValueMap;
 
@@ -136,23 +137,6 @@ std::vector<std::int16_t> samplesOf(const QByteArray &bytes) {
     return out;
 }
 
-QString runTool(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return program + QStringLiteral(" did not start (is it installed?)");
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return program + QStringLiteral(" did not finish in time");
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
-    }
-    return {};
-}
-
 // Record streams our process holds on the server, counted from pactl's listing.
 int ownRecordStreams() {
     QProcess pactl;
@@ -168,132 +152,6 @@ int ownRecordStreams() {
     }
     return count;
 }
-
-// The sound server the test command chose for this run (scripts/start-services.sh):
-// PulseAudio, or PipeWire with its PulseAudio server.
-bool onPipeWire() {
-    return qgetenv("VELQUOR_SOUND_SERVER") == "pipewire";
-}
-
-// A sound server of the test's own, of the kind the test command chose, for
-// the cases that change what is server-wide, such as the default output: on
-// the shared one, another test program doing the same at the same time would
-// change it under this one. Its outputs are null sinks; "velquor_microphone"
-// stands in for the microphone as on the shared server. The process's clients
-// (ours, pactl, paplay) find it through PULSE_SERVER while it lives.
-class PrivateSoundServer {
-public:
-    explicit PrivateSoundServer(const QStringList &outputs) {
-        if (!folder.isValid()) {
-            error = QStringLiteral("no folder for the sound server");
-            return;
-        }
-        QFile::setPermissions(folder.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QStringList sinks = outputs + QStringList{QStringLiteral("velquor_microphone")};
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder.path());
-        environment.insert(QStringLiteral("PULSE_STATE_PATH"),
-                           folder.filePath(QStringLiteral("state")));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        daemon.setProcessEnvironment(environment);
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        previous = qgetenv("PULSE_SERVER");
-        if (onPipeWire()) {
-            startPipeWire(sinks);
-            return;
-        }
-        const QString socket = folder.filePath(QStringLiteral("native"));
-        QStringList arguments{QStringLiteral("-n"),
-                              QStringLiteral("--daemonize=no"),
-                              QStringLiteral("--exit-idle-time=-1"),
-                              QStringLiteral("--system=false"),
-                              QStringLiteral("--use-pid-file=no"),
-                              QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
-                                             "socket=") +
-                                  socket};
-        for (const QString &sink : sinks)
-            arguments << QStringLiteral("--load=module-null-sink sink_name=") + sink;
-        daemon.start(QStringLiteral("pulseaudio"), arguments);
-        if (!daemon.waitForStarted(10000)) {
-            error = QStringLiteral("pulseaudio did not start (is it installed?)");
-            return;
-        }
-        qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
-        const bool ready = testsupport::pumpUntil(
-            [&] {
-                return daemon.state() != QProcess::Running ||
-                       runTool(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty();
-            },
-            std::chrono::seconds(20));
-        if (!ready || daemon.state() != QProcess::Running)
-            error = QStringLiteral("the private sound server did not come up");
-    }
-    ~PrivateSoundServer() {
-        if (previous.isEmpty()) {
-            qunsetenv("PULSE_SERVER");
-        } else {
-            qputenv("PULSE_SERVER", previous);
-        }
-        if (onPipeWire()) {
-            // The start script leaves its processes detached and names them;
-            // the folder goes only once they have let go of it.
-            QFile pids(folder.filePath(QStringLiteral("pids")));
-            std::vector<pid_t> running;
-            if (pids.open(QIODevice::ReadOnly)) {
-                for (const QByteArray &line : pids.readAll().split('\n')) {
-                    const pid_t pid = line.trimmed().toInt();
-                    if (pid > 0 && ::kill(pid, SIGTERM) == 0) running.push_back(pid);
-                }
-            }
-            testsupport::pumpUntil(
-                [&] {
-                    return std::none_of(running.begin(), running.end(),
-                                        [](pid_t pid) { return ::kill(pid, 0) == 0; });
-                },
-                std::chrono::seconds(10));
-            return;
-        }
-        daemon.terminate();
-        if (!daemon.waitForFinished(10000)) {
-            daemon.kill();
-            daemon.waitForFinished(5000);
-        }
-    }
-    PrivateSoundServer(const PrivateSoundServer &) = delete;
-    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
-
-    QTemporaryDir folder;
-    QProcess daemon;
-    QByteArray previous;
-    QString error;
-
-private:
-    // PipeWire's PulseAudio server takes its null sinks from pactl once it
-    // answers; the start script waits for that with a deadline.
-    void startPipeWire(const QStringList &sinks) {
-        daemon.start(QStringLiteral("bash"),
-                     {QStringLiteral(VELQUOR_SOURCE_DIR "/scripts/start-pipewire.sh")});
-        if (!daemon.waitForFinished(30000) || daemon.exitStatus() != QProcess::NormalExit ||
-            daemon.exitCode() != 0) {
-            error = QStringLiteral("the private PipeWire did not come up");
-            return;
-        }
-        // pipewire-pulse, like pulseaudio, listens in PULSE_RUNTIME_PATH.
-        qputenv("PULSE_SERVER", QStringLiteral("unix:%1/native").arg(folder.path()).toUtf8());
-        for (const QString &sink : sinks) {
-            const QString failure =
-                runTool(QStringLiteral("pactl"),
-                        {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                         QStringLiteral("sink_name=") + sink});
-            if (!failure.isEmpty()) {
-                error = failure;
-                return;
-            }
-        }
-    }
-};
 
 class PulseCaptureTest : public ::testing::Test {
 protected:

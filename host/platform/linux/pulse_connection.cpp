@@ -371,9 +371,15 @@ void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spe
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = fragmentBytes;
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.toUtf8().constData(), &attributes, flags) < 0) {
+    // A stream on a named source stays there; one on the default input (no
+    // source named) has no preferred device, so the sound server moves it
+    // whenever the user picks another default, a headset plugged in say.
+    const bool followsDefault = source.isEmpty();
+    const auto flags = static_cast<pa_stream_flags_t>((followsDefault ? 0 : PA_STREAM_DONT_MOVE) |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    const QByteArray device = source.toUtf8();
+    if (pa_stream_connect_record(stream_, followsDefault ? nullptr : device.constData(),
+                                 &attributes, flags) < 0) {
         throw PlatformError(QStringLiteral("The audio stream could not be connected: %1")
                                 .arg(connection_->lastError()));
     }

@@ -154,8 +154,8 @@ public:
                       FailureCallback onFailure);
     ~PulseRecordStream();
 
-    // Call with the loop lock held. Throws PlatformError when the stream cannot
-    // be created or connected.
+    // Call with the loop lock held; an empty source is the default input.
+    // Throws PlatformError when the stream cannot be created or connected.
     void connectLocked(const QString &source, const pa_sample_spec &sampleSpec,
                        std::uint32_t fragmentBytes, std::optional<std::uint32_t> monitorSinkInput,
                        const char *name);

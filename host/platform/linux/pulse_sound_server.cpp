@@ -255,6 +255,15 @@ private:
 
     void onStreamEnded(std::uint32_t key, const QString &description) {
         if (stopped_) return;
+        if (!connection_->isReady()) {
+            // The sound server itself went away (it crashed or was restarted):
+            // every stream and the subscription went with it, so nothing can
+            // be followed on this connection. The run ends once, whatever was
+            // captured, and its owner starts capture again on a new connection.
+            if (capturing_ && delegate_) delegate_(this, description);
+            capturing_ = false;
+            return;
+        }
         if (key != kWholeOutput) {
             // The application's stream ended or its output went away; the
             // capture goes on with the application's other streams.
