@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     try {
-        const auto value = StandardCodec::decode(bytes);
-        // Map keys are unique and keep their order, so a decoded message is
-        // its own canonical form.
-        if (StandardCodec::encode(value) != bytes) std::abort();
+        // Sizes may arrive in a longer LEB128 form than the encoder writes,
+        // so the check is that what the encoder writes reads back to itself.
+        const auto encoded = StandardCodec::encode(StandardCodec::decode(bytes));
+        if (StandardCodec::encode(StandardCodec::decode(encoded)) != encoded) std::abort();
     } catch (const CodecError &) {
     }
     try {
