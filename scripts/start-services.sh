@@ -42,4 +42,9 @@ if ! xdpyinfo -display "$display" >/dev/null 2>&1; then
     (Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &)
     for _ in $(seq 1 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 fi
-echo "export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' VELQUOR_TEST_DISPLAY='$display' VELQUOR_SOUND_SERVER='$sound_server'"
+# A PostgreSQL 15 for the server's store tests, in a folder of its own and
+# reachable only through its Unix socket there. It cannot run as root, so a
+# root caller runs it as nobody. The tests create a database of their own in it.
+pg_url="$(bash "$(dirname "${BASH_SOURCE[0]}")/start-postgres.sh" || true)"
+
+echo "export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' VELQUOR_TEST_DISPLAY='$display' VELQUOR_TEST_POSTGRES='$pg_url' VELQUOR_SOUND_SERVER='$sound_server'"
