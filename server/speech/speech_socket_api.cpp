@@ -14,6 +14,9 @@
 #include <ctime>
 
 Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
+// When results leave against how much audio had come in: with the wall-clock
+// time of each line, how far recognition runs behind the speaker. Never text.
+Q_LOGGING_CATEGORY(lcSpeechTiming, "velquor.server.speech", QtInfoMsg)
 
 namespace server {
 
@@ -73,8 +76,13 @@ void SpeechWorker::feed(const QByteArray &frame) {
     const qint64 startedNs = threadCpuNs();
     QList<QByteArray> out;
     for (const auto &message : decoder_->process(frame)) {
+        if (message.value(QStringLiteral("is_final")).toBool()) {
+            qCDebug(lcSpeechTiming) << "final result at" << decoder_->audioMs()
+                                    << "ms of audio, frames waiting:" << backlog_->load();
+        }
         out.append(QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
+    if (framesMeasured_ == 0) qCDebug(lcSpeechTiming) << "first audio frame decoded";
     // Processor time rather than elapsed time: what this stream costs,
     // whatever else the machine is doing.
     const double frameLoad = double(threadCpuNs() - startedNs) / double(kFrameAudioNs);
