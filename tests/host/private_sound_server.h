@@ -11,12 +11,15 @@ namespace hosttest {
 // Runs a tool to its end; an empty text when it succeeded, else what went wrong.
 QString runTool(const QString &program, const QStringList &arguments);
 
-// A sound server of the test's own, for the cases that change what is
-// server-wide, such as the default output: on the shared one, another test
-// program doing the same at the same time would change it under this one. Its
-// outputs are null sinks; "velquor_microphone" stands in for the microphone
-// as on the shared server. The process's clients (ours, pactl, paplay) find it
-// through PULSE_SERVER while it lives.
+// Whether the test command chose PipeWire with its PulseAudio server for this
+// run (VELQUOR_SOUND_SERVER, see scripts/start-services.sh) rather than PulseAudio.
+bool onPipeWire();
+
+// A sound server of the test's own, of the kind the test command chose, for the cases that change
+// what is server-wide, such as the default output: on the shared one, another test program doing
+// the same at the same time would change it under this one. Its outputs are null sinks;
+// "velquor_microphone" stands in for the microphone as on the shared server. The process's clients
+// (ours, pactl, paplay) find it through PULSE_SERVER while it lives.
 class PrivateSoundServer {
 public:
     explicit PrivateSoundServer(const QStringList &outputs);
@@ -35,7 +38,11 @@ public:
     QString error;
 
 private:
+    void startPipeWire();
+    void endPipeWire(int signal);
+
     QStringList arguments_;
+    QStringList sinks_;
 };
 
 }  // namespace hosttest
