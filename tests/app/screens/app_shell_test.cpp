@@ -168,6 +168,9 @@ TEST_F(AppShellTest, PageColourOnlyInAnOpaqueWindow) {
     window.setAttribute(Qt::WA_TranslucentBackground);
     EXPECT_EQ(corner().alpha(), 0);
     app->setParent(nullptr);
+    // The check held above finishes, so that nothing it started outlives the test.
+    updates.fetchGate.release();
+    EXPECT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
 }
 
 TEST_F(AppShellTest, TearingDownTheRootStopsTheUpdateController) {
