@@ -51,10 +51,13 @@ void wait(PulseConnection &connection, Query<Item> &query, pa_operation *operati
         throw PlatformError(QStringLiteral("The sound server refused the %1 query: %2")
                                 .arg(QLatin1String(what), connection.lastError()));
     }
-    std::unique_lock lock(query.mutex);
-    const bool finished =
-        query.changed.wait_for(lock, PulseConnection::kDeadline, [&] { return query.done; });
-    lock.unlock();
+    bool finished = false;
+    {
+        PulseLoop::Waiting waiting(connection.loop());
+        std::unique_lock lock(query.mutex);
+        finished =
+            query.changed.wait_for(lock, PulseConnection::kDeadline, [&] { return query.done; });
+    }
     {
         PulseConnection::Lock loopLock(connection);
         // After the cancel (under the loop lock) no callback touches the query.
@@ -126,7 +129,7 @@ std::optional<Item> lookupOne(PulseConnection &connection, const char *what, Sta
 
 std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName) {
     std::shared_ptr<PulseConnection> connection(new PulseConnection());
-    connection->loop_ = std::make_unique<PulseLoop>(kBatch);
+    connection->loop_ = std::make_unique<PulseLoop>();
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, kOwnApplicationId);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.toUtf8().constData());
@@ -197,6 +200,14 @@ void PulseConnection::onSubscription(pa_context *, pa_subscription_event_type_t 
     // Copy first: a subscriber may unsubscribe itself.
     const auto subscribers = connection->subscribers_;
     for (const auto &[id, subscriber] : subscribers) subscriber(type, index);
+}
+
+void PulseConnection::recordingStarted() {
+    if (recording_++ == 0) loop_->setBatch(kBatch);
+}
+
+void PulseConnection::recordingStopped() {
+    if (--recording_ == 0) loop_->setBatch(std::chrono::milliseconds(0));
 }
 
 bool PulseConnection::isReady() {
@@ -387,9 +398,12 @@ void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spe
         throw PlatformError(QStringLiteral("The audio stream could not be connected: %1")
                                 .arg(connection_->lastError()));
     }
+    if (!recording_) connection_->recordingStarted();
+    recording_ = true;
 }
 
 void PulseRecordStream::waitUntilReady(std::chrono::milliseconds deadline) {
+    PulseLoop::Waiting waiting(connection_->loop());
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, deadline, [&] { return ready_ || failed_; })) {
         throw PlatformError(
@@ -406,6 +420,8 @@ void PulseRecordStream::closeLocked() {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+    if (recording_) connection_->recordingStopped();
+    recording_ = false;
 }
 
 void PulseRecordStream::close() {

@@ -75,6 +75,7 @@ public:
 
     bool isReady();
     pa_mainloop_api *api() const { return loop_->api(); }
+    PulseLoop &loop() const { return *loop_; }
     pa_context *context() const { return context_; }
     QString lastError();
 
@@ -86,6 +87,12 @@ public:
     std::optional<Source> source(const QString &name);
     std::optional<Sink> sink(std::uint32_t index);
     std::optional<Sink> sink(const QString &name);
+
+    // Record streams say when they start and stop recording (loop lock
+    // held): while any records, the loop takes the server's messages in
+    // batches.
+    void recordingStarted();
+    void recordingStopped();
 
     // Sink-input, client and server (default device) changes, called on the
     // loop thread.
@@ -126,6 +133,7 @@ private:
     std::mutex stateMutex_;
     std::condition_variable stateChanged_;
     std::map<int, Subscriber> subscribers_;  // loop lock
+    int recording_ = 0;                      // loop lock
     int nextSubscriber_ = 1;
 };
 
@@ -174,6 +182,7 @@ private:
     DataCallback onData_;
     FailureCallback onFailure_;
     pa_stream *stream_ = nullptr;
+    bool recording_ = false;  // loop lock
     // The server hands a monitor's audio over in the sink's own small blocks
     // whatever fragment size was asked for; they are gathered here up to that
     // size, so the capture above wakes once per fragment, not per block.

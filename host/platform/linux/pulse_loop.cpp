@@ -7,8 +7,7 @@
 
 namespace host {
 
-PulseLoop::PulseLoop(std::chrono::milliseconds batch)
-    : batch_(batch), mainloop_(pa_mainloop_new()) {
+PulseLoop::PulseLoop() : mainloop_(pa_mainloop_new()) {
     pa_mainloop_set_poll_func(mainloop_, &PulseLoop::poll, this);
 }
 
@@ -51,6 +50,19 @@ void PulseLoop::unlock() {
     wake_.notify_all();
 }
 
+PulseLoop::Waiting::Waiting(PulseLoop &loop) : loop_(loop) {
+    {
+        std::lock_guard lock(loop_.wakeMutex_);
+        ++loop_.waiting_;
+    }
+    loop_.wake_.notify_all();
+}
+
+PulseLoop::Waiting::~Waiting() {
+    std::lock_guard lock(loop_.wakeMutex_);
+    --loop_.waiting_;
+}
+
 void PulseLoop::run() {
     pthread_setname_np(pthread_self(), "velquor-pulse");
     loopThread_ = std::this_thread::get_id();
@@ -66,9 +78,10 @@ int PulseLoop::poll(struct pollfd *fds, unsigned long count, int timeout, void *
     loop->mutex_.unlock();
     {
         std::unique_lock lock(loop->wakeMutex_);
-        const auto due = loop->lastWake_ + loop->batch_;
+        const auto due = loop->lastWake_ + loop->batch_.load();
         const auto before = std::chrono::steady_clock::now();
-        loop->wake_.wait_until(lock, due, [loop] { return loop->urgent_ || loop->quit_; });
+        loop->wake_.wait_until(
+            lock, due, [loop] { return loop->urgent_ || loop->quit_ || loop->waiting_ > 0; });
         loop->urgent_ = false;
         if (timeout > 0) {
             // The loop's own timers keep their time: what was spent waiting

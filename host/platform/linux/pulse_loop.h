@@ -17,12 +17,14 @@ namespace host {
 // `batch` to take what the server sent. A meeting application's output
 // reaches a monitor stream in the sound card's small blocks (10–20 ms), and
 // waking for each of them cost the recording process more than all the rest
-// of its audio work. Work started from another thread (a query, a stream
-// connected or closed) does not wait for the batch: releasing the lock from
-// another thread wakes the loop at once.
+// of its audio work. The batch applies only while the owner says so (while
+// audio streams record), so a connection's handshakes are not slowed. Work
+// started from another thread (a query, a stream connected or closed) does
+// not wait for the batch: releasing the lock from another thread wakes the
+// loop at once, and no batching happens while a thread waits for an answer.
 class PulseLoop {
 public:
-    explicit PulseLoop(std::chrono::milliseconds batch);
+    PulseLoop();
     ~PulseLoop();
     PulseLoop(const PulseLoop &) = delete;
     PulseLoop &operator=(const PulseLoop &) = delete;
@@ -36,12 +38,28 @@ public:
     void lock() { mutex_.lock(); }
     void unlock();
 
+    // How long the thread lets the server's messages gather; zero: none.
+    void setBatch(std::chrono::milliseconds batch) { batch_ = batch; }
+
+    // While another thread waits for the server's answer, the loop does not
+    // batch, so a query costs what it did before.
+    class Waiting {
+    public:
+        explicit Waiting(PulseLoop &loop);
+        ~Waiting();
+        Waiting(const Waiting &) = delete;
+        Waiting &operator=(const Waiting &) = delete;
+
+    private:
+        PulseLoop &loop_;
+    };
+
 private:
     static int poll(struct pollfd *fds, unsigned long count, int timeout, void *self);
     void run();
     bool onLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
 
-    const std::chrono::milliseconds batch_;
+    std::atomic<std::chrono::milliseconds> batch_{};
     pa_mainloop *mainloop_;
     std::recursive_mutex mutex_;
     std::thread thread_;
@@ -50,6 +68,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool urgent_ = false;                               // wakeMutex_
+    int waiting_ = 0;                                   // wakeMutex_
     bool quit_ = false;                                 // wakeMutex_
     std::chrono::steady_clock::time_point lastWake_{};  // loop thread only
 };

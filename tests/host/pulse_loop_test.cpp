@@ -1,0 +1,50 @@
+// The sound server client's loop lets the server's messages gather while audio
+// records; nothing a thread waits for may wait for that. These cases set a
+// batch far longer than any deadline, so only the loop's promptness for
+// waiting threads lets them pass. Against the test command's sound server.
+#include "host/platform/linux/pulse_connection.h"
+#include "host/platform/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace {
+
+using host::PulseConnection;
+using host::PulseRecordStream;
+using namespace std::chrono_literals;
+
+constexpr auto kLongBatch = std::chrono::milliseconds(std::chrono::hours(1));
+
+TEST(PulseLoopTest, QueriesStreamStartsAndStopDoNotWaitForTheBatch) {
+    std::shared_ptr<PulseConnection> connection = PulseConnection::open("Velquor loop test");
+    connection->loop().setBatch(kLongBatch);
+
+    // Each query throws when its answer is not read within its deadline.
+    EXPECT_NO_THROW(connection->server());
+    EXPECT_NO_THROW(connection->sources());
+
+    {
+        PulseRecordStream stream(
+            connection, [](const void *, std::size_t) {}, [](const QString &) {});
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+        {
+            PulseConnection::Lock lock(*connection);
+            stream.connectLocked(QString(), spec, 3200, std::nullopt, "Velquor loop test");
+            // Recording sets the connection's own batch; make it the long one.
+            connection->loop().setBatch(kLongBatch);
+        }
+        EXPECT_NO_THROW(stream.waitUntilReady(PulseConnection::kDeadline));
+    }
+
+    // The loop thread ends when the connection goes, batch or not.
+    connection->loop().setBatch(kLongBatch);
+    auto ended = std::async(std::launch::async, [&connection] { connection.reset(); });
+    EXPECT_EQ(ended.wait_for(PulseConnection::kDeadline), std::future_status::ready)
+        << "the loop thread waited for its batch before it stopped";
+    ended.wait();
+}
+
+}  // namespace
