@@ -13,6 +13,7 @@
 #include "api/resume_api.h"
 #include "api/session_api.h"
 #include "http/body_limit_guard.h"
+#include "live_answer_relay.h"
 #include "session_sockets.h"
 #include "speech/speech_socket_api.h"
 #include "storage/postgres_store.h"
@@ -36,7 +37,9 @@ namespace server {
 VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     : config_(std::move(config)), clock_(clock) {
     if (!config_.databaseUrl.isEmpty()) {
-        store_ = std::make_unique<PostgresStore>(QUrl(config_.databaseUrl));
+        auto postgres = std::make_unique<PostgresStore>(QUrl(config_.databaseUrl));
+        relay_ = std::make_unique<LiveAnswerRelay>(QUrl(config_.databaseUrl), *postgres, clock_);
+        store_ = std::move(postgres);
     } else {
         // The folder and the database hold every user's documents and
         // transcripts: owner-only from the moment they exist, rather than
@@ -93,6 +96,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     speech_->registerRoutes();
     live_ = std::make_unique<LiveAnswerApi>(*context_, *router_);
     live_->registerRoutes();
+    live_->setRelay(relay_.get());
     std::unique_ptr<AnswerEngine> engine = std::make_unique<AnswerComposer>();
     if (!config_.llmUrl.isEmpty()) {
         engine = std::make_unique<LlmAnswerEngine>(
@@ -135,6 +139,7 @@ VelquorServer::~VelquorServer() {
     metering_->onStopped = nullptr;
     speech_.reset();
     questions_.reset();
+    relay_.reset();
     live_.reset();
     http_.reset();  // closes connections before the modules they call go
     sockets_.reset();

@@ -146,6 +146,19 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "UPDATE tokens SET family_id = id, family_expires_at = refresh_expires_at",
         "CREATE INDEX tokens_family ON tokens(family_id)",
     },
+    // Answer updates on their way to another server process's live socket.
+    {
+        R"sql(CREATE TABLE live_deltas (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    turn_id TEXT NOT NULL,
+    sequence {{int}} NOT NULL,
+    question TEXT NOT NULL,
+    answer TEXT NOT NULL,
+    created_at {{int}} NOT NULL,
+    PRIMARY KEY (session_id, turn_id, sequence)
+))sql",
+        "CREATE INDEX live_deltas_created ON live_deltas(created_at)",
+    },
 };
 
 QVariant optionalValue(const std::optional<qint64> &value) {
@@ -215,6 +228,10 @@ SqlStore::Query SqlStore::run(const QString &sql, const QVariantList &params) {
         throw StoreError("SQL failed: " + query.lastError().text().toStdString());
     }
     return Query(std::move(query));
+}
+
+int SqlStore::latestSchemaVersion() {
+    return int(kMigrations.size());
 }
 
 void SqlStore::migrate() {
@@ -527,6 +544,30 @@ std::optional<AnswerRecord> SqlStore::answerOfTurn(const QString &sessionId,
     if (!q.next()) return std::nullopt;
     return AnswerRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                         q.value(3).toString(), q.value(4).toString(), q.value(5).toLongLong()};
+}
+
+void SqlStore::insertLiveDelta(const LiveDeltaRecord &d) {
+    run(QStringLiteral("INSERT INTO live_deltas (session_id, turn_id, sequence, question, answer, "
+                       "created_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+        {d.sessionId, d.turnId, d.sequence, d.question, d.answer, d.createdAtMs});
+}
+
+QList<LiveDeltaRecord> SqlStore::liveDeltasAfter(const QString &sessionId, const QString &turnId,
+                                                 int afterSequence) {
+    auto q = run(QStringLiteral("SELECT sequence, question, answer, created_at FROM live_deltas "
+                                "WHERE session_id = ? AND turn_id = ? AND sequence > ? "
+                                "ORDER BY sequence"),
+                 {sessionId, turnId, afterSequence});
+    QList<LiveDeltaRecord> result;
+    while (q.next()) {
+        result.append({sessionId, turnId, q.value(0).toInt(), q.value(1).toString(),
+                       q.value(2).toString(), q.value(3).toLongLong()});
+    }
+    return result;
+}
+
+void SqlStore::deleteLiveDeltasBefore(qint64 atMs) {
+    run(QStringLiteral("DELETE FROM live_deltas WHERE created_at < ?"), {atMs});
 }
 
 QList<AnswerRecord> SqlStore::answersOfSession(const QString &sessionId) {

@@ -129,6 +129,18 @@ struct FeedbackRecord {
     qint64 createdAtMs = 0;
 };
 
+// An answer as it stood after one of its updates (sequence 1, 2, ... within
+// the turn), kept for a short while so that the server process holding the
+// session's live socket can read it when another process answered.
+struct LiveDeltaRecord {
+    QString sessionId;
+    QString turnId;
+    int sequence = 0;
+    QString question;
+    QString answer;
+    qint64 createdAtMs = 0;
+};
+
 struct WalletEntryRecord {
     QString userId;
     QString kind;  // grant, purchase, referral
@@ -195,6 +207,13 @@ public:
     virtual std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                                      const QString &turnId) = 0;
     virtual QList<AnswerRecord> answersOfSession(const QString &sessionId) = 0;
+
+    // An update that was already recorded is left as it is.
+    virtual void insertLiveDelta(const LiveDeltaRecord &delta) = 0;
+    // The turn's updates after afterSequence, in sequence order.
+    virtual QList<LiveDeltaRecord> liveDeltasAfter(const QString &sessionId, const QString &turnId,
+                                                   int afterSequence) = 0;
+    virtual void deleteLiveDeltasBefore(qint64 atMs) = 0;
 
     virtual void insertDocument(const DocumentRecord &document) = 0;
     virtual QList<DocumentRecord> documentsOfSession(const QString &sessionId) = 0;

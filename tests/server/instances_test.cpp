@@ -47,8 +47,8 @@ protected:
             },
             30s))
             << output.constData();
-        otherOrigin_ = QStringLiteral("http://127.0.0.1:%1")
-                           .arg(listening.match(QString::fromUtf8(output)).captured(1));
+        otherPort_ = quint16(listening.match(QString::fromUtf8(output)).captured(1).toUInt());
+        otherOrigin_ = QStringLiteral("http://127.0.0.1:%1").arg(otherPort_);
     }
 
     void TearDown() override {
@@ -62,6 +62,7 @@ protected:
     TestPostgresDatabase database_;
     QProcess other_;
     QString otherOrigin_;
+    quint16 otherPort_ = 0;
 };
 
 TEST_F(InstancesTest, SignInStartedOnOneInstanceIsExchangedAndRotatedOnTheOther) {
@@ -95,6 +96,52 @@ TEST_F(InstancesTest, SignInStartedOnOneInstanceIsExchangedAndRotatedOnTheOther)
     EXPECT_EQ(post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", refresh}}).status, 401);
     EXPECT_EQ(get(QStringLiteral("/api/billing/wallet"), newAccess).status, 401);
     EXPECT_EQ(get(otherOrigin_ + QStringLiteral("/api/billing/wallet"), newAccess).status, 401);
+}
+
+TEST_F(InstancesTest, AnswerToAQuestionPostedToOneInstanceStreamsToTheLiveSocketOnTheOther) {
+    const auto user = signIn(QStringLiteral("live@example.com"));
+    const auto sessionId = startResumeSession(user);
+    struct Case {
+        const char *name;
+        bool socketHere;  // else on the other process, and the question here
+        const char *question;
+    };
+    for (const auto &c : {Case{"socket on the process", false,
+                               "Tell me about a project you led and the biggest challenge."},
+                          Case{"socket here", true, "Why do you want to work for us?"}}) {
+        SCOPED_TRACE(c.name);
+        LiveClient live;
+        ASSERT_TRUE(live.open(c.socketHere ? port_ : otherPort_, sessionId, user.accessToken));
+        const auto turnId = QString::fromLatin1(c.name);
+        const auto reply =
+            send("POST", (c.socketHere ? otherOrigin_ : origin()) + QStringLiteral("/api/question"),
+                 QJsonDocument(QJsonObject{{"sessionId", sessionId},
+                                           {"turnId", turnId},
+                                           {"text", QString::fromLatin1(c.question)},
+                                           {"speakerRole", "interviewer"}})
+                     .toJson(),
+                 user.accessToken);
+        ASSERT_EQ(reply.status, 200) << reply.body.constData();
+        const auto answer = reply.json.value(QStringLiteral("answer")).toString();
+        ASSERT_FALSE(answer.isEmpty()) << reply.body.constData();
+        const auto lastIsFinal = [&] {
+            return !live.messages.isEmpty() &&
+                   live.messages.last().value(QStringLiteral("answer")).toString() == answer;
+        };
+        ASSERT_TRUE(testsupport::pumpUntil(lastIsFinal, 10s)) << live.messages.size();
+        // Every update once, in order, each a longer part of the answer.
+        for (int i = 0; i < live.messages.size(); ++i) {
+            const auto &message = live.messages[i];
+            EXPECT_EQ(message.value(QStringLiteral("type")).toString(),
+                      QStringLiteral("answer_delta"));
+            EXPECT_EQ(message.value(QStringLiteral("turnId")).toString(), turnId);
+            EXPECT_EQ(message.value(QStringLiteral("sequence")).toInt(), i + 1);
+            EXPECT_TRUE(answer.startsWith(message.value(QStringLiteral("answer")).toString()));
+        }
+        // Nothing more follows the final answer.
+        testsupport::drainEvents();
+        EXPECT_TRUE(lastIsFinal());
+    }
 }
 
 }  // namespace

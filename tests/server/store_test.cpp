@@ -88,7 +88,7 @@ TYPED_TEST_SUITE(StoreTest, Databases, DatabaseNames);
 
 TYPED_TEST(StoreTest, RecordsComeBackAsStoredWithNullsBytesAndUnicode) {
     auto &store = *this->store_;
-    EXPECT_EQ(store.schemaVersion(), 3);
+    EXPECT_EQ(store.schemaVersion(), SqlStore::latestSchemaVersion());
     this->addUser(QStringLiteral("usr_1"));
     // Hashes are raw bytes: zeros and high bytes must survive.
     const QByteArray access("\x00\xff\x01 hash", 9);
@@ -149,6 +149,25 @@ TYPED_TEST(StoreTest, OnceOnlyOperationsSucceedOnceAndKeepInsertionOrder) {
                                       QStringLiteral("f"),      70};
     EXPECT_TRUE(store.insertAnswer(answer));
     EXPECT_FALSE(store.insertAnswer(answer));
+
+    // Answer updates read back in sequence order from any point, a repeated
+    // one left as it was; old ones are removed by age.
+    for (int sequence : {2, 1, 3}) {
+        store.insertLiveDelta({QStringLiteral("sess_1"), QStringLiteral("t1"), sequence,
+                               QStringLiteral("q"), QString::number(sequence), 100 + sequence});
+    }
+    store.insertLiveDelta({QStringLiteral("sess_1"), QStringLiteral("t1"), 2, QStringLiteral("q"),
+                           QStringLiteral("again"), 200});
+    store.insertLiveDelta({QStringLiteral("sess_1"), QStringLiteral("t2"), 1, QStringLiteral("q"),
+                           QStringLiteral("other turn"), 200});
+    QStringList answers;
+    for (const auto &delta :
+         store.liveDeltasAfter(QStringLiteral("sess_1"), QStringLiteral("t1"), 1))
+        answers << QString::number(delta.sequence) + u'=' + delta.answer;
+    EXPECT_EQ(answers, (QStringList{"2=2", "3=3"}));
+    store.deleteLiveDeltasBefore(104);
+    EXPECT_TRUE(store.liveDeltasAfter(QStringLiteral("sess_1"), QStringLiteral("t1"), 0).isEmpty());
+    EXPECT_EQ(store.liveDeltasAfter(QStringLiteral("sess_1"), QStringLiteral("t2"), 0).size(), 1);
 
     store.insertAuthRequest({QStringLiteral("req_1"),
                              QStringLiteral("challenge"),
