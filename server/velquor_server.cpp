@@ -14,6 +14,7 @@
 #include "api/session_api.h"
 #include "http/body_limit_guard.h"
 #include "live_answer_relay.h"
+#include "secure_random.h"
 #include "session_sockets.h"
 #include "speech/speech_socket_api.h"
 #include "storage/postgres_store.h"
@@ -62,6 +63,13 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     while (context_->publicOrigin.endsWith(u'/')) context_->publicOrigin.chop(1);
     sockets_ = std::make_unique<SessionSockets>(*metering_, clock_);
     context_->sockets = sockets_.get();
+    if (relay_) {
+        // Only for telling processes apart in the leases; nothing secret.
+        metering_->shareWithOtherInstances(secure_random::urlSafe(16));
+        metering_->lastSignOfLife = [this](const QString &sessionId) {
+            return sockets_->lastSignOfLife(sessionId);
+        };
+    }
     metering_->onStopped = [this](const QString &sessionId, const QString &status) {
         const QString reason =
             status == QStringLiteral("exhausted") ? QStringLiteral("No interview time remains.")
@@ -112,6 +120,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
 
     sweep_ = clock_.periodic(kSweepInterval, [this] {
         try {
+            metering_->renewLeases();
             metering_->settleAll();
         } catch (const std::exception &error) {
             qCWarning(lcVelquorServer) << "usage sweep failed:" << error.what();
@@ -137,6 +146,7 @@ void VelquorServer::acceptWebSockets() {
 VelquorServer::~VelquorServer() {
     sweep_.reset();
     metering_->onStopped = nullptr;
+    metering_->lastSignOfLife = nullptr;
     speech_.reset();
     questions_.reset();
     relay_.reset();

@@ -60,6 +60,11 @@ public:
     std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                              const QString &turnId) override;
     QList<AnswerRecord> answersOfSession(const QString &sessionId) override;
+    bool takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
+                          qint64 untilMs) override;
+    void releaseSessionLease(const QString &sessionId, const QString &owner) override;
+    std::optional<SessionLeaseRecord> sessionLease(const QString &sessionId) override;
+    void noteSessionSeen(const QString &sessionId, qint64 atMs) override;
     void insertLiveDelta(const LiveDeltaRecord &delta) override;
     QList<LiveDeltaRecord> liveDeltasAfter(const QString &sessionId, const QString &turnId,
                                            int afterSequence) override;

@@ -141,6 +141,15 @@ struct LiveDeltaRecord {
     qint64 createdAtMs = 0;
 };
 
+// Which server process holds a running session's sockets, until when. The
+// holder renews it while it holds them; another process may take it over
+// once it has expired.
+struct SessionLeaseRecord {
+    QString sessionId;
+    QString owner;  // the process's instance id
+    qint64 expiresAtMs = 0;
+};
+
 struct WalletEntryRecord {
     QString userId;
     QString kind;  // grant, purchase, referral
@@ -207,6 +216,16 @@ public:
     virtual std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                                      const QString &turnId) = 0;
     virtual QList<AnswerRecord> answersOfSession(const QString &sessionId) = 0;
+
+    // Takes the session's lease for owner until untilMs, or renews it: true
+    // when owner holds it now, false while another owner's is unexpired at nowMs.
+    virtual bool takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
+                                  qint64 untilMs) = 0;
+    // Gives the lease up if owner holds it.
+    virtual void releaseSessionLease(const QString &sessionId, const QString &owner) = 0;
+    virtual std::optional<SessionLeaseRecord> sessionLease(const QString &sessionId) = 0;
+    // Moves the session's last sign of life to atMs unless it is later already.
+    virtual void noteSessionSeen(const QString &sessionId, qint64 atMs) = 0;
 
     // An update that was already recorded is left as it is.
     virtual void insertLiveDelta(const LiveDeltaRecord &delta) = 0;

@@ -1,6 +1,8 @@
 // Two server instances on one PostgreSQL database: this process's server and
-// a real velquor-server process beside it.
+// a real velquor-server process beside it; and, where time has to pass, two
+// servers in this process on the one virtual clock.
 #include "server_fixture.h"
+#include "session_sockets.h"
 #include "support/event_loop.h"
 #include "test_postgres.h"
 
@@ -142,6 +144,108 @@ TEST_F(InstancesTest, AnswerToAQuestionPostedToOneInstanceStreamsToTheLiveSocket
         testsupport::drainEvents();
         EXPECT_TRUE(lastIsFinal());
     }
+}
+
+// Two servers in this process on one database, each with its own store,
+// metering and sockets, both on the test's virtual clock.
+class SharedDatabaseTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (!database_.create()) {
+            if (TestPostgresDatabase::required()) {
+                FAIL() << "VELQUOR_TEST_POSTGRES is not set: run the tests after "
+                          "eval \"$(bash scripts/start-services.sh)\"";
+            }
+            GTEST_SKIP() << "PostgreSQL is not available (VELQUOR_TEST_POSTGRES unset)";
+        }
+        restartServer(
+            [&](server::ServerConfig &config) { config.databaseUrl = database_.url().toString(); });
+        second_ = std::make_unique<server::VelquorServer>(config_, clock_);
+        secondPort_ = second_->listen();
+    }
+
+    void TearDown() override {
+        second_.reset();
+        ServerTest::TearDown();
+    }
+
+    server::SessionRecord session(const QString &id) { return *server().store().sessionById(id); }
+
+    TestPostgresDatabase database_;
+    std::unique_ptr<server::VelquorServer> second_;
+    quint16 secondPort_ = 0;
+};
+
+// The live socket is held by the second server while the first settles the
+// session in its sweeps: neither pauses it as quiet while the socket
+// answers, and every second is charged once however many sweeps of both
+// servers settle it. Once the socket closes, the session goes quiet from
+// that moment on both.
+TEST_F(SharedDatabaseTest, ASessionBilledThroughBothServersLosesNoSecondAndCountsNoneTwice) {
+    using server::SessionSockets;
+    const auto user = signIn(QStringLiteral("lease@example.com"));
+    const auto id = startSession(user);
+    const auto balanceAtStart = server().store().userById(user.userId)->balanceSeconds;
+    const auto startedAt = clock_.nowMs();
+    LiveClient live;
+    ASSERT_TRUE(live.open(secondPort_, id, user.accessToken));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return second_->sockets().count(id) == 1; }, 10s));
+    const auto lease = server().store().sessionLease(id);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->owner, second_->metering().instanceId());
+    EXPECT_NE(lease->owner, server().metering().instanceId());
+
+    // Twice the quiet period, in ping rounds: both servers sweep twice a round.
+    const int rounds = int(2 * server::Metering::kQuietMs / SessionSockets::kPingInterval.count());
+    for (int round = 0; round < rounds; ++round) {
+        advance(SessionSockets::kPingInterval);
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] { return second_->sockets().lastSignOfLife(id) == clock_.nowMs(); }, 10s))
+            << "round " << round;
+    }
+    server().metering().settleAll();
+    auto now = session(id);
+    EXPECT_EQ(now.status, QStringLiteral("active"));
+    const auto connectedSeconds = (clock_.nowMs() - startedAt) / 1000;
+    EXPECT_EQ(now.consumedSeconds, connectedSeconds);
+    EXPECT_EQ(server().store().userById(user.userId)->balanceSeconds,
+              balanceAtStart - connectedSeconds);
+
+    // Closed: quiet from now, paused a quiet period later by whichever
+    // server settles first, and billed up to then.
+    live.socket.close();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return second_->sockets().count(id) == 0; }, 10s));
+    EXPECT_FALSE(server().store().sessionLease(id));
+    for (int round = 0; round < rounds; ++round) advance(SessionSockets::kPingInterval);
+    now = session(id);
+    EXPECT_EQ(now.status, QStringLiteral("paused"));
+    const auto billed = connectedSeconds + server::Metering::kQuietMs / 1000;
+    EXPECT_EQ(now.consumedSeconds, billed);
+    EXPECT_EQ(server().store().userById(user.userId)->balanceSeconds, balanceAtStart - billed);
+}
+
+// Both servers hold a socket of the session; the one that holds the lease
+// lets its socket go, and the other takes the lease over at its next sweep,
+// so the session never looks quiet.
+TEST_F(SharedDatabaseTest, TheOtherHolderTakesTheLeaseOverWhenItsOwnerLetsGo) {
+    const auto user = signIn(QStringLiteral("takeover@example.com"));
+    const auto id = startSession(user);
+    LiveClient first, second;
+    ASSERT_TRUE(second.open(secondPort_, id, user.accessToken));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return second_->sockets().count(id) == 1; }, 10s));
+    // A second live socket replaces the first on its own server only.
+    ASSERT_TRUE(first.open(port_, id, user.accessToken));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return server().sockets().count(id) == 1; }, 10s));
+    EXPECT_EQ(server().store().sessionLease(id)->owner, second_->metering().instanceId());
+
+    second.socket.close();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return second_->sockets().count(id) == 0; }, 10s));
+    advance(server::VelquorServer::kSweepInterval);
+    const auto lease = server().store().sessionLease(id);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->owner, server().metering().instanceId());
+    EXPECT_GT(lease->expiresAtMs, clock_.nowMs());
 }
 
 }  // namespace
