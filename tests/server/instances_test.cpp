@@ -16,17 +16,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The test's own database, or the test marked skipped (failed under CI) when
+// no cluster runs.
+void createOrSkip(TestPostgresDatabase &database) {
+    if (database.create()) return;
+    if (TestPostgresDatabase::required()) {
+        FAIL() << "VELQUOR_TEST_POSTGRES is not set: run the tests after "
+                  "eval \"$(bash scripts/start-services.sh)\"";
+    }
+    GTEST_SKIP() << "PostgreSQL is not available (VELQUOR_TEST_POSTGRES unset)";
+}
+
 class InstancesTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        if (!database_.create()) {
-            if (TestPostgresDatabase::required()) {
-                FAIL() << "VELQUOR_TEST_POSTGRES is not set: run the tests after "
-                          "eval \"$(bash scripts/start-services.sh)\"";
-            }
-            GTEST_SKIP() << "PostgreSQL is not available (VELQUOR_TEST_POSTGRES unset)";
-        }
+        createOrSkip(database_);
+        if (IsSkipped() || HasFatalFailure()) return;
         // The other instance runs on the real clock; both must agree on
         // when tokens and sign-in requests expire.
         clock_.setNow(
@@ -152,13 +158,8 @@ class SharedDatabaseTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        if (!database_.create()) {
-            if (TestPostgresDatabase::required()) {
-                FAIL() << "VELQUOR_TEST_POSTGRES is not set: run the tests after "
-                          "eval \"$(bash scripts/start-services.sh)\"";
-            }
-            GTEST_SKIP() << "PostgreSQL is not available (VELQUOR_TEST_POSTGRES unset)";
-        }
+        createOrSkip(database_);
+        if (IsSkipped() || HasFatalFailure()) return;
         restartServer(
             [&](server::ServerConfig &config) { config.databaseUrl = database_.url().toString(); });
         second_ = std::make_unique<server::VelquorServer>(config_, clock_);
