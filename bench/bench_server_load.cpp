@@ -51,6 +51,9 @@ using namespace std::chrono_literals;
 // A result about audio sent longer ago than this means the decoder is not
 // keeping up (the server's admission allows a second of backlog).
 constexpr qint64 kBehindMs = 1000;
+// A stream's first seconds include loading its decoder's model, a backlog
+// that it then works off; the lag counts from here on.
+constexpr qint64 kWarmUpMs = 5000;
 constexpr qint64 kFrameMs = 100;  // 3200 bytes of 16 kHz 16-bit mono
 constexpr qint64 kFrameBytes = 3200;
 constexpr qint64 kQuestionEveryMs = 5000;
@@ -349,7 +352,7 @@ private:
         // the decoder is behind the stream.
         const auto start = message.value(QStringLiteral("start"));
         const auto duration = message.value(QStringLiteral("duration"));
-        if (start.isDouble() && duration.isDouble()) {
+        if (start.isDouble() && duration.isDouble() && streamed_.elapsed() >= kWarmUpMs) {
             const auto audioEnd = qint64((start.toDouble() + duration.toDouble()) * 1000);
             const auto lag = std::max<qint64>(0, streamed_.elapsed() - (audioEnd - kFrameMs));
             results_.lag.push_back(lag);
