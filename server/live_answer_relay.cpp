@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 
 Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
 
@@ -22,28 +24,51 @@ LiveAnswerRelay::LiveAnswerRelay(const QUrl &databaseUrl, PostgresStore &store,
         auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
         try {
             PostgresStore::openConnection(db, databaseUrl);
+            listen();
         } catch (...) {
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(connectionName_);
             throw;
         }
-        if (!db.driver()->subscribeToNotification(QString::fromLatin1(kChannel))) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(connectionName_);
-            throw StoreError("Could not listen for answer updates");
-        }
-        connect(db.driver(), &QSqlDriver::notification, this,
-                [this](const QString &name, QSqlDriver::NotificationSource,
-                       const QVariant &payload) { received(name, payload); });
     }
     cleanup_ = clock_.periodic(kCleanupInterval, [this] {
+        keepListening();
         try {
             store_.deleteLiveDeltasBefore(clock_.nowMs() - kKeepMs);
         } catch (const std::exception &error) {
             qCWarning(lcVelquorServer) << "removing old answer updates failed:" << error.what();
         }
     });
+}
+
+void LiveAnswerRelay::listen() {
+    auto db = QSqlDatabase::database(connectionName_, false);
+    if (!db.driver()->subscribeToNotification(QString::fromLatin1(kChannel))) {
+        db.close();
+        throw StoreError("Could not listen for answer updates");
+    }
+    connect(db.driver(), &QSqlDriver::notification, this, &LiveAnswerRelay::received,
+            Qt::UniqueConnection);
+}
+
+void LiveAnswerRelay::keepListening() {
+    // The driver says nothing when the listening connection breaks (the
+    // database restarted, a network fault): it is probed, and opened again
+    // when it no longer answers. A turn's next update brings whatever was
+    // announced in between, as it reads every row not yet sent.
+    auto db = QSqlDatabase::database(connectionName_, false);
+    QSqlQuery probe(db);
+    if (db.isOpen() && probe.exec(QStringLiteral("SELECT 1"))) return;
+    probe = QSqlQuery();
+    qCWarning(lcVelquorServer) << "the connection for answer updates was lost; reconnecting";
+    db.driver()->disconnect(this);
+    db.close();
+    try {
+        if (!db.open()) throw StoreError(db.lastError().text().toStdString());
+        listen();
+    } catch (const std::exception &error) {
+        qCWarning(lcVelquorServer) << "reconnecting for answer updates failed:" << error.what();
+    }
 }
 
 LiveAnswerRelay::~LiveAnswerRelay() {
@@ -73,7 +98,8 @@ void LiveAnswerRelay::publish(const LiveDeltaRecord &delta) {
     }
 }
 
-void LiveAnswerRelay::received(const QString &name, const QVariant &payload) {
+void LiveAnswerRelay::received(const QString &name, QSqlDriver::NotificationSource,
+                               const QVariant &payload) {
     if (name != QLatin1String(kChannel) || !onPublished) return;
     const auto object = QJsonDocument::fromJson(payload.toString().toUtf8()).object();
     const auto sessionId = object.value(QStringLiteral("s")).toString();

@@ -5,6 +5,7 @@
 #include "toolkit/clock.h"
 
 #include <QObject>
+#include <QSqlDriver>
 #include <QString>
 #include <QUrl>
 
@@ -50,7 +51,11 @@ public:
     std::function<void(const QString &sessionId, const QString &turnId, int sequence)> onPublished;
 
 private:
-    void received(const QString &name, const QVariant &payload);
+    void received(const QString &name, QSqlDriver::NotificationSource source,
+                  const QVariant &payload);
+    // Subscribes the listening connection; throws StoreError when it cannot.
+    void listen();
+    void keepListening();
 
     PostgresStore &store_;
     toolkit::Clock &clock_;

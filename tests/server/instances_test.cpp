@@ -1,8 +1,10 @@
 // Two server instances on one PostgreSQL database: this process's server and
 // a real velquor-server process beside it; and, where time has to pass, two
 // servers in this process on the one virtual clock.
+#include "live_answer_relay.h"
 #include "server_fixture.h"
 #include "session_sockets.h"
+#include "storage/postgres_store.h"
 #include "support/event_loop.h"
 #include "test_postgres.h"
 
@@ -10,6 +12,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 namespace servertest {
 namespace {
@@ -247,6 +252,58 @@ TEST_F(SharedDatabaseTest, TheOtherHolderTakesTheLeaseOverWhenItsOwnerLetsGo) {
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->owner, server().metering().instanceId());
     EXPECT_GT(lease->expiresAtMs, clock_.nowMs());
+}
+
+// The connection that listens for answer updates breaks (the database
+// restarted, a network fault): it is opened again at the next probe, and
+// answers reach the other server's live socket as before.
+TEST_F(SharedDatabaseTest, AListeningConnectionThatBreaksIsOpenedAgain) {
+    const auto connection = QStringLiteral("instances-test-admin");
+    const auto listeners = [&](const QString &statement) {
+        QList<qint64> pids;
+        auto db = QSqlDatabase::database(connection);
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+        while (query.next()) pids << query.value(0).toLongLong();
+        return pids;
+    };
+    {
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        server::PostgresStore::openConnection(db, database_.url());
+    }
+    const auto listening = QStringLiteral(
+        "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND query LIKE "
+        "'LISTEN %' AND pid <> pg_backend_pid() ORDER BY pid");
+    const auto before = listeners(listening);
+    EXPECT_EQ(before.size(), 2);
+    listeners(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                       "datname = current_database() AND query LIKE 'LISTEN %' AND pid <> "
+                       "pg_backend_pid()"));
+    advance(server::LiveAnswerRelay::kCleanupInterval);
+    const auto after = listeners(listening);
+    EXPECT_EQ(after.size(), 2);
+    for (const auto pid : after) EXPECT_FALSE(before.contains(pid));
+    QSqlDatabase::removeDatabase(connection);
+
+    const auto user = signIn(QStringLiteral("reconnect@example.com"));
+    const auto sessionId = startResumeSession(user);
+    LiveClient live;
+    ASSERT_TRUE(live.open(secondPort_, sessionId, user.accessToken));
+    const auto reply = post(QStringLiteral("/api/question"),
+                            {{"sessionId", sessionId},
+                             {"turnId", "after-reconnect"},
+                             {"text", "What is your greatest strength?"},
+                             {"speakerRole", "interviewer"}},
+                            user.accessToken);
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    const auto answer = reply.json.value(QStringLiteral("answer")).toString();
+    EXPECT_TRUE(testsupport::pumpUntil(
+        [&] {
+            return !live.messages.isEmpty() &&
+                   live.messages.last().value(QStringLiteral("answer")).toString() == answer;
+        },
+        10s));
 }
 
 }  // namespace
