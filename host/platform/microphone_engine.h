@@ -24,6 +24,7 @@ public:
     // The input's own format; channelCount 0 or sampleRate 0 when there is no
     // usable input.
     virtual AudioFormat inputFormat() = 0;
+    // bufferSize is the size asked for; an engine may hand over larger buffers.
     virtual void installTap(int bufferSize, const AudioFormat &format, TapBlock block) = 0;
     // No tap call follows its return.
     virtual void removeTap() = 0;

@@ -10,6 +10,11 @@ Q_LOGGING_CATEGORY(lcPulse, "velquor.host.pulse")
 
 namespace {
 
+// At most 25 wake-ups a second for what the server sends: a tenth of what the
+// sound card's blocks would cause, and a few hundredths of a second of delay
+// on audio that is handed on in 100 ms pieces anyway.
+constexpr auto kBatch = std::chrono::milliseconds(40);
+
 // Completion shared by a waiting thread and the loop thread's callback.
 template <typename Item>
 struct Query {
@@ -121,15 +126,12 @@ std::optional<Item> lookupOne(PulseConnection &connection, const char *what, Sta
 
 std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName) {
     std::shared_ptr<PulseConnection> connection(new PulseConnection());
-    connection->mainloop_ = pa_threaded_mainloop_new();
-    if (!connection->mainloop_)
-        throw PlatformError(QStringLiteral("The sound server loop could not be created."));
+    connection->loop_ = std::make_unique<PulseLoop>(kBatch);
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, kOwnApplicationId);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.toUtf8().constData());
-    connection->context_ =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->mainloop_),
-                                     clientName.toUtf8().constData(), properties);
+    connection->context_ = pa_context_new_with_proplist(
+        connection->loop_->api(), clientName.toUtf8().constData(), properties);
     pa_proplist_free(properties);
     if (!connection->context_)
         throw PlatformError(QStringLiteral("The sound server client could not be created."));
@@ -141,7 +143,7 @@ std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName
         throw PlatformError(QStringLiteral("The sound server is not reachable: %1")
                                 .arg(text(pa_strerror(pa_context_errno(connection->context_)))));
     }
-    if (pa_threaded_mainloop_start(connection->mainloop_) < 0) {
+    if (!connection->loop_->start()) {
         throw PlatformError(QStringLiteral("The sound server loop could not start."));
     }
     pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
@@ -173,14 +175,13 @@ std::shared_ptr<PulseConnection> PulseConnection::open(const QString &clientName
 }
 
 PulseConnection::~PulseConnection() {
-    if (mainloop_) pa_threaded_mainloop_stop(mainloop_);
+    if (loop_) loop_->stop();
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
-    if (mainloop_) pa_threaded_mainloop_free(mainloop_);
 }
 
 void PulseConnection::onContextState(pa_context *, void *self) {

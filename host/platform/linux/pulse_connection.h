@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/platform/linux/pulse_loop.h"
 #include "host/platform/off_main_thread.h"
 #include "host/platform/sound_server.h"
 
@@ -25,8 +26,8 @@
 
 namespace host {
 
-// One client connection to the sound server on PulseAudio's threaded main
-// loop. Every query waits with a deadline, so an unreachable or stuck server
+// One client connection to the sound server on its own loop thread
+// (`PulseLoop`). Every query waits with a deadline, so an unreachable or stuck server
 // turns into an error instead of a hang. Callbacks of the server run on the
 // main loop's thread with the loop lock held.
 class PulseConnection {
@@ -73,7 +74,7 @@ public:
     PulseConnection &operator=(const PulseConnection &) = delete;
 
     bool isReady();
-    pa_threaded_mainloop *mainloop() const { return mainloop_; }
+    pa_mainloop_api *api() const { return loop_->api(); }
     pa_context *context() const { return context_; }
     QString lastError();
 
@@ -99,15 +100,15 @@ public:
 
     class Lock {
     public:
-        explicit Lock(const PulseConnection &connection) : loop_(connection.mainloop_) {
-            pa_threaded_mainloop_lock(loop_);
+        explicit Lock(const PulseConnection &connection) : loop_(connection.loop_.get()) {
+            loop_->lock();
         }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        ~Lock() { loop_->unlock(); }
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;
 
     private:
-        pa_threaded_mainloop *loop_;
+        PulseLoop *loop_;
     };
 
 private:
@@ -119,7 +120,7 @@ private:
     static void onSubscription(pa_context *, pa_subscription_event_type_t type, std::uint32_t index,
                                void *self);
 
-    pa_threaded_mainloop *mainloop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context *context_ = nullptr;
     std::atomic<pa_context_state_t> contextState_{PA_CONTEXT_UNCONNECTED};
     std::mutex stateMutex_;

@@ -92,8 +92,13 @@ std::optional<QString> PulseMicrophoneEngine::start() {
             PulseConnection::Lock lock(*connection_);
             // An empty name is the default input, followed as it changes.
             const QString source = sourceName_;
+            // The requested size is a wish, as with any audio engine's tap:
+            // buffers come at least a tenth of a second long. Each one costs a
+            // trip through the capture queue, the channel and the speech
+            // socket, and 2048 frames at 44.1 kHz would make that 21 a second.
+            const int frames = std::max(tapFrames_, static_cast<int>(sampleSpec_->rate / 10));
             const auto fragment =
-                static_cast<std::uint32_t>(std::max(1, tapFrames_) * pa_frame_size(&*sampleSpec_));
+                static_cast<std::uint32_t>(std::max(1, frames) * pa_frame_size(&*sampleSpec_));
             stream->connectLocked(source, *sampleSpec_, fragment, std::nullopt,
                                   "Velquor microphone");
         }

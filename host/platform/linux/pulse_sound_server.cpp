@@ -365,7 +365,7 @@ private:
 
     void dropCaptureLater(std::uint32_t key) {
         // Not from inside the stream's own callback: defer to the next loop turn.
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(connection_->mainloop());
+        pa_mainloop_api *api = connection_->api();
         auto *request =
             new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(), key);
         pa_mainloop_api_once(

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <pulse/mainloop.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace host {
+
+// The sound server client's loop thread. It does what PulseAudio's threaded
+// main loop does (one thread runs the loop, a recursive lock guards every
+// call into the client library), with one difference that matters for a
+// program that records for hours: the thread wakes at most once per
+// `batch` to take what the server sent. A meeting application's output
+// reaches a monitor stream in the sound card's small blocks (10–20 ms), and
+// waking for each of them cost the recording process more than all the rest
+// of its audio work. Work started from another thread (a query, a stream
+// connected or closed) does not wait for the batch: releasing the lock from
+// another thread wakes the loop at once.
+class PulseLoop {
+public:
+    explicit PulseLoop(std::chrono::milliseconds batch);
+    ~PulseLoop();
+    PulseLoop(const PulseLoop &) = delete;
+    PulseLoop &operator=(const PulseLoop &) = delete;
+
+    pa_mainloop_api *api() const { return pa_mainloop_get_api(mainloop_); }
+    // Returns false when the thread could not start.
+    bool start();
+    // Ends the thread; not on the loop thread.
+    void stop();
+
+    void lock() { mutex_.lock(); }
+    void unlock();
+
+private:
+    static int poll(struct pollfd *fds, unsigned long count, int timeout, void *self);
+    void run();
+    bool onLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
+
+    const std::chrono::milliseconds batch_;
+    pa_mainloop *mainloop_;
+    std::recursive_mutex mutex_;
+    std::thread thread_;
+    std::atomic<std::thread::id> loopThread_{};
+
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool urgent_ = false;                               // wakeMutex_
+    bool quit_ = false;                                 // wakeMutex_
+    std::chrono::steady_clock::time_point lastWake_{};  // loop thread only
+};
+
+}  // namespace host
