@@ -28,7 +28,7 @@ void Metering::settle(SessionRecord &session, qint64 now) {
     if (session.status != QStringLiteral("active")) return;
     const auto user = store_.userById(session.userId);
     if (!user) return;
-    const bool connected = openSockets_.value(session.id) > 0;
+    const bool connected = this->connected(session.id, now);
     const qint64 quietAt = session.lastSeenMs + kQuietMs;
     const qint64 until = connected ? now : std::min(now, quietAt);
     qint64 balance = user->balanceSeconds;
@@ -48,6 +48,34 @@ void Metering::settle(SessionRecord &session, qint64 now) {
     }
     store_.updateSession(session);
     if (session.status != QStringLiteral("active")) stopped(session);
+}
+
+void Metering::shareWithOtherInstances(const QString &instanceId) {
+    instanceId_ = instanceId;
+}
+
+bool Metering::connected(const QString &sessionId, qint64 now) {
+    if (openSockets_.value(sessionId) > 0) return true;
+    if (instanceId_.isEmpty()) return false;
+    const auto lease = store_.sessionLease(sessionId);
+    return lease && lease->expiresAtMs > now;
+}
+
+void Metering::renewLease(const QString &sessionId, qint64 now) {
+    // Another process that holds sockets of the session too may own the
+    // lease; this one takes over when it lapses.
+    if (!store_.takeSessionLease(sessionId, instanceId_, now, now + kLeaseMs)) return;
+    if (lastSignOfLife) {
+        if (const auto alive = lastSignOfLife(sessionId); alive > 0)
+            store_.noteSessionSeen(sessionId, std::min(alive, now));
+    }
+}
+
+void Metering::renewLeases() {
+    if (instanceId_.isEmpty()) return;
+    const auto now = nowMs();
+    for (auto it = openSockets_.cbegin(); it != openSockets_.cend(); ++it)
+        renewLease(it.key(), now);
 }
 
 void Metering::settleUser(const QString &userId) {
@@ -140,6 +168,7 @@ SessionRecord Metering::end(SessionRecord session) {
 void Metering::socketOpened(const QString &sessionId) {
     if (const auto session = store_.sessionById(sessionId)) settleUser(session->userId);
     openSockets_[sessionId] += 1;
+    if (!instanceId_.isEmpty()) renewLease(sessionId, nowMs());
 }
 
 void Metering::socketClosed(const QString &sessionId, qint64 lastAliveMs) {
@@ -163,6 +192,7 @@ void Metering::socketClosed(const QString &sessionId, qint64 lastAliveMs) {
         auto fresh = store_.sessionById(sessionId);
         if (fresh) settle(*fresh, std::min(now, std::max(lastAliveMs, fresh->billedUntilMs)));
         openSockets_.remove(sessionId);
+        if (!instanceId_.isEmpty()) store_.releaseSessionLease(sessionId, instanceId_);
         fresh = store_.sessionById(sessionId);
         if (fresh && fresh->status == QStringLiteral("active")) {
             fresh->lastSeenMs = std::max(fresh->lastSeenMs, std::min(lastAliveMs, now));

@@ -21,7 +21,25 @@ public:
     // long is paused; billing stops at the moment it went quiet.
     static constexpr qint64 kQuietMs = 60'000;
 
+    // With several server processes on one database, the process that holds
+    // a session's sockets keeps a lease on it (renewed each sweep, for this
+    // long), so that the others count the session as connected too and do
+    // not pause it for quiet; a lease whose holder vanished expires and the
+    // session counts as quiet from the last sign of life the holder recorded.
+    static constexpr qint64 kLeaseMs = 30'000;
+
     Metering(Store &store, toolkit::Clock &clock);
+
+    // Turns on the leases for a database that other processes share, under
+    // this process's instance id.
+    void shareWithOtherInstances(const QString &instanceId);
+    const QString &instanceId() const { return instanceId_; }
+    // The latest sign of life of this process's sockets of a session
+    // (SessionSockets::lastSignOfLife), recorded with each renewal.
+    std::function<qint64(const QString &sessionId)> lastSignOfLife;
+    // Takes or renews the lease of every session whose sockets this process
+    // holds (the periodic sweep calls it).
+    void renewLeases();
 
     qint64 nowMs() const;
 
@@ -53,11 +71,14 @@ public:
 
 private:
     void settle(SessionRecord &session, qint64 now);
+    bool connected(const QString &sessionId, qint64 now);
+    void renewLease(const QString &sessionId, qint64 now);
     void stopped(const SessionRecord &session);
 
     Store &store_;
     toolkit::Clock &clock_;
     QHash<QString, int> openSockets_;
+    QString instanceId_;  // empty: the database is this process's alone
 };
 
 }  // namespace server

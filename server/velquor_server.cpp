@@ -13,6 +13,8 @@
 #include "api/resume_api.h"
 #include "api/session_api.h"
 #include "http/body_limit_guard.h"
+#include "live_answer_relay.h"
+#include "secure_random.h"
 #include "session_sockets.h"
 #include "speech/speech_socket_api.h"
 #include "storage/postgres_store.h"
@@ -36,7 +38,9 @@ namespace server {
 VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     : config_(std::move(config)), clock_(clock) {
     if (!config_.databaseUrl.isEmpty()) {
-        store_ = std::make_unique<PostgresStore>(QUrl(config_.databaseUrl));
+        auto postgres = std::make_unique<PostgresStore>(QUrl(config_.databaseUrl));
+        relay_ = std::make_unique<LiveAnswerRelay>(QUrl(config_.databaseUrl), *postgres, clock_);
+        store_ = std::move(postgres);
     } else {
         // The folder and the database hold every user's documents and
         // transcripts: owner-only from the moment they exist, rather than
@@ -59,6 +63,13 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     while (context_->publicOrigin.endsWith(u'/')) context_->publicOrigin.chop(1);
     sockets_ = std::make_unique<SessionSockets>(*metering_, clock_);
     context_->sockets = sockets_.get();
+    if (relay_) {
+        // Only for telling processes apart in the leases; nothing secret.
+        metering_->shareWithOtherInstances(secure_random::urlSafe(16));
+        metering_->lastSignOfLife = [this](const QString &sessionId) {
+            return sockets_->lastSignOfLife(sessionId);
+        };
+    }
     metering_->onStopped = [this](const QString &sessionId, const QString &status) {
         const QString reason =
             status == QStringLiteral("exhausted") ? QStringLiteral("No interview time remains.")
@@ -93,6 +104,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     speech_->registerRoutes();
     live_ = std::make_unique<LiveAnswerApi>(*context_, *router_);
     live_->registerRoutes();
+    live_->setRelay(relay_.get());
     std::unique_ptr<AnswerEngine> engine = std::make_unique<AnswerComposer>();
     if (!config_.llmUrl.isEmpty()) {
         engine = std::make_unique<LlmAnswerEngine>(
@@ -108,6 +120,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
 
     sweep_ = clock_.periodic(kSweepInterval, [this] {
         try {
+            metering_->renewLeases();
             metering_->settleAll();
         } catch (const std::exception &error) {
             qCWarning(lcVelquorServer) << "usage sweep failed:" << error.what();
@@ -133,8 +146,10 @@ void VelquorServer::acceptWebSockets() {
 VelquorServer::~VelquorServer() {
     sweep_.reset();
     metering_->onStopped = nullptr;
+    metering_->lastSignOfLife = nullptr;
     speech_.reset();
     questions_.reset();
+    relay_.reset();
     live_.reset();
     http_.reset();  // closes connections before the modules they call go
     sockets_.reset();

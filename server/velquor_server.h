@@ -23,6 +23,7 @@ class ReleaseApi;
 class SessionApi;
 class SpeechSocketApi;
 class LiveAnswerApi;
+class LiveAnswerRelay;
 class QuestionApi;
 class ResumeApi;
 class SessionSockets;
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<FeedbackApi> feedback_;
     std::unique_ptr<ReleaseApi> release_;
     std::unique_ptr<SpeechSocketApi> speech_;
+    std::unique_ptr<LiveAnswerRelay> relay_;  // with PostgreSQL only
     std::unique_ptr<LiveAnswerApi> live_;
     std::unique_ptr<QuestionApi> questions_;
     std::unique_ptr<ResumeApi> resumes_;

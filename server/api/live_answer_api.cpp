@@ -1,12 +1,16 @@
 #include "live_answer_api.h"
 
 #include "http/api_error.h"
+#include "live_answer_relay.h"
 #include "session_api.h"
 #include "session_sockets.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QUrl>
 #include <QWebSocket>
+
+Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
 
 namespace server {
 
@@ -66,12 +70,51 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
     // The client sends nothing; anything it does send is ignored.
     connect(socket, &QWebSocket::disconnected, this, [this, socket, id = session.id] {
         sockets_.remove(id, QPointer<QWebSocket>(socket));
+        if (!sockets_.contains(id)) sent_.remove(id);
         socket->deleteLater();
     });
 }
 
+void LiveAnswerApi::setRelay(LiveAnswerRelay *relay) {
+    relay_ = relay;
+    if (relay_) {
+        relay_->onPublished = [this](const QString &sessionId, const QString &turnId,
+                                     int sequence) { relayed(sessionId, turnId, sequence); };
+    }
+}
+
 void LiveAnswerApi::publishDelta(const QString &sessionId, const QString &turnId, int sequence,
                                  const QString &question, const QString &answer) {
+    send(sessionId, turnId, sequence, question, answer);
+    if (!relay_) return;
+    // Sent here already: the announcement that comes back needs no read.
+    if (sockets_.contains(sessionId)) {
+        auto &latest = sent_[sessionId][turnId];
+        latest = std::max(latest, sequence);
+    }
+    relay_->publish({sessionId, turnId, sequence, question, answer, context_.nowMs()});
+}
+
+void LiveAnswerApi::relayed(const QString &sessionId, const QString &turnId, int sequence) {
+    if (!sockets_.contains(sessionId)) return;
+    const int latest = sent_.value(sessionId).value(turnId);
+    if (latest >= sequence) return;
+    QList<LiveDeltaRecord> deltas;
+    try {
+        deltas = context_.store.liveDeltasAfter(sessionId, turnId, latest);
+    } catch (const std::exception &error) {
+        // The next announcement of the turn reads again from the same point.
+        qCWarning(lcVelquorServer) << "reading answer updates failed:" << error.what();
+        return;
+    }
+    for (const auto &delta : deltas) {
+        send(sessionId, turnId, delta.sequence, delta.question, delta.answer);
+        sent_[sessionId][turnId] = delta.sequence;
+    }
+}
+
+void LiveAnswerApi::send(const QString &sessionId, const QString &turnId, int sequence,
+                         const QString &question, const QString &answer) {
     const auto text = QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "answer_delta"},
                                                                   {"turnId", turnId},
                                                                   {"sequence", sequence},

@@ -11,6 +11,8 @@ class QWebSocket;
 
 namespace server {
 
+class LiveAnswerRelay;
+
 // GET /api/live/<sessionId> upgraded to a WebSocket: the answers of the
 // session's questions as they grow ("answer_delta" messages).
 class LiveAnswerApi : public QObject {
@@ -28,7 +30,11 @@ public:
     void registerRoutes();
     void accept(QWebSocket *socket);
 
-    // Sends an answer update to every live socket of the session.
+    // With several server processes on one database: updates also go to the
+    // sockets that other processes hold, and theirs come to ours.
+    void setRelay(LiveAnswerRelay *relay);
+
+    // Sends an answer update to every live socket of the session, wherever it is.
     void publishDelta(const QString &sessionId, const QString &turnId, int sequence,
                       const QString &question, const QString &answer);
     int listeners(const QString &sessionId) const;
@@ -36,10 +42,19 @@ public:
 private:
     // Throws ApiError when the caller may not listen to the session.
     SessionRecord check(const QString &sessionId, const QByteArray &authorization);
+    void send(const QString &sessionId, const QString &turnId, int sequence,
+              const QString &question, const QString &answer);
+    // A process announced an update: the turn's updates this process has not
+    // sent yet go to its sockets of the session, in order.
+    void relayed(const QString &sessionId, const QString &turnId, int sequence);
 
     ServerContext &context_;
     ApiRouter &router_;
     QMultiHash<QString, QPointer<QWebSocket>> sockets_;
+    LiveAnswerRelay *relay_ = nullptr;
+    // With a relay: the latest sequence sent to this process's sockets, by
+    // session and turn, for the sessions that have one here.
+    QHash<QString, QHash<QString, int>> sent_;
 };
 
 }  // namespace server

@@ -18,11 +18,10 @@ bool PostgresStore::isPostgresUrl(const QString &text) {
            text.startsWith(QLatin1String("postgres://"));
 }
 
-PostgresStore::PostgresStore(const QUrl &url) : SqlStore(QStringLiteral("QPSQL")) {
+void PostgresStore::openConnection(QSqlDatabase &db, const QUrl &url) {
     if (!url.isValid() || !isPostgresUrl(url.toString()) || url.path().size() < 2) {
         throw StoreError("The database address must look like postgresql://user@host:port/db");
     }
-    auto db = database();
     const QUrlQuery query(url);
     const auto socketFolder = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
     db.setHostName(socketFolder.isEmpty() ? url.host() : socketFolder);
@@ -35,6 +34,11 @@ PostgresStore::PostgresStore(const QUrl &url) : SqlStore(QStringLiteral("QPSQL")
         // The driver's text names the host and the user, never the password.
         throw StoreError("Could not open the database: " + db.lastError().text().toStdString());
     }
+}
+
+PostgresStore::PostgresStore(const QUrl &url) : SqlStore(QStringLiteral("QPSQL")) {
+    auto db = database();
+    openConnection(db, url);
     // A statement stuck behind another instance's lock for this long fails
     // rather than holding its request forever.
     run(QStringLiteral("SELECT set_config('lock_timeout', '10s', false)"));
@@ -48,6 +52,10 @@ PostgresStore::PostgresStore(const QUrl &url) : SqlStore(QStringLiteral("QPSQL")
         }
         migrate();
     });
+}
+
+void PostgresStore::notify(const QString &channel, const QString &payload) {
+    run(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
 }
 
 int PostgresStore::schemaVersion() {

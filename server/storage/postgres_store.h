@@ -20,6 +20,13 @@ public:
     explicit PostgresStore(const QUrl &url);
 
     static bool isPostgresUrl(const QString &text);
+    // Opens db, a QPSQL connection, on the database that url names; throws
+    // StoreError when the address is not one or the database cannot be reached.
+    static void openConnection(QSqlDatabase &db, const QUrl &url);
+
+    // Wakes every connection listening on the channel (this process's too),
+    // when the current transaction commits or at once outside one.
+    void notify(const QString &channel, const QString &payload);
 
     int schemaVersion() override;
 

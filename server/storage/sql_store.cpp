@@ -146,6 +146,27 @@ const std::vector<std::vector<const char *>> kMigrations = {
         "UPDATE tokens SET family_id = id, family_expires_at = refresh_expires_at",
         "CREATE INDEX tokens_family ON tokens(family_id)",
     },
+    // Answer updates on their way to another server process's live socket.
+    {
+        R"sql(CREATE TABLE live_deltas (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    turn_id TEXT NOT NULL,
+    sequence {{int}} NOT NULL,
+    question TEXT NOT NULL,
+    answer TEXT NOT NULL,
+    created_at {{int}} NOT NULL,
+    PRIMARY KEY (session_id, turn_id, sequence)
+))sql",
+        "CREATE INDEX live_deltas_created ON live_deltas(created_at)",
+    },
+    // Which server process holds a session's sockets.
+    {
+        R"sql(CREATE TABLE session_leases (
+    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+    owner TEXT NOT NULL,
+    expires_at {{int}} NOT NULL
+))sql",
+    },
 };
 
 QVariant optionalValue(const std::optional<qint64> &value) {
@@ -215,6 +236,10 @@ SqlStore::Query SqlStore::run(const QString &sql, const QVariantList &params) {
         throw StoreError("SQL failed: " + query.lastError().text().toStdString());
     }
     return Query(std::move(query));
+}
+
+int SqlStore::latestSchemaVersion() {
+    return int(kMigrations.size());
 }
 
 void SqlStore::migrate() {
@@ -527,6 +552,61 @@ std::optional<AnswerRecord> SqlStore::answerOfTurn(const QString &sessionId,
     if (!q.next()) return std::nullopt;
     return AnswerRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                         q.value(3).toString(), q.value(4).toString(), q.value(5).toLongLong()};
+}
+
+bool SqlStore::takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
+                                qint64 untilMs) {
+    // One statement, so two processes taking the same lease at once cannot
+    // both succeed: the row's lock (or SQLite's write lock) orders them.
+    return run(QStringLiteral(
+                   "INSERT INTO session_leases (session_id, owner, expires_at) VALUES (?, ?, ?) "
+                   "ON CONFLICT (session_id) DO UPDATE SET owner = excluded.owner, "
+                   "expires_at = excluded.expires_at "
+                   "WHERE session_leases.owner = excluded.owner OR session_leases.expires_at <= ?"),
+               {sessionId, owner, untilMs, nowMs})
+               .affected() == 1;
+}
+
+void SqlStore::releaseSessionLease(const QString &sessionId, const QString &owner) {
+    run(QStringLiteral("DELETE FROM session_leases WHERE session_id = ? AND owner = ?"),
+        {sessionId, owner});
+}
+
+std::optional<SessionLeaseRecord> SqlStore::sessionLease(const QString &sessionId) {
+    auto q =
+        run(QStringLiteral("SELECT owner, expires_at FROM session_leases WHERE session_id = ?"),
+            {sessionId});
+    if (!q.next()) return std::nullopt;
+    return SessionLeaseRecord{sessionId, q.value(0).toString(), q.value(1).toLongLong()};
+}
+
+void SqlStore::noteSessionSeen(const QString &sessionId, qint64 atMs) {
+    run(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE id = ? AND last_seen < ?"),
+        {atMs, sessionId, atMs});
+}
+
+void SqlStore::insertLiveDelta(const LiveDeltaRecord &d) {
+    run(QStringLiteral("INSERT INTO live_deltas (session_id, turn_id, sequence, question, answer, "
+                       "created_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+        {d.sessionId, d.turnId, d.sequence, d.question, d.answer, d.createdAtMs});
+}
+
+QList<LiveDeltaRecord> SqlStore::liveDeltasAfter(const QString &sessionId, const QString &turnId,
+                                                 int afterSequence) {
+    auto q = run(QStringLiteral("SELECT sequence, question, answer, created_at FROM live_deltas "
+                                "WHERE session_id = ? AND turn_id = ? AND sequence > ? "
+                                "ORDER BY sequence"),
+                 {sessionId, turnId, afterSequence});
+    QList<LiveDeltaRecord> result;
+    while (q.next()) {
+        result.append({sessionId, turnId, q.value(0).toInt(), q.value(1).toString(),
+                       q.value(2).toString(), q.value(3).toLongLong()});
+    }
+    return result;
+}
+
+void SqlStore::deleteLiveDeltasBefore(qint64 atMs) {
+    run(QStringLiteral("DELETE FROM live_deltas WHERE created_at < ?"), {atMs});
 }
 
 QList<AnswerRecord> SqlStore::answersOfSession(const QString &sessionId) {

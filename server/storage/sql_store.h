@@ -19,6 +19,8 @@ public:
     SqlStore &operator=(const SqlStore &) = delete;
 
     virtual int schemaVersion() = 0;
+    // The version migrate() brings a database to.
+    static int latestSchemaVersion();
 
     void transaction(const std::function<void()> &work) override;
 
@@ -58,6 +60,15 @@ public:
     std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                              const QString &turnId) override;
     QList<AnswerRecord> answersOfSession(const QString &sessionId) override;
+    bool takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
+                          qint64 untilMs) override;
+    void releaseSessionLease(const QString &sessionId, const QString &owner) override;
+    std::optional<SessionLeaseRecord> sessionLease(const QString &sessionId) override;
+    void noteSessionSeen(const QString &sessionId, qint64 atMs) override;
+    void insertLiveDelta(const LiveDeltaRecord &delta) override;
+    QList<LiveDeltaRecord> liveDeltasAfter(const QString &sessionId, const QString &turnId,
+                                           int afterSequence) override;
+    void deleteLiveDeltasBefore(qint64 atMs) override;
     void insertDocument(const DocumentRecord &document) override;
     QList<DocumentRecord> documentsOfSession(const QString &sessionId) override;
 

@@ -129,6 +129,27 @@ struct FeedbackRecord {
     qint64 createdAtMs = 0;
 };
 
+// An answer as it stood after one of its updates (sequence 1, 2, ... within
+// the turn), kept for a short while so that the server process holding the
+// session's live socket can read it when another process answered.
+struct LiveDeltaRecord {
+    QString sessionId;
+    QString turnId;
+    int sequence = 0;
+    QString question;
+    QString answer;
+    qint64 createdAtMs = 0;
+};
+
+// Which server process holds a running session's sockets, until when. The
+// holder renews it while it holds them; another process may take it over
+// once it has expired.
+struct SessionLeaseRecord {
+    QString sessionId;
+    QString owner;  // the process's instance id
+    qint64 expiresAtMs = 0;
+};
+
 struct WalletEntryRecord {
     QString userId;
     QString kind;  // grant, purchase, referral
@@ -195,6 +216,23 @@ public:
     virtual std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                                      const QString &turnId) = 0;
     virtual QList<AnswerRecord> answersOfSession(const QString &sessionId) = 0;
+
+    // Takes the session's lease for owner until untilMs, or renews it: true
+    // when owner holds it now, false while another owner's is unexpired at nowMs.
+    virtual bool takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
+                                  qint64 untilMs) = 0;
+    // Gives the lease up if owner holds it.
+    virtual void releaseSessionLease(const QString &sessionId, const QString &owner) = 0;
+    virtual std::optional<SessionLeaseRecord> sessionLease(const QString &sessionId) = 0;
+    // Moves the session's last sign of life to atMs unless it is later already.
+    virtual void noteSessionSeen(const QString &sessionId, qint64 atMs) = 0;
+
+    // An update that was already recorded is left as it is.
+    virtual void insertLiveDelta(const LiveDeltaRecord &delta) = 0;
+    // The turn's updates after afterSequence, in sequence order.
+    virtual QList<LiveDeltaRecord> liveDeltasAfter(const QString &sessionId, const QString &turnId,
+                                                   int afterSequence) = 0;
+    virtual void deleteLiveDeltasBefore(qint64 atMs) = 0;
 
     virtual void insertDocument(const DocumentRecord &document) = 0;
     virtual QList<DocumentRecord> documentsOfSession(const QString &sessionId) = 0;

@@ -303,7 +303,7 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
     {
         server::SqliteStore store(
             QDir(dataDir_->path()).filePath(QStringLiteral("velquor.sqlite3")));
-        EXPECT_EQ(store.schemaVersion(), 3);
+        EXPECT_EQ(store.schemaVersion(), server::SqlStore::latestSchemaVersion());
         EXPECT_TRUE(store.sessionById(id).has_value());
         // Foreign keys hold: a session cannot belong to nobody.
         server::SessionRecord orphan;

@@ -16,30 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct LiveClient {
-    QWebSocket socket;
-    QList<QJsonObject> messages;
-    bool connected = false;
-    bool disconnected = false;
-
-    LiveClient() {
-        QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
-        QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        });
-    }
-
-    bool open(quint16 port, const QString &sessionId, const QString &token) {
-        QNetworkRequest request(
-            QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live/%2").arg(port).arg(sessionId)));
-        if (!token.isEmpty()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
-        socket.open(request);
-        testsupport::pumpUntil([this] { return connected || disconnected; }, 10s);
-        return connected;
-    }
-};
-
 // A stand-in for an OpenAI-compatible endpoint: answers every request with
 // the scripted status and server-sent events, and records what it was sent.
 class FakeChatServer {

@@ -13,6 +13,23 @@
 
 namespace servertest {
 
+LiveClient::LiveClient() {
+    QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
+    QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+        messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+    });
+}
+
+bool LiveClient::open(quint16 port, const QString &sessionId, const QString &token) {
+    QNetworkRequest request(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live/%2").arg(port).arg(sessionId)));
+    if (!token.isEmpty()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+    socket.open(request);
+    testsupport::pumpUntil([this] { return connected || disconnected; }, std::chrono::seconds(10));
+    return connected;
+}
+
 void ServerTest::SetUp() {
     dataDir_ = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(dataDir_->isValid());

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,18 @@ struct SignedIn {
 struct PkcePair {
     QString verifier;
     QString challenge;
+};
+
+// A client of a session's live-answer socket that keeps every message.
+struct LiveClient {
+    QWebSocket socket;
+    QList<QJsonObject> messages;
+    bool connected = false;
+    bool disconnected = false;
+
+    LiveClient();
+    // Waits (with a deadline) until the socket is open or refused.
+    bool open(quint16 port, const QString &sessionId, const QString &token);
 };
 
 // Runs the real server in-process on 127.0.0.1 with an ephemeral port, a

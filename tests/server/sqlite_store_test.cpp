@@ -65,7 +65,7 @@ TEST_F(SqliteStoreTest, AnEarlierReleasesDatabaseOpensWithItsDataAndTheLatestSch
         ASSERT_EQ(sqlite3(path, "PRAGMA user_version;").trimmed().toInt(), c.version);
         {
             server::SqliteStore store(path);
-            EXPECT_EQ(store.schemaVersion(), 3);
+            EXPECT_EQ(store.schemaVersion(), server::SqlStore::latestSchemaVersion());
             const auto user = store.userById(QStringLiteral("usr_ada"));
             ASSERT_TRUE(user);
             EXPECT_EQ(user->balanceSeconds, 3600);

@@ -88,7 +88,7 @@ TYPED_TEST_SUITE(StoreTest, Databases, DatabaseNames);
 
 TYPED_TEST(StoreTest, RecordsComeBackAsStoredWithNullsBytesAndUnicode) {
     auto &store = *this->store_;
-    EXPECT_EQ(store.schemaVersion(), 3);
+    EXPECT_EQ(store.schemaVersion(), SqlStore::latestSchemaVersion());
     this->addUser(QStringLiteral("usr_1"));
     // Hashes are raw bytes: zeros and high bytes must survive.
     const QByteArray access("\x00\xff\x01 hash", 9);
@@ -150,6 +150,25 @@ TYPED_TEST(StoreTest, OnceOnlyOperationsSucceedOnceAndKeepInsertionOrder) {
     EXPECT_TRUE(store.insertAnswer(answer));
     EXPECT_FALSE(store.insertAnswer(answer));
 
+    // Answer updates read back in sequence order from any point, a repeated
+    // one left as it was; old ones are removed by age.
+    for (int sequence : {2, 1, 3}) {
+        store.insertLiveDelta({QStringLiteral("sess_1"), QStringLiteral("t1"), sequence,
+                               QStringLiteral("q"), QString::number(sequence), 100 + sequence});
+    }
+    store.insertLiveDelta({QStringLiteral("sess_1"), QStringLiteral("t1"), 2, QStringLiteral("q"),
+                           QStringLiteral("again"), 200});
+    store.insertLiveDelta({QStringLiteral("sess_1"), QStringLiteral("t2"), 1, QStringLiteral("q"),
+                           QStringLiteral("other turn"), 200});
+    QStringList answers;
+    for (const auto &delta :
+         store.liveDeltasAfter(QStringLiteral("sess_1"), QStringLiteral("t1"), 1))
+        answers << QString::number(delta.sequence) + u'=' + delta.answer;
+    EXPECT_EQ(answers, (QStringList{"2=2", "3=3"}));
+    store.deleteLiveDeltasBefore(104);
+    EXPECT_TRUE(store.liveDeltasAfter(QStringLiteral("sess_1"), QStringLiteral("t1"), 0).isEmpty());
+    EXPECT_EQ(store.liveDeltasAfter(QStringLiteral("sess_1"), QStringLiteral("t2"), 0).size(), 1);
+
     store.insertAuthRequest({QStringLiteral("req_1"),
                              QStringLiteral("challenge"),
                              QStringLiteral("linux"),
@@ -165,6 +184,53 @@ TYPED_TEST(StoreTest, OnceOnlyOperationsSucceedOnceAndKeepInsertionOrder) {
     store.insertCheckout({QStringLiteral("chk_1"), QStringLiteral("usr_1"), 30, 1, 100, {}});
     EXPECT_TRUE(store.markCheckoutPaid(QStringLiteral("chk_1"), 9));
     EXPECT_FALSE(store.markCheckoutPaid(QStringLiteral("chk_1"), 10));
+}
+
+// A session's lease: one owner at a time, renewed by its owner, taken over
+// only once expired, given up only by its owner, gone with its session.
+TYPED_TEST(StoreTest, SessionLeaseHasOneOwnerUntilItExpires) {
+    auto &store = *this->store_;
+    this->addUser(QStringLiteral("usr_1"));
+    this->addSession(QStringLiteral("sess_1"), QStringLiteral("usr_1"));
+    const auto id = QStringLiteral("sess_1");
+    const auto a = QStringLiteral("instance-a");
+    const auto b = QStringLiteral("instance-b");
+    struct Step {
+        const char *what;
+        const QString &who;
+        qint64 now;
+        qint64 until;
+        bool taken;
+        const QString &owner;  // afterwards
+        qint64 expires;
+    };
+    const Step steps[] = {
+        {"a takes the free lease", a, 1000, 31000, true, a, 31000},
+        {"b is refused while it runs", b, 2000, 32000, false, a, 31000},
+        {"a renews it", a, 20000, 50000, true, a, 50000},
+        {"b is refused just before it expires", b, 49999, 79999, false, a, 50000},
+        {"b takes over once it expired", b, 50000, 80000, true, b, 80000},
+        {"a is refused now", a, 51000, 81000, false, b, 80000},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(store.takeSessionLease(id, step.who, step.now, step.until), step.taken);
+        const auto lease = store.sessionLease(id);
+        ASSERT_TRUE(lease);
+        EXPECT_EQ(lease->owner, step.owner);
+        EXPECT_EQ(lease->expiresAtMs, step.expires);
+    }
+    store.releaseSessionLease(id, a);
+    EXPECT_TRUE(store.sessionLease(id));
+    store.releaseSessionLease(id, b);
+    EXPECT_FALSE(store.sessionLease(id));
+    EXPECT_TRUE(store.takeSessionLease(id, a, 60000, 90000));
+
+    store.noteSessionSeen(id, 7000);
+    store.noteSessionSeen(id, 5000);  // an older sign of life changes nothing
+    EXPECT_EQ(store.sessionById(id)->lastSeenMs, 7000);
+    store.deleteSession(id);
+    EXPECT_FALSE(store.sessionLease(id));
 }
 
 TYPED_TEST(StoreTest, FailedTransactionLeavesNothingAndDeletingAUserCascades) {
