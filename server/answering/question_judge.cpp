@@ -1,6 +1,7 @@
 #include "question_judge.h"
 
 #include "llm_answer_engine.h"
+#include "question_model.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cmath>
 #include <vector>
 
 // Verdict reasons are for diagnosis only: enable with
@@ -21,6 +23,10 @@ namespace {
 // A sentence boundary in the word list; speech services punctuate little, so
 // most turns have none and cues are looked for anywhere.
 const QString kBoundary = QStringLiteral("|");
+
+// How far from the model's threshold (in its score's units, log-odds) a
+// verdict counts as unsure and may be left to the language model.
+constexpr double kUnsureMargin = 1.0;
 
 bool isApostrophe(QChar c) {
     return c == u'\'' || c == u'\u2019' || c == u'\u2018' || c == u'\u02bc' || c == u'`' ||
@@ -1018,29 +1024,26 @@ public:
     QCoro::Task<QString> answer(AnswerRequest, DeltaSink) override { co_return QString(); }
 };
 
-}  // namespace
+// What the rules make of a turn, with what they saw, for the model.
+struct RulesOutcome {
+    QuestionJudge::Verdict verdict;
+    Words words;
+    std::vector<Cue> cues;
+    // The rules' verdict stands on its own: nothing to answer in an empty or
+    // too short turn, nor in one that only asks about the call itself.
+    bool settled = false;
+};
 
-QString QuestionJudge::fingerprint(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text.toLower()) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') {
-            out += c;
-        } else if (c.isSpace()) {
-            out += u' ';
-        }
-    }
-    return out.simplified();
-}
-
-QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
-    Verdict verdict;
+RulesOutcome applyRules(const QString &text) {
+    RulesOutcome outcome;
+    auto &verdict = outcome.verdict;
     const QString trimmed = text.simplified();
     QString cleaned = dropLeadingFillers(trimmed).trimmed();
     const Words words = normalizedWords(trimmed);
-    if (words.isEmpty() || fingerprint(cleaned).isEmpty()) {
+    if (words.isEmpty() || QuestionJudge::fingerprint(cleaned).isEmpty()) {
         verdict.reason = QStringLiteral("empty");
-        return verdict;
+        outcome.settled = true;
+        return outcome;
     }
     const QString joined = words.join(u' ');
     const bool questionMark = trimmed.endsWith(u'?');
@@ -1083,16 +1086,150 @@ QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
         } else {
             verdict.reason = QStringLiteral("statement");
         }
-    } else if (fingerprint(cleaned).count(u' ') + 1 < 3) {
+    } else if (QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3) {
         verdict.reason = QStringLiteral("too short");
     } else {
         verdict.shouldAnswer = true;
         verdict.ambiguous = !answered->strong;
         verdict.reason = reasonText("question", answered->name);
     }
+    outcome.words = words;
+    outcome.cues = cues;
+    const bool meetingTalk = !answered && veto &&
+                             (QLatin1StringView(veto->kind) == QLatin1StringView("meeting") ||
+                              QLatin1StringView(veto->kind) == QLatin1StringView("logistics"));
+    outcome.settled = meetingTalk || QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3;
+    if (outcome.settled && verdict.reason != u"too short" && !meetingTalk) {
+        verdict.reason = QStringLiteral("too short");
+    }
+    return outcome;
+}
+
+const char *cueKindName(CueKind kind) {
+    switch (kind) {
+        case CueKind::Request:
+            return "request";
+        case CueKind::Indirect:
+            return "indirect";
+        case CueKind::Wh:
+            return "wh";
+        case CueKind::Inverted:
+            return "inverted";
+        case CueKind::Tag:
+            return "tag";
+        case CueKind::QuestionMark:
+            return "mark";
+    }
+    return "other";
+}
+
+// The model's view of a turn: its words and word pairs after the rules'
+// normalisation (so contractions and apostrophes count alike and hesitations
+// not at all), how it opens and ends once opening markers are dropped, its
+// length, and the cues the rules found. Words generalise where the rules'
+// phrase lists do not; the cues carry what words alone cannot see, such as an
+// auxiliary put before its subject. The rules' vetoes and their verdict are
+// left out on purpose: their phrase lists were written against this very
+// corpus, so the model learnt to trust them fully and then failed with them
+// on turns nobody had tuned on (training on the tuning part and testing on
+// fresh turns answered 29 % of the fresh chatter with them, 16 % without).
+QStringList featuresOf(const RulesOutcome &rules) {
+    QStringList out;
+    const auto &words = rules.words;
+    const auto onset = onsets(words);
+    QString previous = QStringLiteral("<s>");
+    bool opened = false;
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        if (w == kBoundary) {
+            out << QStringLiteral("b:") + previous + QStringLiteral("_</s>");
+            previous = QStringLiteral("<s>");
+            continue;
+        }
+        ++count;
+        out << QStringLiteral("w:") + w;
+        out << QStringLiteral("b:") + previous + u'_' + w;
+        if (onset[i] && !opened) {
+            opened = true;
+            out << QStringLiteral("first:") + w;
+            if (i + 1 < words.size() && words[i + 1] != kBoundary) {
+                out << QStringLiteral("first:") + w + u'_' + words[i + 1];
+            }
+        }
+        previous = w;
+    }
+    out << QStringLiteral("b:") + previous + QStringLiteral("_</s>");
+    out << QStringLiteral("last:") + previous;
+    out << (count <= 4    ? QStringLiteral("len:short")
+            : count <= 10 ? QStringLiteral("len:medium")
+            : count <= 20 ? QStringLiteral("len:long")
+                          : QStringLiteral("len:very long"));
+    for (const auto &cue : rules.cues) {
+        const QString kind = QString::fromLatin1(cueKindName(cue.kind));
+        out << QStringLiteral("cue:") + kind;
+        out << QStringLiteral("cue:") + kind +
+                   (cue.strong ? QStringLiteral(" strong") : QStringLiteral(" weak"));
+        out << QStringLiteral("cue name:") + QString::fromLatin1(cue.name);
+        if (cue.at == 0 || onset[cue.at]) out << QStringLiteral("cue opens:") + kind;
+    }
+    if (addressesCandidate(words, 0, words.size())) out << QStringLiteral("addresses candidate");
+    // Each feature counts once, however often it occurs.
+    out.removeDuplicates();
+    return out;
+}
+
+}  // namespace
+
+QString QuestionJudge::fingerprint(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') {
+            out += c;
+        } else if (c.isSpace()) {
+            out += u' ';
+        }
+    }
+    return out.simplified();
+}
+
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
+    const auto &model = QuestionModel::embedded();
+    return judge(text, model.isEmpty() ? nullptr : &model);
+}
+
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionModel *model) {
+    const auto rules = applyRules(text);
+    auto verdict = rules.verdict;
+    if (model && !rules.settled) {
+        const auto features = featuresOf(rules);
+        const double score = model->score(features);
+        verdict.shouldAnswer = score > model->threshold();
+        verdict.isQuestion = verdict.isQuestion || verdict.shouldAnswer;
+        // Near the threshold the model is unsure; so were the rules if they
+        // found the cue weak. Either way a language model may decide.
+        verdict.ambiguous =
+            rules.verdict.ambiguous || std::abs(score - model->threshold()) < kUnsureMargin;
+        // Feature names are the model's own vocabulary, learnt from the corpus:
+        // words the model has never seen carry no weight and never show here.
+        QStringList strongest;
+        for (const auto &c : model->strongest(features, verdict.shouldAnswer, 3)) {
+            strongest << c.feature;
+        }
+        verdict.reason = (verdict.shouldAnswer ? QStringLiteral("model: answer")
+                                               : QStringLiteral("model: no answer")) +
+                         QStringLiteral(" (rules: ") + rules.verdict.reason + QStringLiteral("; ") +
+                         strongest.join(QStringLiteral(", ")) + u')';
+    }
     qCDebug(lcVelquorJudge) << "verdict:" << verdict.reason
                             << (verdict.ambiguous ? "(ambiguous)" : "");
     return verdict;
+}
+
+QStringList QuestionJudge::features(const QString &text) {
+    const auto rules = applyRules(text);
+    return rules.settled ? QStringList() : featuresOf(rules);
 }
 
 QuestionJudge::QuestionJudge() = default;

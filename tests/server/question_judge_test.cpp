@@ -1,4 +1,5 @@
 #include "answering/question_judge.h"
+#include "answering/question_model.h"
 #include "question_corpus.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
@@ -29,11 +30,14 @@ void PrintTo(const JudgeCase &c, std::ostream *out) {
     *out << '"' << c.text << '"';
 }
 
+// The rules alone: they settle meeting talk on their own and their cues feed
+// the model, so their distinctions are kept here; the judge as a whole, model
+// included, is measured on the corpus below.
 class QuestionJudgeTable : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(QuestionJudgeTable, Judges) {
     const auto &c = GetParam();
-    const auto verdict = server::QuestionJudge::judge(QString::fromUtf8(c.text));
+    const auto verdict = server::QuestionJudge::judge(QString::fromUtf8(c.text), nullptr);
     EXPECT_EQ(verdict.isQuestion, c.isQuestion) << c.text << " — " << qPrintable(verdict.reason);
     EXPECT_EQ(verdict.shouldAnswer, c.shouldAnswer)
         << c.text << " — " << qPrintable(verdict.reason);
@@ -181,6 +185,48 @@ TEST(QuestionJudge, ReasonNamesTheRuleNotTheWords) {
     }
 }
 
+// The rules settle meeting talk and too short turns alone; the model decides
+// the rest, and its reason keeps the rules' with the features that weighed most.
+TEST(QuestionJudge, ModelDecidesOnlyWhatTheRulesDoNotSettle) {
+    for (const auto *settled : {"can you hear me", "could you make it a bit bigger", "Why?", ""}) {
+        const auto text = QString::fromUtf8(settled);
+        EXPECT_TRUE(server::QuestionJudge::features(text).isEmpty()) << settled;
+        EXPECT_EQ(server::QuestionJudge::judge(text).reason,
+                  server::QuestionJudge::judge(text, nullptr).reason)
+            << settled;
+    }
+    const auto text = QStringLiteral("how do you keep a remote team aligned");
+    const auto features = server::QuestionJudge::features(text);
+    EXPECT_TRUE(features.contains(QStringLiteral("cue:wh"))) << qPrintable(features.join(u' '));
+    const auto verdict = server::QuestionJudge::judge(text);
+    EXPECT_TRUE(verdict.reason.startsWith(QStringLiteral("model: answer (rules: question:")))
+        << qPrintable(verdict.reason);
+    // A model that answers nothing overrides the rules' answer.
+    const server::QuestionModel never({{QStringLiteral("cue:wh"), -1.0}}, -5, 0);
+    EXPECT_FALSE(server::QuestionJudge::judge(text, &never).shouldAnswer);
+    EXPECT_TRUE(server::QuestionJudge::judge(text, nullptr).shouldAnswer);
+}
+
+TEST(QuestionModel, ReadsWhatItWritesAndRefusesDamagedData) {
+    const server::QuestionModel model(
+        {{QStringLiteral("w:you"), 1.5}, {QStringLiteral("veto:small talk"), -2.25}}, -0.5, 0.25);
+    const auto read = server::QuestionModel::parse(model.serialize({QStringLiteral("a note")}));
+    ASSERT_TRUE(read);
+    EXPECT_DOUBLE_EQ(read->threshold(), 0.25);
+    const QStringList features{QStringLiteral("w:you"), QStringLiteral("veto:small talk"),
+                               QStringLiteral("w:unknown")};
+    EXPECT_DOUBLE_EQ(read->score(features), -0.5 + 1.5 - 2.25);
+    const auto against = read->strongest(features, false, 3);
+    ASSERT_EQ(against.size(), 1);
+    EXPECT_EQ(against[0].feature, QStringLiteral("veto:small talk"));
+    for (const auto *damaged :
+         {"", "threshold\t0\nbias\t0\n", "bias\t0\nw:you\t1\n",
+          "threshold\tzero\nbias\t0\nw:you\t1\n", "threshold\t0\nbias\t0\nw:you 1\n"}) {
+        EXPECT_FALSE(server::QuestionModel::parse(QString::fromUtf8(damaged))) << damaged;
+    }
+    EXPECT_FALSE(server::QuestionModel::embedded().isEmpty());
+}
+
 TEST(QuestionJudge, FingerprintIgnoresCaseAndPunctuation) {
     EXPECT_EQ(server::QuestionJudge::fingerprint(QStringLiteral("What's  your STRENGTH?")),
               server::QuestionJudge::fingerprint(QStringLiteral("whats your strength")));
@@ -235,12 +281,9 @@ TEST_F(QuestionJudgeAdviser, SettlesTurnsTheRulesFindAmbiguous) {
         const char *reason;
     };
     for (const auto &c : {
-             // The rules answer a lone "?" and let a tag nobody is addressed by go.
+             // A lone "?", and a tag nobody is addressed by.
              Case{"Your biggest weakness?", "no", false, "adviser: no"},
              Case{"that's the tricky part with caches, isn't it", "Yes.", true, "adviser: yes"},
-             // A reply that is neither yes nor no leaves the rules' verdict.
-             Case{"Your biggest weakness?", "I would say my biggest weakness is", true,
-                  "question: question mark"},
          }) {
         backend_.setDefault("POST", kCompletions, adviserReply(QString::fromUtf8(c.advice)));
         auto judge = this->judge();
@@ -249,6 +292,15 @@ TEST_F(QuestionJudgeAdviser, SettlesTurnsTheRulesFindAmbiguous) {
         EXPECT_EQ(verdict.shouldAnswer, c.shouldAnswer) << c.text;
         EXPECT_EQ(verdict.reason, QString::fromUtf8(c.reason)) << c.text;
     }
+    // A reply that is neither yes nor no leaves the judge's own verdict.
+    backend_.setDefault("POST", kCompletions,
+                        adviserReply(QStringLiteral("I would say my biggest weakness is")));
+    auto judge = this->judge();
+    const auto text = QStringLiteral("Your biggest weakness?");
+    const auto own = server::QuestionJudge::judge(text);
+    const auto verdict = testsupport::await(judge.decide(text));
+    EXPECT_EQ(verdict.shouldAnswer, own.shouldAnswer);
+    EXPECT_EQ(verdict.reason, own.reason);
     const auto sent = backend_.lastRequest(kCompletions, "POST").json();
     EXPECT_EQ(sent["model"].toString(), QStringLiteral("judge-model"));
 }
@@ -348,13 +400,10 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
                 .arg(forms.isEmpty() ? QStringLiteral(" none") : forms);
         std::cout << qPrintable(summary) << '\n';
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
-        // Our aims are 97 % recall and at most 2 % chatter answered. The
-        // held-out part, written blind, is not there yet on chatter (9.8 %
-        // when it was added: rhetorical questions and small talk about the
-        // candidate's day); until it is, it guards against getting worse.
-        const bool heldOut = QLatin1String(part) == QLatin1String("heldout");
+        // Our aims: 97 % recall and at most 2 % chatter answered, on the
+        // held-out part (written blind) as on the tuning part.
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
-        EXPECT_LE(falseAnswers, heldOut ? 0.10 : 0.02) << qPrintable(summary);
+        EXPECT_LE(falseAnswers, 0.02) << qPrintable(summary);
     }
 }
 

@@ -1,0 +1,297 @@
+// Trains the question judge's model on the labelled corpus and estimates how
+// it does on turns it was not trained on.
+//
+// Usage: train_question_model [--train PART]... [--test PART] [--write FILE]
+//
+// PART names a corpus file, tests/server/testdata/question_corpus_PART.tsv
+// ("tuning" by default). The program prints, for the training parts, the
+// rules' figures and the model's figures by stratified k-fold
+// cross-validation (every turn scored by a model trained without it), picks
+// the threshold from those out-of-fold scores, and with --test prints both
+// judges' figures on a part that no training saw. With --write it trains on
+// all the training parts and writes the weights (server/answering/
+// question_model.tsv is the server's).
+//
+// Logistic regression by plain stochastic gradient descent, hand-written: a
+// few dozen lines, where a machine-learning library would be a large
+// dependency for the server's build and its Release tree, and the result must
+// be bit-for-bit the same on every run (fixed seed, fixed order, one thread).
+#include "answering/question_judge.h"
+#include "answering/question_model.h"
+#include "question_corpus.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kFolds = 5;
+constexpr std::uint32_t kSeed = 20;
+constexpr int kEpochs = 30;
+constexpr double kLearningRate = 0.2;
+constexpr double kL2 = 1e-3;
+constexpr double kRecallAim = 0.97;
+constexpr double kFalseAnswerAim = 0.02;
+
+struct Example {
+    bool question = false;
+    QString form;
+    QString text;
+    bool rulesAnswer = false;  // the rules alone
+    bool settled = false;      // the rules' verdict stands; the model is not asked
+    QStringList features;
+};
+
+std::vector<Example> load(const QStringList &parts) {
+    std::vector<Example> out;
+    for (const auto &part : parts) {
+        const auto turns = servertest::loadQuestionCorpus(part);
+        if (turns.isEmpty()) {
+            std::fprintf(stderr, "corpus part %s is missing or damaged\n", qPrintable(part));
+            std::exit(2);
+        }
+        for (const auto &turn : turns) {
+            Example e;
+            e.question = turn.question;
+            e.form = turn.form;
+            e.text = turn.text;
+            e.rulesAnswer = server::QuestionJudge::judge(turn.text, nullptr).shouldAnswer;
+            e.features = server::QuestionJudge::features(turn.text);
+            e.settled = e.features.isEmpty();
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+// A shuffle that gives the same order with every standard library.
+template <typename T>
+void shuffle(std::vector<T> &items, std::mt19937 &random) {
+    for (auto i = items.size(); i > 1; --i) std::swap(items[i - 1], items[random() % i]);
+}
+
+struct Weights {
+    QHash<QString, double> features;
+    double bias = 0;
+};
+
+Weights train(const std::vector<const Example *> &examples) {
+    QHash<QString, int> ids;
+    std::vector<std::vector<int>> rows;
+    std::vector<double> labels;
+    for (const auto *e : examples) {
+        if (e->settled) continue;
+        std::vector<int> row;
+        for (const auto &f : e->features) {
+            auto id = ids.constFind(f);
+            if (id == ids.cend()) id = ids.insert(f, int(ids.size()));
+            row.push_back(*id);
+        }
+        rows.push_back(std::move(row));
+        labels.push_back(e->question ? 1.0 : 0.0);
+    }
+    std::vector<double> w(ids.size(), 0.0), sum(ids.size(), 0.0);
+    double bias = 0, biasSum = 0;
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 random(kSeed);
+    long step = 0;
+    for (int epoch = 0; epoch < kEpochs; ++epoch) {
+        shuffle(order, random);
+        for (const auto r : order) {
+            const double rate = kLearningRate / (1.0 + 1e-4 * double(step++));
+            double z = bias;
+            for (const auto id : rows[r]) z += w[id];
+            const double gradient = 1.0 / (1.0 + std::exp(-z)) - labels[r];
+            for (const auto id : rows[r]) w[id] -= rate * (gradient + kL2 * w[id]);
+            bias -= rate * gradient;
+        }
+        // The average over epochs is steadier than the last epoch's weights.
+        for (std::size_t i = 0; i < w.size(); ++i) sum[i] += w[i];
+        biasSum += bias;
+    }
+    QHash<QString, double> weights;
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        const double weight = sum[it.value()] / kEpochs;
+        if (std::abs(weight) >= 1e-3) weights.insert(it.key(), weight);
+    }
+    return {std::move(weights), biasSum / kEpochs};
+}
+
+struct Figures {
+    int questions = 0, missed = 0, chatter = 0, answered = 0;
+    std::map<QString, int> missesByForm;
+    QStringList wrong;
+    double recall() const { return questions ? double(questions - missed) / questions : 1; }
+    double falseAnswers() const { return chatter ? double(answered) / chatter : 0; }
+};
+
+template <typename Answers>
+Figures measure(const std::vector<Example> &examples, Answers answers) {
+    Figures f;
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        const auto &e = examples[i];
+        const bool answer = answers(i);
+        ++(e.question ? f.questions : f.chatter);
+        if (answer == e.question) continue;
+        ++(e.question ? f.missed : f.answered);
+        ++f.missesByForm[e.form];
+        f.wrong << (e.question ? QStringLiteral("missed ") : QStringLiteral("answered ")) + e.form +
+                       QStringLiteral(": ") + e.text;
+    }
+    return f;
+}
+
+void print(const char *title, const Figures &f, bool listWrong) {
+    std::printf("%s: recall %d/%d (%.1f %%), false answers %d/%d (%.1f %%), misses by form:", title,
+                f.questions - f.missed, f.questions, 100 * f.recall(), f.answered, f.chatter,
+                100 * f.falseAnswers());
+    if (f.missesByForm.empty()) std::printf(" none");
+    for (const auto &[form, misses] : f.missesByForm)
+        std::printf(" %s=%d", qPrintable(form), misses);
+    std::printf("\n");
+    if (listWrong) {
+        for (const auto &line : f.wrong) std::printf("  %s\n", qPrintable(line));
+    }
+}
+
+// Out-of-fold scores: folds stratified by label and form, so that every fold
+// holds its share of each form.
+std::vector<double> outOfFoldScores(const std::vector<Example> &examples) {
+    std::map<std::pair<bool, QString>, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        groups[{examples[i].question, examples[i].form}].push_back(i);
+    }
+    std::vector<int> fold(examples.size());
+    std::mt19937 random(kSeed);
+    int next = 0;
+    for (auto &[key, members] : groups) {
+        shuffle(members, random);
+        for (const auto i : members) fold[i] = next++ % kFolds;
+    }
+    std::vector<double> scores(examples.size(), 0);
+    for (int k = 0; k < kFolds; ++k) {
+        std::vector<const Example *> training;
+        for (std::size_t i = 0; i < examples.size(); ++i) {
+            if (fold[i] != k) training.push_back(&examples[i]);
+        }
+        const auto trained = train(training);
+        const server::QuestionModel model(trained.features, trained.bias, 0);
+        for (std::size_t i = 0; i < examples.size(); ++i) {
+            if (fold[i] == k) scores[i] = model.score(examples[i].features);
+        }
+    }
+    return scores;
+}
+
+Figures withThreshold(const std::vector<Example> &examples, const std::vector<double> &scores,
+                      double threshold) {
+    return measure(examples, [&](std::size_t i) {
+        return examples[i].settled ? examples[i].rulesAnswer : scores[i] > threshold;
+    });
+}
+
+// Both aims met with the widest room on either side; if they cannot both be
+// met, the chatter aim is favoured a little: answering chatter unasked is the
+// more visible fault.
+double chooseThreshold(const std::vector<Example> &examples, const std::vector<double> &scores) {
+    std::vector<double> feasible;
+    double best = 0, bestShortfall = 1e9;
+    for (double t = -6; t <= 6; t += 0.05) {
+        const auto f = withThreshold(examples, scores, t);
+        const double shortfall = std::max(0.0, kRecallAim - f.recall()) +
+                                 1.5 * std::max(0.0, f.falseAnswers() - kFalseAnswerAim);
+        if (shortfall == 0) feasible.push_back(t);
+        if (shortfall < bestShortfall) {
+            bestShortfall = shortfall;
+            best = t;
+        }
+    }
+    return feasible.empty() ? best : feasible[feasible.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QStringList trainParts, testParts;
+    QString output;
+    bool listWrong = false;
+    const auto args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == u"--train" && hasValue) {
+            trainParts << args[++i];
+        } else if (args[i] == u"--test" && hasValue) {
+            testParts << args[++i];
+        } else if (args[i] == u"--write" && hasValue) {
+            output = args[++i];
+        } else if (args[i] == u"--list") {
+            listWrong = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: train_question_model [--train PART]... [--test PART]... "
+                         "[--write FILE] [--list]\n");
+            return 2;
+        }
+    }
+    if (trainParts.isEmpty()) trainParts << QStringLiteral("tuning");
+
+    const auto examples = load(trainParts);
+    print("rules", measure(examples, [&](std::size_t i) { return examples[i].rulesAnswer; }),
+          listWrong);
+    const auto scores = outOfFoldScores(examples);
+    const double threshold = chooseThreshold(examples, scores);
+    std::printf("threshold chosen by %d-fold cross-validation: %.2f; around it:\n", kFolds,
+                threshold);
+    // How recall trades against answered chatter near the chosen threshold.
+    for (int step = -4; step <= 4; ++step) {
+        const auto f = withThreshold(examples, scores, threshold + 0.5 * step);
+        std::printf("  %+.2f: recall %.1f %%, false answers %.1f %%\n", threshold + 0.5 * step,
+                    100 * f.recall(), 100 * f.falseAnswers());
+    }
+    print("rules and model, cross-validated", withThreshold(examples, scores, threshold),
+          listWrong);
+
+    std::vector<const Example *> all;
+    for (const auto &e : examples) all.push_back(&e);
+    const auto weights = train(all);
+    const server::QuestionModel trained(weights.features, weights.bias, threshold);
+    std::vector<Example> unseen;
+    if (!testParts.isEmpty()) unseen = load(testParts);
+    if (!unseen.empty()) {
+        print("unseen part, rules",
+              measure(unseen, [&](std::size_t i) { return unseen[i].rulesAnswer; }), listWrong);
+        print("unseen part, rules and model",
+              measure(unseen,
+                      [&](std::size_t i) {
+                          return unseen[i].settled
+                                     ? unseen[i].rulesAnswer
+                                     : trained.score(unseen[i].features) > trained.threshold();
+                      }),
+              listWrong);
+    }
+    if (!output.isEmpty()) {
+        QFile file(output);
+        const auto text = trained.serialize(
+            {QStringLiteral("The question judge's model, written by train_question_model from "
+                            "the corpus parts: %1.")
+                 .arg(trainParts.join(QStringLiteral(", "))),
+             QStringLiteral("Retrain rather than edit: a feature's weight, then its name.")});
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
+            return 1;
+        }
+        std::printf("wrote %lld features to %s\n", qlonglong(weights.features.size()),
+                    qPrintable(output));
+    }
+    return 0;
+}
