@@ -1123,10 +1123,50 @@ const char *cueKindName(CueKind kind) {
     return "other";
 }
 
+// Broad topics of a word, so that a word the corpus never had still counts
+// with its kind: the candidate's life outside work (small talk), the call and
+// its tools (logistics), the candidate's work, and the hedges of an aside.
+// Kinds of word rather than phrases: the model weighs them with everything else.
+const QHash<QString, QString> &topics() {
+    static const QHash<QString, QString> lexicon = [] {
+        QHash<QString, QString> out;
+        const auto add = [&out](const char *topic, const char *words) {
+            for (const auto &w : QString::fromLatin1(words).split(u' ')) {
+                out.insert(w, QString::fromLatin1(topic));
+            }
+        };
+        add("life",
+            "weekend weekends holiday holidays vacation weather sunshine sun snow rain hot cold "
+            "warm city town traffic coffee tea lunch breakfast dinner sleep slept relax relaxing "
+            "family kids dog cat pets game match plans trip flight commute drive morning evening "
+            "tonight friday monday saturday sunday week background picture guitar mountain "
+            "bookshelf fun busy living moved move neighbourhood neighborhood beach summer winter "
+            "spring autumn");
+        add("call",
+            "audio sound mic microphone mute unmute muted screen share sharing link chat camera "
+            "video echo voice hear font text readable pad editor doc repo laptop browser refresh "
+            "page email minutes break bathroom leave recruiter invite round schedule call zoom "
+            "meeting connection internet wifi lag typing type cloned clone pen paper handy offer "
+            "notes record recording");
+        add("work",
+            "design build built system systems service services team project projects code "
+            "database api scale scaling test tests testing deploy deployment migration "
+            "architecture bug bugs performance latency cache queue data customer customers "
+            "product manager conflict feedback approach handle trade tradeoffs decision decisions "
+            "production incident outage stakeholder deadline requirements review reviews debug "
+            "debugging");
+        add("aside",
+            "ever even anyway honestly always anyone anybody everyone everybody nobody possibly "
+            "odds believe imagine guess though ha haha funny joke seriously literally");
+        return out;
+    }();
+    return lexicon;
+}
+
 // The model's view of a turn: its words and word pairs after the rules'
 // normalisation (so contractions and apostrophes count alike and hesitations
 // not at all), how it opens and ends once opening markers are dropped, its
-// length, and the cues the rules found. Words generalise where the rules'
+// length, the topics of its words, and the cues the rules found. Words generalise where the rules'
 // phrase lists do not; the cues carry what words alone cannot see, such as an
 // auxiliary put before its subject. The rules' vetoes and their verdict are
 // left out on purpose: their phrase lists were written against this very
@@ -1174,6 +1214,11 @@ QStringList featuresOf(const RulesOutcome &rules) {
         if (cue.at == 0 || onset[cue.at]) out << QStringLiteral("cue opens:") + kind;
     }
     if (addressesCandidate(words, 0, words.size())) out << QStringLiteral("addresses candidate");
+    for (const auto &w : words) {
+        if (const auto topic = topics().constFind(w); topic != topics().cend()) {
+            out << QStringLiteral("topic:") + *topic;
+        }
+    }
     // Each feature counts once, however often it occurs.
     out.removeDuplicates();
     return out;
