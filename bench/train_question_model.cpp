@@ -205,7 +205,9 @@ Figures withThreshold(const std::vector<Example> &examples, const std::vector<do
 double chooseThreshold(const std::vector<Example> &examples, const std::vector<double> &scores) {
     std::vector<double> feasible;
     double best = 0, bestShortfall = 1e9;
-    for (double t = -6; t <= 6; t += 0.05) {
+    // Whole steps, so that the candidates are exact and the same on every run.
+    for (int step = -120; step <= 120; ++step) {
+        const double t = 0.05 * step;
         const auto f = withThreshold(examples, scores, t);
         const double shortfall = std::max(0.0, kRecallAim - f.recall()) +
                                  1.5 * std::max(0.0, f.falseAnswers() - kFalseAnswerAim);

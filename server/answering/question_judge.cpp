@@ -1125,7 +1125,8 @@ const char *cueKindName(CueKind kind) {
 
 // Broad topics of a word, so that a word the corpus never had still counts
 // with its kind: the candidate's life outside work (small talk), the call and
-// its tools (logistics), the candidate's work, and the hedges of an aside.
+// its tools (logistics), the candidate's work, technical terms, and the hedges
+// of an aside.
 // Kinds of word rather than phrases: the model weighs them with everything else.
 const QHash<QString, QString> &topics() {
     static const QHash<QString, QString> lexicon = [] {
@@ -1155,6 +1156,27 @@ const QHash<QString, QString> &topics() {
             "product manager conflict feedback approach handle trade tradeoffs decision decisions "
             "production incident outage stakeholder deadline requirements review reviews debug "
             "debugging");
+        // Impersonal technical questions ("how does tcp handle packet loss")
+        // have no "you" to tell them from asides: their vocabulary does.
+        add("tech",
+            "algorithm algorithms complexity runtime memory cpu thread threads concurrency "
+            "concurrent lock locks locking mutex semaphore deadlock race async asynchronous "
+            "synchronous http https tcp udp dns tls ssl protocol network throughput index indexes "
+            "query queries sql nosql schema table tables join joins transaction transactions "
+            "consistency consistent availability partition partitions replica replicas "
+            "replication shard sharding hash hashing map array list tree trees graph heap stack "
+            "sort sorting search binary recursion recursive loop loops pointer pointers garbage "
+            "collector compiler interpreter function functions class classes object objects "
+            "interface inheritance polymorphism immutable immutability mutable microservice "
+            "microservices monolith container containers docker kubernetes cluster node nodes "
+            "server servers client clients load balancer caching cdn endpoint endpoints rest "
+            "graphql grpc json serialization encryption authentication authorization token tokens "
+            "security secure vulnerability input inputs output overflow null exception exceptions "
+            "error errors retry retries timeout timeouts idempotent paginate pagination "
+            "denormalize normalize normalization orm leak leaks safe tradeoff scalability "
+            "scalable failover rollback rollout canary pipeline bottleneck benchmark profiling "
+            "storage disk packet packets request requests response responses "
+            "message messages event events stream streaming batch");
         add("aside",
             "ever even anyway honestly always anyone anybody everyone everybody nobody possibly "
             "odds believe imagine guess though ha haha funny joke seriously literally");
