@@ -1,6 +1,7 @@
 """What a session costs the user's machine: proportional memory (PSS) and CPU
 time of quillane and of the server, read from /proc."""
 import os
+import subprocess
 import threading
 import time
 
@@ -48,8 +49,22 @@ class Sampler:
         """quillane's and the server's share of one core (percent) over a
         stretch in which nothing reads the accessibility tree: what the live
         audio path itself costs while the session listens."""
+        # VELQUOR_PROFILE_DIR=folder records where that time goes (perf, both
+        # programs, call graphs) for the developer chasing a figure.
+        profile_dir = os.environ.get("VELQUOR_PROFILE_DIR")
+        recorders = []
+        if profile_dir:
+            os.makedirs(profile_dir, exist_ok=True)
+            for name, pid in (("quillane", self.host), ("server", self.server)):
+                recorders.append(subprocess.Popen(
+                    ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "999", "-p", str(pid),
+                     "-o", os.path.join(profile_dir, f"{name}.perf.data")]))
         t0, h0, s0 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
         time.sleep(seconds)
+        for recorder in recorders:
+            recorder.send_signal(2)  # SIGINT: perf writes its file and exits
+        for recorder in recorders:
+            recorder.wait(30)
         t1, h1, s1 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
         return round((h1 - h0) / (t1 - t0) * 100, 2), round((s1 - s0) / (t1 - t0) * 100, 2)
 

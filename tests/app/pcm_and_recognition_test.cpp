@@ -86,6 +86,7 @@ TEST(SpeechRecognitionEvent, ReadsRecognitionMessages) {
         QString transcript;
         bool isFinal, speechFinal, utteranceEnd;
         std::optional<double> confidence;
+        std::optional<double> start = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"result",
@@ -112,6 +113,12 @@ TEST(SpeechRecognitionEvent, ReadsRecognitionMessages) {
         {"binary UTF-8 JSON", R"({"channel":{"alternatives":[{"transcript":"naïve"}]}})", true,
          true, QStringLiteral("naïve"), false, false, false, std::nullopt},
         {"not an object", "[1,2]", false, false, "", false, false, false, std::nullopt},
+        {"where the speech began",
+         R"({"channel":{"alternatives":[{"transcript":"x"}]},"start":12.25,"duration":1.5})", false,
+         true, "x", false, false, false, std::nullopt, 12.25},
+        {"start as text is absent",
+         R"({"channel":{"alternatives":[{"transcript":"x"}]},"start":"12.25"})", false, true, "x",
+         false, false, false, std::nullopt, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +130,7 @@ TEST(SpeechRecognitionEvent, ReadsRecognitionMessages) {
         EXPECT_EQ(event->speechFinal, c.speechFinal);
         EXPECT_EQ(event->utteranceEnd, c.utteranceEnd);
         EXPECT_EQ(event->confidence, c.confidence);
+        EXPECT_EQ(event->start, c.start);
     }
 }
 

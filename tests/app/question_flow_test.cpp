@@ -81,6 +81,36 @@ TEST_F(QuestionFlowTest, TurnsASecondApartBecomeOneQuestionAsked1400msAfterTheLa
     EXPECT_EQ(d.value("lastAnswerLatencyMs"), Value(1250));
 }
 
+// A speech service running behind: the silence timer hands out the interim
+// text, and the settled recognition of the same speech arrives while the
+// question still waits for its continuation.
+TEST_F(QuestionFlowTest, SettledRecognitionReplacesTheInterimTextItRevises) {
+    auto *socket = speechSocket("interviewer");
+    ASSERT_NE(socket, nullptr);
+    const auto result = [&](const QString &text, bool isFinal) {
+        socket->sendText(
+            QStringLiteral(
+                R"({"channel":{"alternatives":[{"transcript":"%1"}]},"is_final":%2,"speech_final":%2,"start":3.5})")
+                .arg(text, isFinal ? "true" : "false"));
+    };
+    result("tell me about a project you'll n n the day", false);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !interviewerTexts.isEmpty() &&
+               interviewerTexts.last() == "tell me about a project you'll n n the day";
+    }));
+    advance(800ms);
+    EXPECT_EQ(statuses.last(), kChecking);
+    result("tell me about a project you led and the biggest challenge you faced", true);
+    socket->sendText(QStringLiteral(R"({"type":"UtteranceEnd"})"));
+    ASSERT_TRUE(pumpUntil([&] { return countOf(kChecking) == 2; }));
+    EXPECT_EQ(interviewerTexts.last(),
+              "tell me about a project you led and the biggest challenge you faced");
+    flushQuestion();
+    ASSERT_TRUE(backend.waitForRequests(1, 5s, "/api/question"));
+    EXPECT_EQ(questionBody(0).value("text"),
+              Value("tell me about a project you led and the biggest challenge you faced"));
+}
+
 TEST_F(QuestionFlowTest, RepeatWithin15SecondsIsDroppedAndAskedAgainLater) {
     const QString question = "How would you design a rate limiter?";
     say("interviewer", question);

@@ -18,6 +18,10 @@ SpeechRecognitionEvent finalSegment(const QString &text,
 SpeechRecognitionEvent utteranceEnd() {
     return {QString(), false, false, true, std::nullopt};
 }
+// A result about the speech that began `start` seconds into the stream.
+SpeechRecognitionEvent at(double start, const QString &text, bool isFinal) {
+    return {text, isFinal, isFinal, false, std::nullopt, start};
+}
 
 }  // namespace
 
@@ -241,6 +245,67 @@ TEST(SpeechTurnAssembler, ConfidenceIsWeightedByWords) {
     const auto unscored = assembler.finish();
     ASSERT_TRUE(unscored);
     EXPECT_FALSE(unscored->confidence.has_value());
+}
+
+// A speech service that falls behind leaves the silence timer to finish a turn
+// from interim text; what it says later about the same speech revises that
+// turn rather than following it (the two texts joined read as a question
+// asked twice).
+TEST(SpeechTurnAssembler, LaterResultsAboutTheSameSpeechReviseATurnFinishedFromInterimText) {
+    SpeechTurnAssembler assembler;
+    assembler.add(at(2.0, "tell me about a project you'll n n the day", false));
+    const auto early = assembler.finish();  // the silence timer
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->revises, "");
+
+    assembler.add(at(2.0, "tell me about a project you'll n n the biggest", false));
+    const auto again = assembler.finish();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->revises, "tell me about a project you'll n n the day");
+
+    assembler.add(at(2.0, "tell me about a project you led and the biggest challenge", true));
+    const auto settled = assembler.add(utteranceEnd());
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->text, "tell me about a project you led and the biggest challenge");
+    EXPECT_EQ(settled->revises, "tell me about a project you'll n n the biggest");
+
+    // Settled by a final: the next speech is a turn of its own, even at the
+    // same start (a service that counts from each reconnection).
+    assembler.add(at(2.0, "and what did you learn", false));
+    EXPECT_EQ(assembler.finish()->revises, "");
+
+    struct Case {
+        const char *name;
+        std::optional<double> firstStart, laterStart;
+    };
+    for (const Case &c : {Case{"new speech", 2.0, 7.5}, Case{"no start from the service", {}, {}},
+                          Case{"start only on the later result", {}, 2.0}}) {
+        SCOPED_TRACE(c.name);
+        SpeechTurnAssembler fresh;
+        fresh.add({"what is your", false, false, false, std::nullopt, c.firstStart});
+        ASSERT_TRUE(fresh.finish());
+        fresh.add({"greatest strength", true, true, false, std::nullopt, c.laterStart});
+        EXPECT_EQ(fresh.finish()->revises, "");
+    }
+
+    // A stop in between forgets the unsettled turn.
+    assembler.add(at(9.0, "why this role", false));
+    assembler.finish();
+    assembler.reset();
+    assembler.add(at(9.0, "why this role exactly", true));
+    EXPECT_EQ(assembler.finish()->revises, "");
+}
+
+TEST(InterviewerQuestionBuffer, RevisionReplacesTheTurnItRevises) {
+    InterviewerQuestionBuffer buffer;
+    buffer.add("so", std::nullopt);
+    buffer.add("tell me about a project you'll n n the day", std::nullopt);
+    EXPECT_EQ(buffer.revise("Tell me about a project you'll n n the day",
+                            "tell me about a project you led and the biggest challenge", 0.8),
+              "so tell me about a project you led and the biggest challenge");
+    EXPECT_EQ(buffer.revise("not what it holds", "anything", 0.1), "");
+    EXPECT_EQ(buffer.text, "so tell me about a project you led and the biggest challenge");
+    EXPECT_DOUBLE_EQ(*buffer.finish()->confidence, 0.8);
 }
 
 TEST(InterviewerQuestionBuffer, MergesTurnsAndAveragesConfidence) {

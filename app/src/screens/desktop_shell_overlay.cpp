@@ -10,12 +10,12 @@
 #include "src/services/desktop_interview_service.h"
 #include "src/theme/app_theme.h"
 #include "src/theme/progress_spinner.h"
+#include "src/theme/soft_shadow.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -202,11 +202,12 @@ QWidget *DesktopShell::_buildOverlayFace() {
     auto *card = new QFrame(face);
     card->setObjectName(QStringLiteral("overlayCard"));
     _overlayWidgets.card = card;
-    auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(28);
-    shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 110));
-    card->setGraphicsEffect(shadow);
+    // The card is 65 % opaque and a shadow takes its strength from what casts
+    // it: 110 of 255 through the card's 0xA6.
+    new SoftShadow(card, {.cornerRadius = 18,
+                          .blurRadius = 28,
+                          .offset = {0, 6},
+                          .color = QColor(0, 0, 0, 110 * 0xA6 / 255)});
 
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 12);

@@ -650,7 +650,7 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
         }
         if (turn) {
             if (auto timer = std::exchange(path.endpointTimer, nullptr)) timer->cancel();
-            _completeTurn(speaker, turn->text, turn->confidence);
+            _completeTurn(speaker, turn->text, turn->confidence, turn->revises);
         } else if (!after.isEmpty() &&
                    shouldExtendUtteranceEndpoint(before, after, event->speechFinal)) {
             if (auto timer = std::exchange(path.endpointTimer, nullptr)) timer->cancel();
@@ -661,7 +661,7 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
                 // Released inside its own callback: the clocks allow that.
                 ended.endpointTimer.reset();
                 if (auto finished = ended.assembler.finish()) {
-                    _completeTurn(speaker, finished->text, finished->confidence);
+                    _completeTurn(speaker, finished->text, finished->confidence, finished->revises);
                 }
             });
         }
@@ -671,7 +671,8 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
 }
 
 void DesktopInterviewService::_completeTurn(const QString &speaker, const QString &text,
-                                            std::optional<double> confidence) {
+                                            std::optional<double> confidence,
+                                            const QString &revises) {
     const QString t = speech_text::normalize(text);
     if (t.isEmpty()) return;
     if (speaker == kCandidate) {
@@ -681,7 +682,7 @@ void DesktopInterviewService::_completeTurn(const QString &speaker, const QStrin
         _recordCandidate(t);
         return;
     }
-    _bufferInterviewerQuestion(t, confidence);
+    _bufferInterviewerQuestion(t, confidence, revises);
 }
 
 void DesktopInterviewService::_recordCandidate(const QString &text) {
@@ -699,8 +700,14 @@ void DesktopInterviewService::_recordCandidate(const QString &text) {
 }
 
 void DesktopInterviewService::_bufferInterviewerQuestion(const QString &text,
-                                                         std::optional<double> confidence) {
-    const QString combined = _questionBuffer.add(text, confidence);
+                                                         std::optional<double> confidence,
+                                                         const QString &revises) {
+    // A revision of a turn still waiting here replaces it; once the question
+    // has been queued, the revision is a turn of its own and the queue's
+    // extension and repeat rules decide.
+    QString combined;
+    if (!revises.isEmpty()) combined = _questionBuffer.revise(revises, text, confidence);
+    if (combined.isEmpty()) combined = _questionBuffer.add(text, confidence);
     if (combined.isEmpty()) return;
     if (onInterviewerText) onInterviewerText(combined);
     _status(QStringLiteral("Checking for the rest of the interviewer’s question…"));

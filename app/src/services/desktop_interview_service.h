@@ -136,8 +136,9 @@ private:
     // Recognition results, questions and answers.
     void _handleSpeech(const QString &speaker, const QByteArray &data, bool binary);
     void _completeTurn(const QString &speaker, const QString &text,
-                       std::optional<double> confidence);
-    void _bufferInterviewerQuestion(const QString &text, std::optional<double> confidence);
+                       std::optional<double> confidence, const QString &revises = {});
+    void _bufferInterviewerQuestion(const QString &text, std::optional<double> confidence,
+                                    const QString &revises = {});
     void _flushBufferedInterviewerQuestion();
     void _queueInterviewerQuestion(const QString &text, std::optional<double> confidence);
     QCoro::Task<void> _drainAnswerQueue();

@@ -15,6 +15,19 @@ QString InterviewerQuestionBuffer::add(const QString &turnText, std::optional<do
     return text;
 }
 
+QString InterviewerQuestionBuffer::revise(const QString &earlier, const QString &turnText,
+                                          std::optional<double> confidence) {
+    const QString old = speech_text::normalize(earlier);
+    const QString t = speech_text::normalize(turnText);
+    if (old.isEmpty() || t.isEmpty() || !text.endsWith(old, Qt::CaseInsensitive)) return {};
+    text = speech_text::normalize(text.left(text.size() - old.size()) + u' ' + t);
+    if (confidence) {
+        _confidenceSum += *confidence;
+        ++_confidenceCount;
+    }
+    return text;
+}
+
 std::optional<AssembledSpeechTurn> InterviewerQuestionBuffer::finish() {
     const QString t = text.trimmed();
     std::optional<double> confidence;

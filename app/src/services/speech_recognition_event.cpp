@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 
 using toolkit::Value;
 
@@ -43,7 +44,10 @@ std::optional<SpeechRecognitionEvent> SpeechRecognitionEvent::fromMessage(const 
         const Value &score = first["confidence"];
         if (score.isNumber()) confidence = std::clamp(score.toDouble(), 0.0, 1.0);
     }
+    const Value &start = message["start"];
+    std::optional<double> startSeconds;
+    if (start.isNumber() && std::isfinite(start.toDouble())) startSeconds = start.toDouble();
     return SpeechRecognitionEvent(transcript, message["is_final"] == Value(true),
                                   message["speech_final"] == Value(true),
-                                  type == Value("UtteranceEnd"), confidence);
+                                  type == Value("UtteranceEnd"), confidence, startSeconds);
 }

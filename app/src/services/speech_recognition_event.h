@@ -9,12 +9,14 @@
 class SpeechRecognitionEvent {
 public:
     SpeechRecognitionEvent(QString transcript, bool isFinal, bool speechFinal, bool utteranceEnd,
-                           std::optional<double> confidence)
+                           std::optional<double> confidence,
+                           std::optional<double> start = std::nullopt)
         : transcript(std::move(transcript)),
           isFinal(isFinal),
           speechFinal(speechFinal),
           utteranceEnd(utteranceEnd),
-          confidence(confidence) {}
+          confidence(confidence),
+          start(start) {}
 
     // Reads one socket message (text, or UTF-8 JSON text in a binary message).
     // None for JSON that is not an object. Throws AppError: Format for bad
@@ -26,4 +28,7 @@ public:
     const bool speechFinal;
     const bool utteranceEnd;
     const std::optional<double> confidence;
+    // Where in the stream (seconds) the speech this result recognises began:
+    // the same for every result about the same stretch of speech.
+    const std::optional<double> start;
 };

@@ -106,6 +106,7 @@ using speech_text::words;
 
 std::optional<AssembledSpeechTurn> SpeechTurnAssembler::add(const SpeechRecognitionEvent &event) {
     if (!event.transcript.isEmpty()) {
+        if (event.start) _start = event.start;
         if (event.isFinal) {
             _segments = mergeProviderFinalTranscript(_segments, _text, event.transcript);
             _text = _segments.join(u' ').trimmed();
@@ -128,12 +129,24 @@ std::optional<AssembledSpeechTurn> SpeechTurnAssembler::finish() {
     if (_confidenceWords > 0) {
         confidence = std::clamp(_confidenceSum / static_cast<double>(_confidenceWords), 0.0, 1.0);
     }
-    reset();
+    const bool fromInterimOnly = _segments.isEmpty();
+    const std::optional<double> start = _start;
+    _clearUtterance();
     if (text.isEmpty()) return std::nullopt;
-    return AssembledSpeechTurn{text, confidence};
+    QString revises;
+    if (_unsettled && start && *start == _unsettled->start) revises = _unsettled->text;
+    _unsettled.reset();
+    if (fromInterimOnly && start) _unsettled = Unsettled{*start, text};
+    return AssembledSpeechTurn{text, confidence, revises};
 }
 
 void SpeechTurnAssembler::reset() {
+    _unsettled.reset();
+    _clearUtterance();
+}
+
+void SpeechTurnAssembler::_clearUtterance() {
+    _start.reset();
     _segments.clear();
     _confidenceSum = 0.0;
     _confidenceWords = 0;

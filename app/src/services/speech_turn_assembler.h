@@ -23,6 +23,17 @@ public:
     const QString &text() const { return _text; }
 
 private:
+    struct Unsettled {
+        double start;
+        QString text;
+    };
+    void _clearUtterance();
+
+    // A turn finished from interim text only: a speech service that falls
+    // behind may still send results about the same speech (same start), and
+    // those revise that turn instead of following it.
+    std::optional<Unsettled> _unsettled;
+    std::optional<double> _start;
     QStringList _segments;
     double _confidenceSum = 0.0;
     qint64 _confidenceWords = 0;
