@@ -39,6 +39,36 @@ void SpeechRealTimeFactor(benchmark::State &state) {
 }
 BENCHMARK(SpeechRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// What the end of an utterance costs on top of real time: the work done in
+// the one frame that yields the final result (closing the utterance, the
+// lattice posteriors behind its confidence), which the listener waits for.
+void SpeechFinalResultWork(benchmark::State &state) {
+    const auto speech = servertest::synthesizeSpeech(
+        QStringLiteral("Tell me about a project you led and the biggest challenge you faced."));
+    if (speech.isEmpty() || !server::SpeechDecoder::modelAvailable()) {
+        state.SkipWithError("flite, sox or the speech model is missing");
+        return;
+    }
+    const auto audio = servertest::silencePcm(300) + speech + servertest::silencePcm(1500);
+    server::SpeechDecoder decoder;
+    double finalSeconds = 0, worstFrameSeconds = 0;
+    for (auto _ : state) {
+        for (qsizetype offset = 0; offset < audio.size(); offset += 3200) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto messages = decoder.process(audio.mid(offset, 3200));
+            const double seconds = double(timer.nsecsElapsed()) / 1e9;
+            worstFrameSeconds = std::max(worstFrameSeconds, seconds);
+            for (const auto &message : messages) {
+                if (message.value(QStringLiteral("is_final")).toBool()) finalSeconds += seconds;
+            }
+        }
+    }
+    state.counters["final_frame_ms"] = finalSeconds * 1000 / double(state.iterations());
+    state.counters["worst_frame_ms"] = worstFrameSeconds * 1000;
+}
+BENCHMARK(SpeechFinalResultWork)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void QuestionJudgePerCall(benchmark::State &state) {
     const QStringList texts{
         QStringLiteral("so tell me about a project you led and the biggest challenge you faced"),

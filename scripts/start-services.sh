@@ -5,11 +5,20 @@
 set -euo pipefail
 
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/velquor-runtime-$(id -u)}"
+# VELQUOR_SOUND_SERVER=pipewire: PipeWire with its PulseAudio server and
+# WirePlumber instead of PulseAudio, in a runtime folder of their own (both
+# servers listen on $XDG_RUNTIME_DIR/pulse/native), for the capture tests.
+sound_server="${VELQUOR_SOUND_SERVER:-pulseaudio}"
+[[ "$sound_server" == pipewire ]] && export XDG_RUNTIME_DIR="/tmp/velquor-pipewire-$(id -u)"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 if ! pactl info >/dev/null 2>&1; then
-    pulseaudio -D --exit-idle-time=-1 --system=false --disallow-exit >/dev/null 2>&1 || true
-    for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    if [[ "$sound_server" == pipewire ]]; then
+        bash "$(dirname "${BASH_SOURCE[0]}")/start-pipewire.sh" >&2
+    else
+        pulseaudio -D --exit-idle-time=-1 --system=false --disallow-exit >/dev/null 2>&1 || true
+        for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    fi
 fi
 if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_meeting; then
     pactl load-module module-null-sink sink_name=velquor_meeting \
@@ -33,4 +42,9 @@ if ! xdpyinfo -display "$display" >/dev/null 2>&1; then
     (Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &)
     for _ in $(seq 1 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 fi
-echo "export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' VELQUOR_TEST_DISPLAY='$display'"
+# A PostgreSQL 15 for the server's store tests, in a folder of its own and
+# reachable only through its Unix socket there. It cannot run as root, so a
+# root caller runs it as nobody. The tests create a database of their own in it.
+pg_url="$(bash "$(dirname "${BASH_SOURCE[0]}")/start-postgres.sh" || true)"
+
+echo "export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' VELQUOR_TEST_DISPLAY='$display' VELQUOR_TEST_POSTGRES='$pg_url' VELQUOR_SOUND_SERVER='$sound_server'"

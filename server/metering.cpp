@@ -15,6 +15,16 @@ void Metering::stopped(const SessionRecord &session) {
 }
 
 void Metering::settle(SessionRecord &session, qint64 now) {
+    // What was charged and seen is read again inside the caller's transaction
+    // (which locks the row where the database can): another server process
+    // may have charged this session since the caller read it, and charging
+    // from the stale copy would bill those seconds twice.
+    if (const auto fresh = store_.sessionById(session.id)) {
+        session.status = fresh->status;
+        session.consumedSeconds = fresh->consumedSeconds;
+        session.billedUntilMs = fresh->billedUntilMs;
+        session.lastSeenMs = std::max(session.lastSeenMs, fresh->lastSeenMs);
+    }
     if (session.status != QStringLiteral("active")) return;
     const auto user = store_.userById(session.userId);
     if (!user) return;

@@ -21,6 +21,9 @@ struct ServerConfig {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8787;
     QString dataDir;
+    // Empty: the SQLite database in dataDir. Otherwise a postgresql:// URL of
+    // a database that several server processes share.
+    QString databaseUrl;
     // Empty: "http://" + the listen address and the port actually bound.
     QString publicOrigin;
     int freeMinutes = 60;

@@ -25,6 +25,13 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
         QStringLiteral("Folder for the SQLite database. Default: the XDG data folder, "
                        "$XDG_DATA_HOME/velquor-server (~/.local/share/velquor-server)."),
         QStringLiteral("DIR"));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("A PostgreSQL database shared by several server processes, "
+                       "postgresql://USER[:PASSWORD]@HOST[:PORT]/DB (a Unix socket folder as "
+                       "?host=/path). Default: the SQLite database in the --data folder. The "
+                       "password is better given in PGPASSWORD or ~/.pgpass."),
+        QStringLiteral("URL"));
     const QCommandLineOption origin(
         QStringLiteral("public-origin"),
         QStringLiteral(
@@ -56,8 +63,8 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
                        "the sign-in page accepts any email address and the checkout's Pay button "
                        "credits minutes without payment. Only with a loopback --listen address; "
                        "never for other people."));
-    parser.addOptions(
-        {help, listen, data, origin, freeMinutes, manifest, llmUrl, llmModel, standIns});
+    parser.addOptions({help, listen, data, databaseOption, origin, freeMinutes, manifest, llmUrl,
+                       llmModel, standIns});
 
     if (!parser.parse(arguments)) return OptionsError{parser.errorText()};
     if (parser.isSet(help)) return HelpRequested{parser.helpText()};
@@ -89,6 +96,15 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
                          ? parser.value(data)
                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                QStringLiteral("/velquor-server");
+
+    if (parser.isSet(databaseOption)) {
+        config.databaseUrl = parser.value(databaseOption);
+        if (!config.databaseUrl.startsWith(QLatin1String("postgresql://")) &&
+            !config.databaseUrl.startsWith(QLatin1String("postgres://"))) {
+            return OptionsError{
+                QStringLiteral("--database takes a postgresql://user@host:port/db address.")};
+        }
+    }
 
     if (parser.isSet(origin)) {
         const QUrl url(parser.value(origin), QUrl::StrictMode);

@@ -15,6 +15,7 @@
 #include "http/body_limit_guard.h"
 #include "session_sockets.h"
 #include "speech/speech_socket_api.h"
+#include "storage/postgres_store.h"
 #include "storage/sqlite_store.h"
 
 #include <QDir>
@@ -34,7 +35,9 @@ namespace server {
 
 VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     : config_(std::move(config)), clock_(clock) {
-    {
+    if (!config_.databaseUrl.isEmpty()) {
+        store_ = std::make_unique<PostgresStore>(QUrl(config_.databaseUrl));
+    } else {
         // The folder and the database hold every user's documents and
         // transcripts: owner-only from the moment they exist, rather than
         // narrowed after a window in which others could open them.

@@ -26,7 +26,7 @@ class LiveAnswerApi;
 class QuestionApi;
 class ResumeApi;
 class SessionSockets;
-class SqliteStore;
+class SqlStore;
 
 // The reference backend: storage, metering and every API module on one HTTP
 // server. Further modules register on router() (HTTP routes) and reach the
@@ -64,7 +64,7 @@ private:
 
     ServerConfig config_;
     toolkit::Clock &clock_;
-    std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<SqlStore> store_;
     std::unique_ptr<Metering> metering_;
     std::unique_ptr<SessionSockets> sockets_;
     std::unique_ptr<ServerContext> context_;

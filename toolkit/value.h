@@ -37,8 +37,10 @@ public:
     void insert(const QString &key, Value value);
     bool remove(const QString &key);
 
-    int size() const { return static_cast<int>(entries_.size()); }
-    bool isEmpty() const { return entries_.empty(); }
+    // Defined below Value: clang instantiates the vector's members here, and
+    // Value is not complete yet.
+    int size() const;
+    bool isEmpty() const;
     std::vector<Entry>::const_iterator begin() const;
     std::vector<Entry>::const_iterator end() const;
     const std::vector<Entry> &entries() const { return entries_; }
@@ -118,5 +120,12 @@ private:
                  ValueMap>
         data_;
 };
+
+inline int ValueMap::size() const {
+    return static_cast<int>(entries_.size());
+}
+inline bool ValueMap::isEmpty() const {
+    return entries_.empty();
+}
 
 }  // namespace toolkit

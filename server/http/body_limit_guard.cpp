@@ -1,16 +1,15 @@
 #include "body_limit_guard.h"
 
 #include "api_router.h"
+#include "request_head.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 
 #include <memory>
-#include <variant>
 
 namespace server {
 
@@ -18,84 +17,6 @@ namespace {
 
 constexpr qint64 kMaxHeadBytes = 32 * 1024;
 constexpr int kDrainTimeoutMs = 3000;
-
-struct Refusal {
-    int status;
-    QString message;
-};
-
-Refusal badRequest() {
-    return {400, QStringLiteral("The request is not well-formed HTTP/1.1.")};
-}
-
-// What the guard needs from a request head.
-struct Head {
-    QByteArray method;
-    QString path;
-    qint64 length = 0;
-    QByteArray authorization;
-    std::optional<QByteArray> upgrade;
-};
-
-bool isTokenChar(char c) {
-    static const QByteArray extra = "!#$%&'*+-.^_`|~";
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           extra.contains(c);
-}
-
-bool isToken(const QByteArray &text) {
-    if (text.isEmpty()) return false;
-    for (const char c : text) {
-        if (!isTokenChar(c)) return false;
-    }
-    return true;
-}
-
-// Reads a head (without its final empty line) as strictly as RFC 9112 asks
-// of a server that must agree with another parser on the same bytes: any
-// line the two could read differently is refused instead of guessed at.
-std::variant<Head, Refusal> parseHead(const QByteArray &text) {
-    const auto lines = text.split('\n');
-    Head head;
-    const auto requestLine = lines.value(0).chopped(lines.value(0).endsWith('\r') ? 1 : 0);
-    const auto parts = requestLine.split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty() ||
-        !parts[2].startsWith("HTTP/1.")) {
-        return badRequest();
-    }
-    head.method = parts[0];
-    const auto url = QUrl::fromEncoded(parts[1]);
-    if (!url.isValid()) return badRequest();
-    head.path = url.path();
-
-    bool lengthSeen = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        auto line = lines[i];
-        if (line.endsWith('\r')) line.chop(1);
-        // Folded continuation lines are obsolete and read differently by
-        // different parsers.
-        if (line.startsWith(' ') || line.startsWith('\t')) return badRequest();
-        const auto colon = line.indexOf(':');
-        const auto name = line.left(colon).toLower();
-        if (colon <= 0 || !isToken(name)) return badRequest();
-        const auto value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            if (lengthSeen || value.isEmpty() || value.size() > 15) return badRequest();
-            for (const char c : value) {
-                if (c < '0' || c > '9') return badRequest();
-            }
-            lengthSeen = true;
-            head.length = value.toLongLong();
-        } else if (name == "transfer-encoding") {
-            return Refusal{411, QStringLiteral("The request must declare its length.")};
-        } else if (name == "upgrade") {
-            head.upgrade = value.toLower();
-        } else if (name == "authorization") {
-            head.authorization = value;
-        }
-    }
-    return head;
-}
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
@@ -193,7 +114,7 @@ private:
             const auto headEnd = end < 0 ? head_.size() : end + 4;
             for (qsizetype i = scanFrom; i < headEnd; ++i) {
                 if (head_[i] == '\n' && (i == 0 || head_[i - 1] != '\r')) {
-                    refuse("-", badRequest(), 0);
+                    refuse("-", RequestHead::badRequest(), 0);
                     return;
                 }
             }
@@ -220,12 +141,12 @@ private:
     }
 
     void checkHead(const QByteArray &text) {
-        const auto parsed = parseHead(text);
-        if (const auto *refusal = std::get_if<Refusal>(&parsed)) {
+        const auto parsed = RequestHead::parse(text);
+        if (const auto *refusal = std::get_if<RequestHead::Refusal>(&parsed)) {
             refuse(text.left(text.indexOf(' ')), *refusal, 0);
             return;
         }
-        const auto &head = std::get<Head>(parsed);
+        const auto &head = std::get<RequestHead>(parsed);
         const auto route = routes_(head.method, head.path);
         if (head.upgrade) {
             if (!route.webSocket || head.method != "GET" || head.length > 0 ||
@@ -276,7 +197,8 @@ private:
         uploadUser_.clear();
     }
 
-    void refuse(const QByteArray &method, const Refusal &refusal, qint64 announcedBody) {
+    void refuse(const QByteArray &method, const RequestHead::Refusal &refusal,
+                qint64 announcedBody) {
         done_ = true;
         deadline_.reset();
         releaseUpload();
@@ -291,7 +213,7 @@ private:
                        "\r\nContent-Type: application/json\r\nX-Content-Type-Options: "
                        "nosniff\r\nContent-Length: " +
                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        ApiRouter::logRequest(isToken(method) ? method : QByteArray("-"),
+        ApiRouter::logRequest(RequestHead::isToken(method) ? method : QByteArray("-"),
                               QStringLiteral("(refused before reading)"), refusal.status, 0);
 
         // Drain (without keeping) what the client still sends of the body,

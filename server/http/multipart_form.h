@@ -35,7 +35,8 @@ QList<MultipartPart> parse(const QByteArray &contentType, const QByteArray &body
                            int maxParts = 32);
 
 // The value of a parameter of a header such as Content-Disposition or
-// Content-Type; nullopt when absent.
+// Content-Type; nullopt when absent. Throws MultipartError when a quoted
+// value is not closed.
 std::optional<QByteArray> headerParameter(const QByteArray &header, const QByteArray &name);
 
 }  // namespace multipart_form

@@ -36,8 +36,12 @@ bool requireBool(const QJsonObject &body, const QString &key) {
 qint64 requireInteger(const QJsonObject &body, const QString &key, qint64 min, qint64 max) {
     const auto value = body.value(key);
     const double number = value.toDouble(std::nan(""));
-    if (!value.isDouble() || std::floor(number) != number || number < double(min) ||
-        number > double(max)) {
+    // Only a whole number below 2^63 in magnitude has a 64-bit form; casting
+    // any other double is undefined, and double(max) rounds up to 2^63 for
+    // the largest limits, so the range is checked on the integer.
+    const bool whole =
+        value.isDouble() && std::floor(number) == number && number >= -0x1p63 && number < 0x1p63;
+    if (!whole || qint64(number) < min || qint64(number) > max) {
         throw ApiError(400, QStringLiteral("\"%1\" must be a whole number from %2 to %3.")
                                 .arg(key)
                                 .arg(min)

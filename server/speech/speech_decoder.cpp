@@ -5,10 +5,12 @@
 #include <QRegularExpression>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/logmath.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +46,25 @@ QString cleanHypothesis(const char *hyp) {
     return text.simplified();
 }
 
+// The speech library keeps its log destination in one process-wide file
+// handle, and every decoder started with its own "-logfn" opened a new one and
+// closed the previous one. Decoders starting at the same moment on several
+// socket threads closed that handle under each other: a double fclose, which
+// leaked one stream and could leave every decoder thread blocked on a freed
+// stdio lock (a server with a dozen connected sockets, no recognition, idle
+// cores). Logging is switched off once for the process instead, and decoders
+// are built one at a time because model loading shares the library's other
+// global state too.
+std::mutex &decoderSetupMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
 }  // namespace
 
 bool SpeechDecoder::modelAvailable(const Options &options) {
@@ -65,10 +86,16 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
     // delivers (and between a synthetic voice's words), and the first question
     // after a few seconds of them came out as "you you". We find speech
     // ourselves (isSpeechFrame) and decode only utterances, with their lead-in.
+    // No second, flat-lexicon pass at the end of an utterance: it held every
+    // final result back by about half a second of work (a tenth of that on an
+    // idle core is still the longest step between the end of a question and
+    // its turn) and did not recognise our spoken questions any better.
+    silenceLibraryLog();
+    const std::lock_guard lock(decoderSetupMutex());
     cmd_ln_t *config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                    "-dict", dict.constData(), "-logfn", "/dev/null", "-remove_silence", "no",
-                    "-remove_noise", "no", "-dither", "yes", "-seed", "1", nullptr);
+                    "-dict", dict.constData(), "-remove_silence", "no", "-remove_noise", "no",
+                    "-fwdflat", "no", "-dither", "yes", "-seed", "1", nullptr);
     if (!config) throw std::runtime_error("The speech decoder configuration was refused.");
     decoder_ = ps_init(config);
     cmd_ln_free_r(config);
@@ -78,6 +105,7 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
 SpeechDecoder::~SpeechDecoder() {
     if (decoder_) {
         if (inUtterance_) ps_end_utt(decoder_);
+        const std::lock_guard lock(decoderSetupMutex());
         ps_free(decoder_);
     }
 }

@@ -7,16 +7,33 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <ctime>
+
 Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
+// When results leave against how much audio had come in: with the wall-clock
+// time of each line, how far recognition runs behind the speaker. Never text.
+Q_LOGGING_CATEGORY(lcSpeechTiming, "velquor.server.speech", QtInfoMsg)
 
 namespace server {
 
 namespace {
 
 constexpr int kMaxIdLength = 128;
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One frame is 100 ms of audio; the load follows about the last 10 s.
+constexpr qint64 kFrameAudioNs = 100'000'000;
+constexpr int kLoadWindowFrames = 100;
+constexpr int kFirstMeasureFrames = 10;
 
 QByteArray errorMessage(const QString &description) {
     return QJsonDocument(QJsonObject{{"type", "Error"}, {"description", description}})
@@ -29,8 +46,12 @@ QByteArray errorMessage(const QString &description) {
 
 SpeechWorker::SpeechWorker(SpeechDecoder::Options options,
                            std::shared_ptr<std::atomic<int>> backlog,
-                           std::shared_ptr<std::atomic<bool>> stopping)
-    : options_(std::move(options)), backlog_(std::move(backlog)), stopping_(std::move(stopping)) {}
+                           std::shared_ptr<std::atomic<bool>> stopping,
+                           std::shared_ptr<std::atomic<int>> loadPermille)
+    : options_(std::move(options)),
+      backlog_(std::move(backlog)),
+      stopping_(std::move(stopping)),
+      loadPermille_(std::move(loadPermille)) {}
 
 SpeechWorker::~SpeechWorker() = default;
 
@@ -52,10 +73,22 @@ void SpeechWorker::feed(const QByteArray &frame) {
     backlog_->fetch_sub(1);
     // A closing stream skips its backlog so that the thread ends promptly.
     if (stopping_->load() || !ensureDecoder()) return;
+    const qint64 startedNs = threadCpuNs();
     QList<QByteArray> out;
     for (const auto &message : decoder_->process(frame)) {
+        if (message.value(QStringLiteral("is_final")).toBool()) {
+            qCDebug(lcSpeechTiming) << "final result at" << decoder_->audioMs()
+                                    << "ms of audio, frames waiting:" << backlog_->load();
+        }
         out.append(QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
+    if (framesMeasured_ == 0) qCDebug(lcSpeechTiming) << "first audio frame decoded";
+    // Processor time rather than elapsed time: what this stream costs,
+    // whatever else the machine is doing.
+    const double frameLoad = double(threadCpuNs() - startedNs) / double(kFrameAudioNs);
+    ++framesMeasured_;
+    load_ += (frameLoad - load_) / double(std::min(framesMeasured_, kLoadWindowFrames));
+    if (framesMeasured_ >= kFirstMeasureFrames) loadPermille_->store(int(load_ * 1000));
     if (!out.isEmpty()) Q_EMIT messages(out);
 }
 
@@ -84,7 +117,7 @@ SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder:
     }
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("speech-decoder"));
-    worker_ = new SpeechWorker(std::move(options), backlog_, stopping_);
+    worker_ = new SpeechWorker(std::move(options), backlog_, stopping_, loadPermille_);
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &SpeechWorker::messages, this, [this](const QList<QByteArray> &messages) {
@@ -158,19 +191,38 @@ SpeechSocketApi::SpeechSocketApi(ServerContext &context, ApiRouter &router,
     : context_(context),
       router_(router),
       options_(std::move(options)),
-      maxDecoders_(context.config.speechDecoders > 0 ? context.config.speechDecoders
-                                                     : std::max(1, QThread::idealThreadCount())) {}
+      cores_(std::max(1, QThread::idealThreadCount())) {
+    maxDecoders_ = context.config.speechDecoders > 0
+                       ? context.config.speechDecoders
+                       : cores_ * kUsablePermillePerCore / kAssumedLoadPermille;
+}
 
 QString SpeechSocketApi::streamKey(const QString &sessionId, const QString &speaker) {
     return sessionId + u'\n' + speaker;
 }
 
-int SpeechSocketApi::decodingStreams() const {
+QString SpeechSocketApi::capacityRefusal(const QString &replacingKey) const {
+    // Admission by what the decoders really cost on this machine: the
+    // measured load of the running streams (an estimate for the ones not
+    // measured yet) plus an estimate for the new one must fit the usable share
+    // of the cores, and none may be falling behind. Beyond that every stream
+    // would be late, so the newcomer is refused instead of degrading everyone.
     int count = 0;
-    for (const auto &stream : streams_) {
-        if (stream && stream->decodes()) ++count;
+    int permille = kAssumedLoadPermille;
+    bool behind = false;
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+        const auto &stream = it.value();
+        if (!stream || !stream->decodes() || it.key() == replacingKey) continue;
+        ++count;
+        const int load = stream->loadPermille();
+        permille += load < 0 ? kAssumedLoadPermille : load;
+        behind = behind || stream->backlogFrames() > kBehindFrames;
     }
-    return count;
+    if (count >= maxDecoders_ || permille > cores_ * kUsablePermillePerCore || behind) {
+        return QStringLiteral(
+            "Speech recognition is at capacity on this server. Try again in a moment.");
+    }
+    return {};
 }
 
 SpeechSocketApi::~SpeechSocketApi() {
@@ -209,14 +261,6 @@ SpeechSocketApi::Target SpeechSocketApi::check(const QUrl &url, const QByteArray
     if (target.session.status != QStringLiteral("active")) {
         throw ApiError(409, QStringLiteral("This session is not running."));
     }
-    // Decoding is bounded by the cores; a stream that replaces the same
-    // speaker's earlier one takes that one's place.
-    const auto earlier = streams_.value(streamKey(target.session.id, target.speaker));
-    if (isEnglish(target.language) && !(earlier && earlier->decodes()) &&
-        decodingStreams() >= maxDecoders_) {
-        throw ApiError(503, QStringLiteral("Speech recognition is at capacity on this server. Try "
-                                           "again in a moment."));
-    }
     return target;
 }
 
@@ -238,9 +282,25 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
         socket->deleteLater();
         return;
     }
-    router_.noteActivity(target.identity);
     const auto sessionId = target.session.id;
     const auto key = streamKey(sessionId, target.speaker);
+    // Capacity is judged here, on the open socket, so that the client reads
+    // the reason (an "Error" message and the close reason) rather than a bare
+    // failed upgrade. A stream that replaces the same speaker's earlier one
+    // takes that one's place.
+    if (isEnglish(target.language)) {
+        if (const auto refusal = capacityRefusal(key); !refusal.isEmpty()) {
+            qCInfo(lcVelquorServer) << "speech stream refused: decoders at capacity";
+            socket->setParent(this);
+            socket->sendTextMessage(QString::fromUtf8(errorMessage(refusal)));
+            socket->close(kAtCapacity, refusal);
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            // A client that never answers the close is not waited for.
+            QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+            return;
+        }
+    }
+    router_.noteActivity(target.identity);
     if (const auto earlier = streams_.take(key)) {
         earlier->close(QWebSocketProtocol::CloseCodeNormal,
                        QStringLiteral("Replaced by a newer connection."));

@@ -23,7 +23,8 @@ class SpeechWorker : public QObject {
     Q_OBJECT
 public:
     SpeechWorker(SpeechDecoder::Options options, std::shared_ptr<std::atomic<int>> backlog,
-                 std::shared_ptr<std::atomic<bool>> stopping);
+                 std::shared_ptr<std::atomic<bool>> stopping,
+                 std::shared_ptr<std::atomic<int>> loadPermille);
     ~SpeechWorker() override;
 
     void feed(const QByteArray &frame);
@@ -39,6 +40,12 @@ private:
     SpeechDecoder::Options options_;
     std::shared_ptr<std::atomic<int>> backlog_;
     std::shared_ptr<std::atomic<bool>> stopping_;
+    // Processor time per unit of audio time on this thread, in thousandths of
+    // a core, averaged over the last ten seconds or so of audio; -1 until the
+    // first second has been measured.
+    std::shared_ptr<std::atomic<int>> loadPermille_;
+    double load_ = 0;
+    int framesMeasured_ = 0;
     std::unique_ptr<SpeechDecoder> decoder_;
     bool failed_ = false;
 };
@@ -67,6 +74,11 @@ public:
     // Closes the client's socket (closed() follows).
     void close(QWebSocketProtocol::CloseCode code, const QString &reason);
     bool decodes() const { return thread_ != nullptr; }
+    // Measured decoding load in thousandths of a core; -1 before the first
+    // second of audio.
+    int loadPermille() const { return loadPermille_->load(); }
+    // Frames handed to the decoder and not decoded yet.
+    int backlogFrames() const { return backlog_->load(); }
 
 Q_SIGNALS:
     void closed();
@@ -80,6 +92,7 @@ private:
     SpeechWorker *worker_ = nullptr;
     std::shared_ptr<std::atomic<int>> backlog_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> loadPermille_ = std::make_shared<std::atomic<int>>(-1);
     bool backlogReported_ = false;
 };
 
@@ -88,6 +101,23 @@ private:
 class SpeechSocketApi : public QObject {
     Q_OBJECT
 public:
+    // A stream refused for want of decoding capacity is closed with this
+    // code and the reason, after an "Error" message with the same text. The
+    // registered "Try Again Later" (1013) is refused as invalid by Qt's own
+    // client, the desktop app's, and the private range is outside Qt's
+    // close-code type, so the generic refusal of the protocol is used.
+    static constexpr auto kAtCapacity = QWebSocketProtocol::CloseCodePolicyViolated;
+    // Decoding load assumed for a stream not measured yet (a speaking stream
+    // with this model takes about a sixth of a core; the margin covers the
+    // model's start).
+    static constexpr int kAssumedLoadPermille = 250;
+    // Share of the cores that admitted streams may fill by measurement,
+    // leaving room for the event loop, the answers and speech peaks.
+    static constexpr int kUsablePermillePerCore = 800;
+    // A stream this far behind real time means the decoders are not keeping
+    // up: no new stream is admitted until it catches up.
+    static constexpr int kBehindFrames = 10;
+
     SpeechSocketApi(ServerContext &context, ApiRouter &router, SpeechDecoder::Options options = {});
     ~SpeechSocketApi() override;
 
@@ -107,12 +137,15 @@ private:
     // Throws ApiError when the upgrade must be refused.
     Target check(const QUrl &url, const QByteArray &authorization);
     static QString streamKey(const QString &sessionId, const QString &speaker);
-    int decodingStreams() const;
+    // Empty when one more stream can be decoded in real time, else why not.
+    QString capacityRefusal(const QString &replacingKey) const;
 
     ServerContext &context_;
     ApiRouter &router_;
     SpeechDecoder::Options options_;
+    // A fixed number of streams (when configured), on top of the measured load.
     int maxDecoders_;
+    int cores_;
     // One stream per session and speaker; a reconnecting client's new
     // socket replaces its old one.
     QHash<QString, QPointer<SpeechStream>> streams_;

@@ -51,8 +51,11 @@ class Backend:
         if "--dev-stand-ins" in help_text:
             args.append("--dev-stand-ins")
         self.log = open(self.log_path, "w")
-        # The judge's reasons (never the text) tell why a question went unanswered.
-        env = dict(os.environ, QT_LOGGING_RULES="velquor.server.judge.debug=true",
+        # The judge's reasons tell why a question went unanswered, the speech
+        # timings when its results left (neither logs any text).
+        env = dict(os.environ,
+                   QT_LOGGING_RULES="velquor.server.judge.debug=true\n"
+                                    "velquor.server.speech.debug=true",
                    QT_MESSAGE_PATTERN=LOG_PATTERN)
         self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + deadline_s

@@ -7,6 +7,7 @@ Reads commands from standard input, one a line: "play FILE.wav" (16 kHz mono
 16-bit) or "quit". Prints "played FILE SECONDS" when the last sample of a
 recording has been handed to the sound server, SECONDS being the wall clock.
 """
+import fcntl
 import os
 import subprocess
 import sys
@@ -28,6 +29,11 @@ def main():
          f"--property=application.process.binary={binary}",
          f"--client-name={name}", f"--stream-name={name} call"],
         stdin=subprocess.PIPE)
+    # A pipe holds 64 KiB, two seconds of this audio: if the player fell
+    # behind (a slow start, an underrun under load) this writer would run up
+    # to that far ahead of what the speakers play and report a recording as
+    # played long before it was heard. The smallest pipe keeps it honest.
+    fcntl.fcntl(player.stdin.fileno(), fcntl.F_SETPIPE_SZ, 4096)
     queue, lock, stop = [], threading.Lock(), threading.Event()
 
     def commands():

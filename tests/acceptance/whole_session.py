@@ -32,9 +32,10 @@ FREE_MINUTES = 30
 APP_NAMES = ("Velquor", "quillane")
 # What the product waits by design between the end of a question and asking
 # for its answer: the speech service's end of speech (500 ms of silence), the
-# turn's silence timer for a final result without punctuation (600 ms) and
-# the question buffer (1400 ms).
-PRESCRIBED_WAITS_S = 0.5 + 0.6 + 1.4
+# turn's silence timer after a final that ends the speech (300 ms for these
+# questions of six words or more without punctuation) and the question
+# buffer (1400 ms).
+PRESCRIBED_WAITS_S = 0.5 + 0.3 + 1.4
 
 
 def install_browser(helper, work, log_path):

@@ -16,6 +16,7 @@
 // amount of audio under a generous deadline instead of for a fixed time.
 #include "host/capture/desktop_audio_capture.h"
 #include "host/platform/linux/linux_capture_platform.h"
+#include "private_sound_server.h"
 
 #include "support/event_loop.h"
 #include "toolkit/binary_messenger.h"
@@ -38,6 +39,8 @@
 #include <map>
 
 using host::DesktopAudioCapture;
+using hosttest::PrivateSoundServer;
+using hosttest::runTool;
 using toolkit::Value;
 using toolkit::ValueMap;
 
@@ -134,23 +137,6 @@ std::vector<std::int16_t> samplesOf(const QByteArray &bytes) {
     return out;
 }
 
-QString runTool(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return program + QStringLiteral(" did not start (is it installed?)");
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return program + QStringLiteral(" did not finish in time");
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
-    }
-    return {};
-}
-
 // Record streams our process holds on the server, counted from pactl's listing.
 int ownRecordStreams() {
     QProcess pactl;
@@ -166,77 +152,6 @@ int ownRecordStreams() {
     }
     return count;
 }
-
-// A sound server of the test's own, for the cases that change what is
-// server-wide, such as the default output: on the shared one, another test
-// program doing the same at the same time would change it under this one. Its
-// outputs are null sinks; "velquor_microphone" stands in for the microphone
-// as on the shared server. The process's clients (ours, pactl, paplay) find it
-// through PULSE_SERVER while it lives.
-class PrivateSoundServer {
-public:
-    explicit PrivateSoundServer(const QStringList &outputs) {
-        if (!folder.isValid()) {
-            error = QStringLiteral("no folder for the sound server");
-            return;
-        }
-        QFile::setPermissions(folder.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString socket = folder.filePath(QStringLiteral("native"));
-        QStringList arguments{QStringLiteral("-n"),
-                              QStringLiteral("--daemonize=no"),
-                              QStringLiteral("--exit-idle-time=-1"),
-                              QStringLiteral("--system=false"),
-                              QStringLiteral("--use-pid-file=no"),
-                              QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
-                                             "socket=") +
-                                  socket};
-        for (const QString &sink : outputs + QStringList{QStringLiteral("velquor_microphone")})
-            arguments << QStringLiteral("--load=module-null-sink sink_name=") + sink;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder.path());
-        environment.insert(QStringLiteral("PULSE_STATE_PATH"),
-                           folder.filePath(QStringLiteral("state")));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        daemon.setProcessEnvironment(environment);
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(QStringLiteral("pulseaudio"), arguments);
-        if (!daemon.waitForStarted(10000)) {
-            error = QStringLiteral("pulseaudio did not start (is it installed?)");
-            return;
-        }
-        previous = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
-        const bool ready = testsupport::pumpUntil(
-            [&] {
-                return daemon.state() != QProcess::Running ||
-                       runTool(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty();
-            },
-            std::chrono::seconds(20));
-        if (!ready || daemon.state() != QProcess::Running)
-            error = QStringLiteral("the private sound server did not come up");
-    }
-    ~PrivateSoundServer() {
-        if (previous.isEmpty()) {
-            qunsetenv("PULSE_SERVER");
-        } else {
-            qputenv("PULSE_SERVER", previous);
-        }
-        daemon.terminate();
-        if (!daemon.waitForFinished(10000)) {
-            daemon.kill();
-            daemon.waitForFinished(5000);
-        }
-    }
-    PrivateSoundServer(const PrivateSoundServer &) = delete;
-    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
-
-    QTemporaryDir folder;
-    QProcess daemon;
-    QByteArray previous;
-    QString error;
-};
 
 class PulseCaptureTest : public ::testing::Test {
 protected:

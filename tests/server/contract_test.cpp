@@ -437,15 +437,19 @@ TEST(ServerProgram, HelpDocumentsEveryOption) {
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0);
     const auto help = QString::fromUtf8(program.readAllStandardOutput());
-    for (const auto *option : {"--listen", "--data", "--public-origin", "--free-minutes",
-                               "--release-manifest", "--dev-stand-ins", "--help"}) {
+    for (const auto *option :
+         {"--listen", "--data", "--database", "--public-origin", "--free-minutes",
+          "--release-manifest", "--dev-stand-ins", "--help"}) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option << "\n" << qPrintable(help);
     }
-    QProcess wrong;
-    wrong.start(QStringLiteral(VELQUOR_SERVER_BIN),
-                {QStringLiteral("--free-minutes"), QStringLiteral("lots")});
-    ASSERT_TRUE(wrong.waitForFinished(30000));
-    EXPECT_EQ(wrong.exitCode(), 2);
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("--free-minutes"), QStringLiteral("lots")},
+          QStringList{QStringLiteral("--database"), QStringLiteral("mysql://db/velquor")}}) {
+        QProcess wrong;
+        wrong.start(QStringLiteral(VELQUOR_SERVER_BIN), arguments);
+        ASSERT_TRUE(wrong.waitForFinished(30000));
+        EXPECT_EQ(wrong.exitCode(), 2) << qPrintable(arguments.join(u' '));
+    }
 }
 
 TEST(ServerProgram, StopsCleanlyOnSigterm) {

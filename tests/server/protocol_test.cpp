@@ -1,13 +1,19 @@
 #include "server_fixture.h"
 
+#include "http/api_error.h"
 #include "http/body_limit_guard.h"
 #include "http/rate_limiter.h"
+#include "http/request_body.h"
 #include "support/event_loop.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <limits>
+#include <optional>
 
 namespace servertest {
 namespace {
@@ -97,6 +103,41 @@ class ProtocolTest : public ServerTest {};
 
 // Heads that the guard and the HTTP parser could read differently are
 // refused before either acts on them, and the connection is closed.
+// Whole numbers of a JSON body at the edges of the 64-bit range: a double
+// that has no 64-bit form (2^63 and beyond, found by fuzzing) is refused, not
+// cast.
+TEST(RequestBodyTest, WholeNumbersOutsideTheirRangeOrWithoutA64BitFormAreRefused) {
+    constexpr auto lowest = std::numeric_limits<qint64>::min();
+    constexpr auto highest = std::numeric_limits<qint64>::max();
+    struct Case {
+        const char *json;
+        qint64 min, max;
+        std::optional<qint64> read;
+    };
+    const Case cases[] = {
+        {R"({"n":30})", 10, 600, 30},
+        {R"({"n":9})", 10, 600, std::nullopt},
+        {R"({"n":601})", 10, 600, std::nullopt},
+        {R"({"n":10.5})", 10, 600, std::nullopt},
+        {R"({"n":"30"})", 10, 600, std::nullopt},
+        {R"({"n":9223372036854775808})", lowest, highest, std::nullopt},
+        {R"({"n":1e300})", lowest, highest, std::nullopt},
+        {R"({"n":-1e300})", lowest, highest, std::nullopt},
+        {R"({"n":-9223372036854775808})", lowest, highest, lowest},
+        {R"({"n":4611686018427387904})", lowest, highest, 4611686018427387904LL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto body = QJsonDocument::fromJson(c.json).object();
+        std::optional<qint64> read;
+        try {
+            read = server::request_body::requireInteger(body, QStringLiteral("n"), c.min, c.max);
+        } catch (const server::ApiError &) {
+        }
+        EXPECT_EQ(read, c.read);
+    }
+}
+
 TEST_F(ProtocolTest, AmbiguousRequestHeadsAreRefused) {
     const auto user = signIn(QStringLiteral("raw@example.com"));
     const auto bearer = "Authorization: Bearer " + user.accessToken.toUtf8() + "\r\n";

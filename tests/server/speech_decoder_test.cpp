@@ -3,6 +3,10 @@
 
 #include <QJsonArray>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace servertest {
@@ -134,6 +138,35 @@ TEST_F(SpeechDecoderTest, OddByteSplitsDoNotChangeTheSamples) {
                                    QStringLiteral("UtteranceEnd")
                                ? actual[actual.size() - 2]
                                : actual.last()));
+}
+
+// Each speech socket starts its decoder on its own thread, and a dozen
+// clients joining at once start a dozen decoders at the same moment. The
+// speech library's log destination is one process-wide file handle that each
+// start used to replace and close, so simultaneous starts closed it under each
+// other (the sanitizers see the leaked or doubly closed stream; a run of
+// twelve sockets once hung with no recognition at all).
+TEST_F(SpeechDecoderTest, DecodersStartedTogetherOnManyThreadsKeepTheLibraryWhole) {
+    const auto speech = synthesizeSpeech(QStringLiteral("Walk me through a difficult decision."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> silentOnes = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            server::SpeechDecoder decoder;
+            if (decode(decoder, silencePcm(200)).messages.isEmpty()) ++silentOnes;
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(silentOnes.load(), kThreads);
+    server::SpeechDecoder decoder;
+    QString text;
+    for (const auto &message :
+         decode(decoder, silencePcm(300) + speech + silencePcm(1500)).messages) {
+        if (message.value(QStringLiteral("is_final")).toBool()) text = transcriptOf(message);
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("decision"))) << qPrintable(text);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 #include "speech/speech_decoder.h"
+#include "speech/speech_socket_api.h"
 #include "speech_audio.h"
 #include "support/event_loop.h"
 
@@ -128,10 +129,17 @@ TEST_F(SpeechSocketTest, SocketsDecodersAndMessagesAreBounded) {
     SpeechClient first;
     ASSERT_TRUE(first.open(port_, id, user.accessToken));
     // The one decoder of this server is taken: the candidate's stream is
-    // refused rather than starving the first.
+    // refused rather than starving the first, and the client is told why.
     SpeechClient candidate;
-    EXPECT_FALSE(candidate.open(port_, id, user.accessToken, QStringLiteral("en-US"),
-                                QStringLiteral("candidate")));
+    candidate.open(port_, id, user.accessToken, QStringLiteral("en-US"),
+                   QStringLiteral("candidate"));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return candidate.disconnected; }, 10s));
+    EXPECT_EQ(candidate.socket.closeCode(), server::SpeechSocketApi::kAtCapacity);
+    EXPECT_TRUE(candidate.socket.closeReason().contains(QStringLiteral("capacity")))
+        << qPrintable(candidate.socket.closeReason());
+    ASSERT_FALSE(candidate.messages.isEmpty());
+    EXPECT_TRUE(isType(candidate.messages[0], "Error"));
+    EXPECT_FALSE(first.disconnected);
     // A reconnecting interviewer stream takes the place of its old one.
     SpeechClient second;
     ASSERT_TRUE(second.open(port_, id, user.accessToken));

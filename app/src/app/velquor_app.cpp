@@ -8,6 +8,7 @@
 #include "src/update/update_gate.h"
 
 #include <QLocale>
+#include <QPainter>
 #include <QVBoxLayout>
 
 VelquorApp::VelquorApp(AuthController &authController, const AppEnvironment &environment,
@@ -21,6 +22,9 @@ VelquorApp::VelquorApp(AuthController &authController, const AppEnvironment &env
     setWindowTitle(QStringLiteral("Velquor"));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     AppTheme::light().apply(this);
+    // Painted by paintEvent instead: in a translucent window (the floating
+    // panel) only the screens' own cards show over the desktop.
+    setAutoFillBackground(false);
 
     toolkit::Clock &clock =
         _environment.clock ? *_environment.clock : BackendClient::defaultClock();
@@ -50,6 +54,11 @@ VelquorApp::VelquorApp(AuthController &authController, const AppEnvironment &env
         },
         clock, this);
     layout->addWidget(_updateGate);
+}
+
+void VelquorApp::paintEvent(QPaintEvent *) {
+    if (window()->testAttribute(Qt::WA_TranslucentBackground)) return;
+    QPainter(this).fillRect(rect(), palette().window());
 }
 
 VelquorApp::~VelquorApp() {

@@ -30,6 +30,9 @@ public:
     DesktopUpdateController &updateController() const { return *_updateController; }
     UpdateGate *updateGate() const { return _updateGate; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     std::shared_ptr<void> _keepAlive;  // first member: released last
     AuthController &_authController;

@@ -8,10 +8,7 @@ QString InterviewerQuestionBuffer::add(const QString &turnText, std::optional<do
     const QString t = speech_text::normalize(turnText);
     if (t.isEmpty()) return text;
     text = mergeSpeechFragments(text, t);
-    if (confidence) {
-        _confidenceSum += *confidence;
-        ++_confidenceCount;
-    }
+    _count(confidence);
     return text;
 }
 
@@ -21,11 +18,14 @@ QString InterviewerQuestionBuffer::revise(const QString &earlier, const QString 
     const QString t = speech_text::normalize(turnText);
     if (old.isEmpty() || t.isEmpty() || !text.endsWith(old, Qt::CaseInsensitive)) return {};
     text = speech_text::normalize(text.left(text.size() - old.size()) + u' ' + t);
-    if (confidence) {
-        _confidenceSum += *confidence;
-        ++_confidenceCount;
-    }
+    _count(confidence);
     return text;
+}
+
+void InterviewerQuestionBuffer::_count(std::optional<double> confidence) {
+    if (!confidence) return;
+    _confidenceSum += *confidence;
+    ++_confidenceCount;
 }
 
 std::optional<AssembledSpeechTurn> InterviewerQuestionBuffer::finish() {

@@ -23,6 +23,8 @@ public:
     QString text;
 
 private:
+    void _count(std::optional<double> confidence);
+
     double _confidenceSum = 0.0;
     int _confidenceCount = 0;
 };

@@ -44,11 +44,14 @@ public:
     // min(2^min(n, 5), 30) seconds for the n-th consecutive reconnect.
     static toolkit::Milliseconds reconnectDelay(int n);
 
+    // Reads one message of the socket and passes it on in order; reachable
+    // without a socket so that the reading can be driven with any bytes.
+    void _handleMessage(const QByteArray &data);
+
 private:
     QCoro::Task<void> _open();
     void _scheduleReconnect();
     void _connectionEnded(int attempt);
-    void _handleMessage(const QByteArray &data);
     void _status(const QString &text) const;
 
     toolkit::Clock *_clock;

@@ -18,14 +18,13 @@ SoftShadow::SoftShadow(QWidget *target, const Look &look)
     _follow();
 }
 
-int SoftShadow::margin() const {
-    return int(std::ceil(_look.blurRadius +
-                         std::max(std::abs(_look.offset.x()), std::abs(_look.offset.y()))));
+int SoftShadow::margin(const Look &look) {
+    return int(std::ceil(look.blurRadius +
+                         std::max(std::abs(look.offset.x()), std::abs(look.offset.y()))));
 }
 
 QImage SoftShadow::render(QSize size, const Look &look) {
-    const int grow = int(std::ceil(look.blurRadius +
-                                   std::max(std::abs(look.offset.x()), std::abs(look.offset.y()))));
+    const int grow = margin(look);
     QImage picture(size.grownBy(QMargins(grow, grow, grow, grow)),
                    QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
@@ -63,7 +62,7 @@ bool SoftShadow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void SoftShadow::_follow() {
-    const int grow = margin();
+    const int grow = margin(_look);
     setGeometry(_target->geometry().adjusted(-grow, -grow, grow, grow));
     setVisible(_target->isVisibleTo(parentWidget()));
     stackUnder(_target);

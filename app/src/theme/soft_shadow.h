@@ -23,9 +23,9 @@ public:
     SoftShadow(QWidget *target, const Look &look);
 
     // The picture for a target of `size`, blurred edge included: the shadow's
-    // whole footprint is `size` grown by `margin()` on every side.
+    // whole footprint is `size` grown by `margin(look)` on every side.
     static QImage render(QSize size, const Look &look);
-    int margin() const;
+    static int margin(const Look &look);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -371,9 +371,18 @@ void PulseRecordStream::connectLocked(const QString &source, const pa_sample_spe
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = fragmentBytes;
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.toUtf8().constData(), &attributes, flags) < 0) {
+    fragmentBytes_ = fragmentBytes;
+    gathered_.clear();
+    gathered_.reserve(fragmentBytes * 2);
+    // A stream on a named source stays there; one on the default input (no
+    // source named) has no preferred device, so the sound server moves it
+    // whenever the user picks another default, a headset plugged in say.
+    const bool followsDefault = source.isEmpty();
+    const auto flags = static_cast<pa_stream_flags_t>((followsDefault ? 0 : PA_STREAM_DONT_MOVE) |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    const QByteArray device = source.toUtf8();
+    if (pa_stream_connect_record(stream_, followsDefault ? nullptr : device.constData(),
+                                 &attributes, flags) < 0) {
         throw PlatformError(QStringLiteral("The audio stream could not be connected: %1")
                                 .arg(connection_->lastError()));
     }
@@ -434,14 +443,19 @@ void PulseRecordStream::onRead(pa_stream *stream, std::size_t, void *self) {
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0) return;
         if (bytes == 0) break;
+        auto &gathered = record->gathered_;
         if (data) {
-            record->onData_(data, bytes);
+            const auto *first = static_cast<const std::uint8_t *>(data);
+            gathered.insert(gathered.end(), first, first + bytes);
         } else {
             // A hole: the server had nothing for this span; pass silence on.
-            std::vector<std::uint8_t> silence(bytes, 0);
-            record->onData_(silence.data(), bytes);
+            gathered.insert(gathered.end(), bytes, 0);
         }
         pa_stream_drop(stream);
+        if (gathered.size() >= record->fragmentBytes_) {
+            record->onData_(gathered.data(), gathered.size());
+            gathered.clear();
+        }
     }
 }
 

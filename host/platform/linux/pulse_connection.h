@@ -154,8 +154,8 @@ public:
                       FailureCallback onFailure);
     ~PulseRecordStream();
 
-    // Call with the loop lock held. Throws PlatformError when the stream cannot
-    // be created or connected.
+    // Call with the loop lock held; an empty source is the default input.
+    // Throws PlatformError when the stream cannot be created or connected.
     void connectLocked(const QString &source, const pa_sample_spec &sampleSpec,
                        std::uint32_t fragmentBytes, std::optional<std::uint32_t> monitorSinkInput,
                        const char *name);
@@ -173,6 +173,11 @@ private:
     DataCallback onData_;
     FailureCallback onFailure_;
     pa_stream *stream_ = nullptr;
+    // The server hands a monitor's audio over in the sink's own small blocks
+    // whatever fragment size was asked for; they are gathered here up to that
+    // size, so the capture above wakes once per fragment, not per block.
+    std::vector<std::uint8_t> gathered_;
+    std::size_t fragmentBytes_ = 0;
     bool ready_ = false;
     bool failed_ = false;
     QString failure_;

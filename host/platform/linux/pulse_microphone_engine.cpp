@@ -90,8 +90,8 @@ std::optional<QString> PulseMicrophoneEngine::start() {
             });
         {
             PulseConnection::Lock lock(*connection_);
-            const QString source =
-                sourceName_.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName_;
+            // An empty name is the default input, followed as it changes.
+            const QString source = sourceName_;
             const auto fragment =
                 static_cast<std::uint32_t>(std::max(1, tapFrames_) * pa_frame_size(&*sampleSpec_));
             stream->connectLocked(source, *sampleSpec_, fragment, std::nullopt,

@@ -13,7 +13,11 @@ Q_LOGGING_CATEGORY(lcMeeting, "velquor.host.meeting")
 
 namespace {
 
-constexpr std::uint32_t kFragmentFrames = 320;  // 20 ms at 16 kHz
+// 100 ms at 16 kHz: the speech service takes the audio in frames of that
+// length anyway, and each piece handed up costs a trip through the capture
+// thread and the channel to the App (a fifth of the listening session's
+// processor time went to 15 ms pieces).
+constexpr std::uint32_t kFragmentFrames = 1600;
 // How much audio of a secondary stream may wait for the primary one; beyond
 // that the streams have drifted apart and the oldest audio goes.
 constexpr std::size_t kMaxPendingFrames = 16000;
@@ -255,6 +259,15 @@ private:
 
     void onStreamEnded(std::uint32_t key, const QString &description) {
         if (stopped_) return;
+        if (!connection_->isReady()) {
+            // The sound server itself went away (it crashed or was restarted):
+            // every stream and the subscription went with it, so nothing can
+            // be followed on this connection. The run ends once, whatever was
+            // captured, and its owner starts capture again on a new connection.
+            if (capturing_ && delegate_) delegate_(this, description);
+            capturing_ = false;
+            return;
+        }
         if (key != kWholeOutput) {
             // The application's stream ended or its output went away; the
             // capture goes on with the application's other streams.

@@ -7,6 +7,7 @@
 #include "src/auth/auth_controller.h"
 #include "src/screens/desktop_shell.h"
 #include "src/screens/login_screen.h"
+#include "src/theme/app_theme.h"
 #include "src/update/update_gate.h"
 
 #include "support/fake_capture_host.h"
@@ -15,6 +16,8 @@
 
 #include <QNetworkAccessManager>
 #include <QPointer>
+
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +144,33 @@ TEST_F(AppShellTest, ARequiredUpdateAtStartBuildsNeitherLoginNorShell) {
     EXPECT_EQ(app->findChild<LoginScreen *>(), nullptr);
     EXPECT_EQ(app->findChild<DesktopShell *>(), nullptr);
     EXPECT_EQ(repository.restores, 0);
+}
+
+// The root lays the page colour under every screen in the main window, and
+// nothing in the host's translucent floating panel, where only the screens'
+// own cards may cover the desktop.
+TEST_F(AppShellTest, PageColourOnlyInAnOpaqueWindow) {
+    updates.holdFetch = true;
+    start();
+    // Inside a window of the host's own, as the host shows it.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(app.get());
+    window.resize(1000, 720);
+    const auto corner = [&] {
+        QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        window.render(&picture, {}, {}, QWidget::DrawChildren);
+        return picture.pixelColor(2, 2);
+    };
+    EXPECT_EQ(corner(), AppTheme::light().pageBackground);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    EXPECT_EQ(corner().alpha(), 0);
+    app->setParent(nullptr);
+    // The check held above finishes, so that nothing it started outlives the test.
+    updates.fetchGate.release();
+    EXPECT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
 }
 
 TEST_F(AppShellTest, TearingDownTheRootStopsTheUpdateController) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace hosttest {
+
+// Runs a tool to its end; an empty text when it succeeded, else what went wrong.
+QString runTool(const QString &program, const QStringList &arguments);
+
+// Whether the test command chose PipeWire with its PulseAudio server for this
+// run (VELQUOR_SOUND_SERVER, see scripts/start-services.sh) rather than PulseAudio.
+bool onPipeWire();
+
+// A sound server of the test's own, of the kind the test command chose, for the cases that change
+// what is server-wide, such as the default output: on the shared one, another test program doing
+// the same at the same time would change it under this one. Its outputs are null sinks;
+// "velquor_microphone" stands in for the microphone as on the shared server. The process's clients
+// (ours, pactl, paplay) find it through PULSE_SERVER while it lives.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const QStringList &outputs);
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer &) = delete;
+    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
+
+    // Ends the daemon at once, as a crash would, and starts a fresh one on the
+    // same socket with the same outputs; error says why when it did not come up.
+    void kill();
+    void start();
+
+    QTemporaryDir folder;
+    QProcess daemon;
+    QByteArray previous;
+    QString error;
+
+private:
+    void startPipeWire();
+    void endPipeWire(int signal);
+
+    QStringList arguments_;
+    QStringList sinks_;
+};
+
+}  // namespace hosttest
