@@ -1,16 +1,22 @@
 // Trains the question judge's model on the labelled corpus and estimates how
 // it does on turns it was not trained on.
 //
-// Usage: train_question_model [--train PART]... [--test PART] [--write FILE]
+// Usage: train_question_model [--train PART]... [--test PART] [--write FILE] [--list]
 //
 // PART names a corpus file, tests/server/testdata/question_corpus_PART.tsv
 // ("tuning" by default). The program prints, for the training parts, the
 // rules' figures and the model's figures by stratified k-fold
-// cross-validation (every turn scored by a model trained without it), picks
-// the threshold from those out-of-fold scores, and with --test prints both
-// judges' figures on a part that no training saw. With --write it trains on
-// all the training parts and writes the weights (server/answering/
-// question_model.tsv is the server's).
+// cross-validation (every turn scored by a model trained without it): how
+// recall trades against answered chatter for the model alone and for the model
+// with the rules' verdict, the two thresholds chosen from those out-of-fold
+// scores, and each training part's share when there are several. With --test
+// it prints the rules', the built-in judge's and the new model's figures on a
+// part that no training saw; with --list, the turns each gets wrong. With
+// --write it trains on all the training parts and writes the weights.
+//
+// Retraining the server's model, from the build tree:
+//   bin/train_question_model --write ../server/answering/question_model.tsv
+// then rebuild the server, which compiles the file in.
 //
 // Logistic regression by plain stochastic gradient descent, hand-written: a
 // few dozen lines, where a machine-learning library would be a large
@@ -28,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -37,12 +44,21 @@ constexpr int kFolds = 5;
 constexpr std::uint32_t kSeed = 20;
 constexpr int kEpochs = 30;
 constexpr double kLearningRate = 0.2;
-constexpr double kL2 = 1e-3;
-constexpr double kRecallAim = 0.97;
-constexpr double kFalseAnswerAim = 0.02;
+constexpr double kL2 = 3e-4;
+// The recall the thresholds are chosen for, and among the points that reach
+// it, the one that answers the least chatter. The aim is 97 % on text nobody
+// tuned on; cross-validation overstates the rules' share of it, since their
+// phrase lists were written against this very corpus (they catch 99.4 % of its
+// questions and 97.8 % of the held-out part's), so the margin is that gap.
+constexpr double kRecallChoice = 0.985;
+// The model answers a turn the rules would not only when it is sure (log-odds
+// of 3, about 95 %): cross-validation cannot value those answers, because on
+// the tuning part the rules miss almost nothing, while on new text they do.
+constexpr int kHighestAloneStep = 12;  // in quarters
 
 struct Example {
     bool question = false;
+    QString part;
     QString form;
     QString text;
     bool rulesAnswer = false;  // the rules alone
@@ -61,6 +77,7 @@ std::vector<Example> load(const QStringList &parts) {
         for (const auto &turn : turns) {
             Example e;
             e.question = turn.question;
+            e.part = part;
             e.form = turn.form;
             e.text = turn.text;
             e.rulesAnswer = server::QuestionJudge::judge(turn.text, nullptr).shouldAnswer;
@@ -184,7 +201,7 @@ std::vector<double> outOfFoldScores(const std::vector<Example> &examples) {
             if (fold[i] != k) training.push_back(&examples[i]);
         }
         const auto trained = train(training);
-        const server::QuestionModel model(trained.features, trained.bias, 0);
+        const server::QuestionModel model(trained.features, trained.bias, 0, 0);
         for (std::size_t i = 0; i < examples.size(); ++i) {
             if (fold[i] == k) scores[i] = model.score(examples[i].features);
         }
@@ -192,32 +209,75 @@ std::vector<double> outOfFoldScores(const std::vector<Example> &examples) {
     return scores;
 }
 
-Figures withThreshold(const std::vector<Example> &examples, const std::vector<double> &scores,
-                      double threshold) {
-    return measure(examples, [&](std::size_t i) {
-        return examples[i].settled ? examples[i].rulesAnswer : scores[i] > threshold;
-    });
+// The decision the judge makes: the model's score against one threshold when
+// the rules found nothing to answer and against another, lower one when they
+// did, so that the rules' verdict counts as evidence and the model overrules it
+// only when it is sure.
+struct Thresholds {
+    double alone = 0;      // the rules would not answer
+    double withRules = 0;  // the rules would answer
+};
+
+bool answers(const Example &e, double score, const Thresholds &t) {
+    if (e.settled) return e.rulesAnswer;
+    return score > (e.rulesAnswer ? t.withRules : t.alone);
 }
 
-// Both aims met with the widest room on either side; if they cannot both be
-// met, the chatter aim is favoured a little: answering chatter unasked is the
-// more visible fault.
-double chooseThreshold(const std::vector<Example> &examples, const std::vector<double> &scores) {
-    std::vector<double> feasible;
-    double best = 0, bestShortfall = 1e9;
-    // Whole steps, so that the candidates are exact and the same on every run.
-    for (int step = -120; step <= 120; ++step) {
-        const double t = 0.05 * step;
-        const auto f = withThreshold(examples, scores, t);
-        const double shortfall = std::max(0.0, kRecallAim - f.recall()) +
-                                 1.5 * std::max(0.0, f.falseAnswers() - kFalseAnswerAim);
-        if (shortfall == 0) feasible.push_back(t);
-        if (shortfall < bestShortfall) {
-            bestShortfall = shortfall;
-            best = t;
+Figures withThresholds(const std::vector<Example> &examples, const std::vector<double> &scores,
+                       const Thresholds &t) {
+    return measure(examples, [&](std::size_t i) { return answers(examples[i], scores[i], t); });
+}
+
+struct Point {
+    Thresholds thresholds;
+    int missed = 0, answered = 0;
+};
+
+// Every pair of thresholds on a grid of whole steps (exact, the same on every
+// run), counted without building the lists of wrong turns.
+std::vector<Point> sweep(const std::vector<Example> &examples, const std::vector<double> &scores,
+                         bool withRules) {
+    std::vector<Point> points;
+    for (int alone = -24; alone <= kHighestAloneStep; ++alone) {
+        for (int rules = withRules ? -24 : alone; rules <= alone; ++rules) {
+            Point p{{0.25 * alone, 0.25 * rules}};
+            for (std::size_t i = 0; i < examples.size(); ++i) {
+                const bool answer = answers(examples[i], scores[i], p.thresholds);
+                if (examples[i].question && !answer) ++p.missed;
+                if (!examples[i].question && answer) ++p.answered;
+            }
+            points.push_back(p);
         }
     }
-    return feasible.empty() ? best : feasible[feasible.size() / 2];
+    return points;
+}
+
+// The least chatter answered at a recall of at least `recall`; ties go to the
+// higher recall, then to the first point of the grid.
+std::optional<Point> best(const std::vector<Point> &points, int questions, double recall) {
+    std::optional<Point> out;
+    for (const auto &p : points) {
+        if (double(questions - p.missed) / questions < recall) continue;
+        if (!out || p.answered < out->answered ||
+            (p.answered == out->answered && p.missed < out->missed)) {
+            out = p;
+        }
+    }
+    return out;
+}
+
+// How recall trades against answered chatter: the best point at each recall.
+void printCurve(const char *title, const std::vector<Point> &points, int questions, int chatter) {
+    std::printf("%s:\n", title);
+    for (const double recall : {0.96, 0.965, 0.97, 0.975, 0.98, 0.985, 0.99}) {
+        const auto p = best(points, questions, recall);
+        if (!p) continue;
+        std::printf(
+            "  recall >= %.1f %%: %d/%d missed, %d/%d chatter answered (%.1f %%), "
+            "thresholds %.2f alone, %.2f with the rules\n",
+            100 * recall, p->missed, questions, p->answered, chatter, 100.0 * p->answered / chatter,
+            p->thresholds.alone, p->thresholds.withRules);
+    }
 }
 
 }  // namespace
@@ -251,33 +311,57 @@ int main(int argc, char **argv) {
     print("rules", measure(examples, [&](std::size_t i) { return examples[i].rulesAnswer; }),
           listWrong);
     const auto scores = outOfFoldScores(examples);
-    const double threshold = chooseThreshold(examples, scores);
-    std::printf("threshold chosen by %d-fold cross-validation: %.2f; around it:\n", kFolds,
-                threshold);
-    // How recall trades against answered chatter near the chosen threshold.
-    for (int step = -4; step <= 4; ++step) {
-        const auto f = withThreshold(examples, scores, threshold + 0.5 * step);
-        std::printf("  %+.2f: recall %.1f %%, false answers %.1f %%\n", threshold + 0.5 * step,
-                    100 * f.recall(), 100 * f.falseAnswers());
-    }
-    print("rules and model, cross-validated", withThreshold(examples, scores, threshold),
+    int questions = 0;
+    for (const auto &e : examples) questions += e.question ? 1 : 0;
+    const int chatter = int(examples.size()) - questions;
+    const auto alone = sweep(examples, scores, false);
+    const auto combined = sweep(examples, scores, true);
+    printCurve("the model alone, cross-validated", alone, questions, chatter);
+    printCurve("the model and the rules' verdict, cross-validated", combined, questions, chatter);
+    auto chosen = best(combined, questions, kRecallChoice);
+    if (!chosen) chosen = best(combined, questions, 0);
+    const auto thresholds = chosen->thresholds;
+    std::printf("thresholds chosen by %d-fold cross-validation: %.2f alone, %.2f with the rules\n",
+                kFolds, thresholds.alone, thresholds.withRules);
+    print("rules and model, cross-validated", withThresholds(examples, scores, thresholds),
           listWrong);
+    if (trainParts.size() > 1) {
+        for (const auto &part : trainParts) {
+            std::vector<Example> own;
+            std::vector<double> ownScores;
+            for (std::size_t i = 0; i < examples.size(); ++i) {
+                if (examples[i].part != part) continue;
+                own.push_back(examples[i]);
+                ownScores.push_back(scores[i]);
+            }
+            const auto title = QStringLiteral("  part %1").arg(part).toUtf8();
+            print(title.constData(),
+                  measure(own, [&](std::size_t i) { return own[i].rulesAnswer; }), false);
+            print((title + " cross-validated").constData(),
+                  withThresholds(own, ownScores, thresholds), false);
+        }
+    }
 
     std::vector<const Example *> all;
     for (const auto &e : examples) all.push_back(&e);
     const auto weights = train(all);
-    const server::QuestionModel trained(weights.features, weights.bias, threshold);
+    const server::QuestionModel trained(weights.features, weights.bias, thresholds.alone,
+                                        thresholds.withRules);
     std::vector<Example> unseen;
     if (!testParts.isEmpty()) unseen = load(testParts);
     if (!unseen.empty()) {
         print("unseen part, rules",
               measure(unseen, [&](std::size_t i) { return unseen[i].rulesAnswer; }), listWrong);
+        print("unseen part, the judge built into the server",
+              measure(unseen,
+                      [&](std::size_t i) {
+                          return server::QuestionJudge::judge(unseen[i].text).shouldAnswer;
+                      }),
+              listWrong);
         print("unseen part, rules and model",
               measure(unseen,
                       [&](std::size_t i) {
-                          return unseen[i].settled
-                                     ? unseen[i].rulesAnswer
-                                     : trained.score(unseen[i].features) > trained.threshold();
+                          return answers(unseen[i], trained.score(unseen[i].features), thresholds);
                       }),
               listWrong);
     }

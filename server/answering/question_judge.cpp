@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -872,6 +873,28 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             cues.push_back({CueKind::Inverted, i, "elliptical", true});
             continue;
         }
+        // The same with a participle after it, or after "you": "ever had to
+        // let someone go", "you been on call before", "you ever used terraform".
+        // Only a participle: "ever notice how ..." is an aside.
+        static const QSet<QString> participles{
+            QStringLiteral("been"),    QStringLiteral("had"),     QStringLiteral("done"),
+            QStringLiteral("worked"),  QStringLiteral("used"),    QStringLiteral("led"),
+            QStringLiteral("built"),   QStringLiteral("managed"), QStringLiteral("tried"),
+            QStringLiteral("taught"),  QStringLiteral("run"),     QStringLiteral("written"),
+            QStringLiteral("shipped"), QStringLiteral("handled"), QStringLiteral("ever"),
+        };
+        if (onset[i] && ((w == u"ever" && participles.contains(next) && next != u"ever") ||
+                         (w == u"you" && participles.contains(next)))) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
+        // "any reason you left", "anything you'd do differently": asked of
+        // the candidate with the auxiliary dropped.
+        if (onset[i] && (w == u"any" || w == u"anything") &&
+            (next == u"you" || ((next == u"reason" || next == u"else") && after == u"you"))) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
         if (w == u"how" || (w == u"what" && next == u"if")) continue;
         // "how are you", "what time zone are you in": the wh-word's question,
         // judged as a whole.
@@ -1185,6 +1208,23 @@ const QHash<QString, QString> &topics() {
     return lexicon;
 }
 
+// The grammatical person of a word, for telling who a turn is about; empty
+// for other words.
+QLatin1StringView person(const QString &word) {
+    static const QHash<QString, QLatin1StringView> persons{
+        {QStringLiteral("you"), QLatin1StringView("you")},
+        {QStringLiteral("your"), QLatin1StringView("you")},
+        {QStringLiteral("yourself"), QLatin1StringView("you")},
+        {QStringLiteral("we"), QLatin1StringView("we")},
+        {QStringLiteral("our"), QLatin1StringView("we")},
+        {QStringLiteral("us"), QLatin1StringView("we")},
+        {QStringLiteral("i"), QLatin1StringView("i")},
+        {QStringLiteral("my"), QLatin1StringView("i")},
+        {QStringLiteral("me"), QLatin1StringView("i")},
+    };
+    return persons.value(word);
+}
+
 // The model's view of a turn: its words and word pairs after the rules'
 // normalisation (so contractions and apostrophes count alike and hesitations
 // not at all), how it opens and ends once opening markers are dropped, its
@@ -1236,6 +1276,52 @@ QStringList featuresOf(const RulesOutcome &rules) {
         if (cue.at == 0 || onset[cue.at]) out << QStringLiteral("cue opens:") + kind;
     }
     if (addressesCandidate(words, 0, words.size())) out << QStringLiteral("addresses candidate");
+    // Who the turn is about: questions put to the candidate say "you", the
+    // interviewer's own answers and asides "we" and "i".
+    int second = 0, first = 0;
+    for (const auto &w : words) {
+        const auto p = person(w);
+        second += p == u"you" ? 1 : 0;
+        first += p == u"we" || p == u"i" ? 1 : 0;
+    }
+    out << (second && !first   ? QStringLiteral("persons:you only")
+            : first && !second ? QStringLiteral("persons:we or i only")
+            : second && first  ? (second >= first ? QStringLiteral("persons:more you")
+                                                  : QStringLiteral("persons:more we or i"))
+                               : QStringLiteral("persons:none"));
+    // Where the last cue stands: a question after a preamble ends the turn,
+    // while a question the interviewer answers at once ("why postgres, well we
+    // needed transactions") runs on in their own words.
+    if (!rules.cues.empty()) {
+        qsizetype last = 0;
+        for (const auto &cue : rules.cues) last = std::max(last, cue.at);
+        qsizetype lead = 0, tail = 0;
+        bool ownWords = false;
+        for (qsizetype j = 0; j < words.size(); ++j) {
+            if (words[j] == kBoundary) continue;
+            if (j < last) {
+                ++lead;
+                continue;
+            }
+            ++tail;
+            const auto p = person(words[j]);
+            ownWords = ownWords || (j > last + 2 && (p == u"we" || p == u"i"));
+        }
+        out << (tail <= 6    ? QStringLiteral("cue tail:short")
+                : tail <= 12 ? QStringLiteral("cue tail:medium")
+                             : QStringLiteral("cue tail:long"));
+        if (ownWords) out << QStringLiteral("cue tail:we or i");
+        out << (lead == 0   ? QStringLiteral("cue lead:none")
+                : lead <= 3 ? QStringLiteral("cue lead:short")
+                            : QStringLiteral("cue lead:long"));
+    }
+    // The last two words: "... right", "that's what", "or not".
+    QString lastTwo;
+    for (auto j = words.size() - 1, seen = qsizetype(0); j >= 0 && seen < 2; --j) {
+        if (words[j] == kBoundary) continue;
+        lastTwo = seen++ ? words[j] + u'_' + lastTwo : words[j];
+    }
+    if (lastTwo.contains(u'_')) out << QStringLiteral("last:") + lastTwo;
     for (const auto &w : words) {
         if (const auto topic = topics().constFind(w); topic != topics().cend()) {
             out << QStringLiteral("topic:") + *topic;
@@ -1272,12 +1358,16 @@ QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionM
     if (model && !rules.settled) {
         const auto features = featuresOf(rules);
         const double score = model->score(features);
-        verdict.shouldAnswer = score > model->threshold();
+        // The rules' verdict counts as evidence: where they would answer, the
+        // model overrules them only when it is sure the turn is chatter, and
+        // where they would not, only when it is sure it is a question.
+        const double threshold =
+            rules.verdict.shouldAnswer ? model->thresholdWithRules() : model->threshold();
+        verdict.shouldAnswer = score > threshold;
         verdict.isQuestion = verdict.isQuestion || verdict.shouldAnswer;
         // Near the threshold the model is unsure; so were the rules if they
         // found the cue weak. Either way a language model may decide.
-        verdict.ambiguous =
-            rules.verdict.ambiguous || std::abs(score - model->threshold()) < kUnsureMargin;
+        verdict.ambiguous = rules.verdict.ambiguous || std::abs(score - threshold) < kUnsureMargin;
         // Feature names are the model's own vocabulary, learnt from the corpus:
         // words the model has never seen carry no weight and never show here.
         QStringList strongest;

@@ -47,7 +47,11 @@ class QuestionModel;
 // phrase lists tuned on one corpus caught the same forms phrased otherwise
 // badly (rhetorical questions and small talk put as questions above all),
 // while word weights learnt from the corpus carry over to new wording. The
-// reason names the rule or the model's strongest features.
+// rules still catch more of the questions on new text than the model does, so
+// their verdict counts too: the model's score is held to a low threshold where
+// the rules would answer and to a high one where they would not, so that it
+// overrules them only when it is sure. The reason names the rule or the
+// model's strongest features.
 //
 // Hand-written rather than built on a parser such as link-grammar: parsers
 // expect punctuated, well-formed sentences, and recognised speech arrives as

@@ -12,13 +12,18 @@ namespace server {
 // The text of question_model.tsv, compiled in by CMake (question_model_data.cpp).
 extern const char *const kQuestionModelData;
 
-QuestionModel::QuestionModel(QHash<QString, double> weights, double bias, double threshold)
-    : weights_(std::move(weights)), bias_(bias), threshold_(threshold) {}
+QuestionModel::QuestionModel(QHash<QString, double> weights, double bias, double threshold,
+                             std::optional<double> thresholdWithRules)
+    : weights_(std::move(weights)),
+      bias_(bias),
+      threshold_(threshold),
+      thresholdWithRules_(thresholdWithRules.value_or(threshold)) {}
 
 std::optional<QuestionModel> QuestionModel::parse(const QString &text) {
     QHash<QString, double> weights;
     std::optional<double> bias;
     std::optional<double> threshold;
+    std::optional<double> thresholdWithRules;
     for (const auto &line : text.split(u'\n')) {
         if (line.isEmpty() || line.startsWith(u'#')) continue;
         const auto columns = line.split(u'\t');
@@ -27,6 +32,8 @@ std::optional<QuestionModel> QuestionModel::parse(const QString &text) {
         if (!ok || columns[0].isEmpty()) return std::nullopt;
         if (columns[0] == u"threshold") {
             threshold = value;
+        } else if (columns[0] == u"threshold with rules") {
+            thresholdWithRules = value;
         } else if (columns[0] == u"bias") {
             bias = value;
         } else {
@@ -34,14 +41,15 @@ std::optional<QuestionModel> QuestionModel::parse(const QString &text) {
         }
     }
     if (!bias || !threshold || weights.isEmpty()) return std::nullopt;
-    return QuestionModel(std::move(weights), *bias, *threshold);
+    return QuestionModel(std::move(weights), *bias, *threshold, thresholdWithRules);
 }
 
 QString QuestionModel::serialize(const QStringList &comments) const {
     QString out;
     for (const auto &comment : comments) out += QStringLiteral("# ") + comment + u'\n';
-    out += QStringLiteral("threshold\t%1\nbias\t%2\n")
-               .arg(QString::number(threshold_, 'g', 6), QString::number(bias_, 'g', 6));
+    out += QStringLiteral("threshold\t%1\nthreshold with rules\t%2\nbias\t%3\n")
+               .arg(QString::number(threshold_, 'g', 6),
+                    QString::number(thresholdWithRules_, 'g', 6), QString::number(bias_, 'g', 6));
     // Sorted, so that retraining on the same corpus gives the same file.
     auto features = weights_.keys();
     std::sort(features.begin(), features.end());

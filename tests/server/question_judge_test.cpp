@@ -61,6 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"Have you ever worked with distributed systems", true, true},
         JudgeCase{"Your biggest weakness?", true, true},
         JudgeCase{"how are you going to scale this service", true, true},
+        // The auxiliary dropped, as speech often has it; "ever" with no
+        // participle after it is not a question.
+        JudgeCase{"ever had to let someone go", true, true},
+        JudgeCase{"you been on call before", true, true},
+        JudgeCase{"anything you'd do differently looking back", true, true},
+        JudgeCase{"any reason you left after a year", true, true},
+        JudgeCase{"ever since the merger it has been busy", false, false},
         // A question after logistics, and logistics after a question's words.
         JudgeCase{"can you hear me now? great. so what drew you to this role", true, true},
         JudgeCase{"what time zone are you in again", true, false},
@@ -207,12 +214,37 @@ TEST(QuestionJudge, ModelDecidesOnlyWhatTheRulesDoNotSettle) {
     EXPECT_TRUE(server::QuestionJudge::judge(text, nullptr).shouldAnswer);
 }
 
+// The same score is held to the lower threshold where the rules would answer
+// and to the higher one where they would not.
+TEST(QuestionJudge, ModelWeighsTheRulesVerdictThroughItsThresholds) {
+    const auto asked = QStringLiteral("how do you keep a remote team aligned");
+    const auto aside = QStringLiteral("we keep the team aligned with a weekly demo");
+    ASSERT_TRUE(server::QuestionJudge::judge(asked, nullptr).shouldAnswer);
+    ASSERT_FALSE(server::QuestionJudge::judge(aside, nullptr).shouldAnswer);
+    // Every turn scores 0: between the two thresholds.
+    const server::QuestionModel unsure({{QStringLiteral("w:team"), 0.0}}, 0, 1, -1);
+    EXPECT_TRUE(server::QuestionJudge::judge(asked, &unsure).shouldAnswer);
+    EXPECT_FALSE(server::QuestionJudge::judge(aside, &unsure).shouldAnswer);
+    // Sure either way, the model overrules the rules.
+    const server::QuestionModel sureNot({{QStringLiteral("w:team"), -3.0}}, 0, 1, -1);
+    EXPECT_FALSE(server::QuestionJudge::judge(asked, &sureNot).shouldAnswer);
+    const server::QuestionModel sure({{QStringLiteral("w:team"), 3.0}}, 0, 1, -1);
+    EXPECT_TRUE(server::QuestionJudge::judge(aside, &sure).shouldAnswer);
+}
+
 TEST(QuestionModel, ReadsWhatItWritesAndRefusesDamagedData) {
     const server::QuestionModel model(
-        {{QStringLiteral("w:you"), 1.5}, {QStringLiteral("veto:small talk"), -2.25}}, -0.5, 0.25);
+        {{QStringLiteral("w:you"), 1.5}, {QStringLiteral("veto:small talk"), -2.25}}, -0.5, 0.25,
+        -1.75);
     const auto read = server::QuestionModel::parse(model.serialize({QStringLiteral("a note")}));
     ASSERT_TRUE(read);
     EXPECT_DOUBLE_EQ(read->threshold(), 0.25);
+    EXPECT_DOUBLE_EQ(read->thresholdWithRules(), -1.75);
+    // Without its own line, the rules' verdict does not count.
+    const auto single =
+        server::QuestionModel::parse(QStringLiteral("threshold\t2\nbias\t0\nw:you\t1\n"));
+    ASSERT_TRUE(single);
+    EXPECT_DOUBLE_EQ(single->thresholdWithRules(), 2);
     const QStringList features{QStringLiteral("w:you"), QStringLiteral("veto:small talk"),
                                QStringLiteral("w:unknown")};
     EXPECT_DOUBLE_EQ(read->score(features), -0.5 + 1.5 - 2.25);
