@@ -22,6 +22,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
+def thread_cpu_seconds(pid):
+    """CPU seconds of each thread of a process, summed by thread name (the
+    sound server's client loop, the main thread, the capture queues)."""
+    by_name = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            by_name[name] = by_name.get(name, 0) + cpu_seconds(f"{pid}/task/{tid}")
+        except OSError:
+            continue  # the thread ended while we looked
+    return by_name
+
+
 class Sampler:
     def __init__(self, host_pid, server_pid):
         self.host, self.server = host_pid, server_pid
@@ -60,13 +74,18 @@ class Sampler:
                     ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "999", "-p", str(pid),
                      "-o", os.path.join(profile_dir, f"{name}.perf.data")]))
         t0, h0, s0 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
+        threads0 = thread_cpu_seconds(self.host)
         time.sleep(seconds)
+        threads1 = thread_cpu_seconds(self.host)
         for recorder in recorders:
             recorder.send_signal(2)  # SIGINT: perf writes its file and exits
         for recorder in recorders:
             recorder.wait(30)
         t1, h1, s1 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
-        return round((h1 - h0) / (t1 - t0) * 100, 2), round((s1 - s0) / (t1 - t0) * 100, 2)
+        share = lambda cpu: round(cpu / (t1 - t0) * 100, 2)
+        threads = sorted(((share(cpu - threads0.get(name, 0)), name)
+                          for name, cpu in threads1.items()), reverse=True)
+        return share(h1 - h0), share(s1 - s0), [(name, value) for value, name in threads if value > 0]
 
     def report(self):
         self._stop.set()

@@ -268,9 +268,11 @@ class Session:
                     round(time.monotonic() - looked, 2), "s")
         sampler.sample()
         if self.args.bench:
-            host, server = sampler.quiet_share(30)
+            host, server, threads = sampler.quiet_share(30)
             self.figure("quillane share of one core while listening, nothing reading the "
                         "screen", host, "%")
+            for name, share in threads:
+                self.figure(f"  of which thread '{name}'", share, "%")
             self.figure("server share of one core meanwhile", server, "%")
 
         self.step("4 pause, resume, end")

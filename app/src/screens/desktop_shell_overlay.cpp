@@ -99,6 +99,23 @@ void setTextIfChanged(QLabel *label, const QString &content) {
     }
 }
 
+// The face is refreshed every second while a session runs: a button keeps its
+// icon and name unless they change, so it is not repainted and screen readers
+// are not told of a new name each time.
+void setIconIfChanged(QAbstractButton *button, const QString &name, const QColor &color,
+                      int size = 18) {
+    const QString key = name.isEmpty() ? QString()
+                                       : name + QLatin1Char('/') + color.name(QColor::HexArgb) +
+                                             QLatin1Char('/') + QString::number(size);
+    if (button->property("iconKey").toString() == key) return;
+    button->setProperty("iconKey", key);
+    button->setIcon(name.isEmpty() ? QIcon() : shellIcon(name, color, size));
+}
+
+void setNameIfChanged(QWidget *widget, const QString &name) {
+    if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
+
 // A labelled box ("QUESTION", "ANSWER") holding one text.
 QLabel *addBox(QVBoxLayout *column, const QString &caption, const char *role, QWidget *parent) {
     auto *box = new QFrame(parent);
@@ -417,7 +434,7 @@ void DesktopShell::_refreshHistoryCards() {
                                     ? QStringLiteral("LATEST QUESTION · %1").arg(_history.size())
                                     : QStringLiteral("QUESTION %1").arg(_history.size() - index);
         setTextIfChanged(card->caption, caption);
-        card->setAccessibleName(caption);
+        setNameIfChanged(card, caption);
         card->setObjectName(QStringLiteral("historyCard%1").arg(index));
         card->report->setVisible(index == 0);
         restyle(card, "card", index == 0 ? "latest" : "older");
@@ -468,10 +485,10 @@ void DesktopShell::_refreshOverlayFace() {
     const QString toggle = _showDiagnostics ? QStringLiteral("Hide audio diagnostics")
                                             : QStringLiteral("Audio diagnostics");
     _overlayWidgets.diagnosticsToggle->setText(toggle);
-    _overlayWidgets.diagnosticsToggle->setIcon(
-        shellIcon(_showDiagnostics ? QStringLiteral("collapse") : QStringLiteral("info"),
-                  AppTheme::light().link, 14));
-    _overlayWidgets.diagnosticsToggle->setAccessibleName(toggle);
+    setIconIfChanged(_overlayWidgets.diagnosticsToggle,
+                     _showDiagnostics ? QStringLiteral("collapse") : QStringLiteral("info"),
+                     AppTheme::light().link, 14);
+    setNameIfChanged(_overlayWidgets.diagnosticsToggle, toggle);
     _overlayWidgets.diagnostics->setVisible(_showDiagnostics);
     if (_showDiagnostics) setTextIfChanged(_overlayWidgets.diagnostics, _diagnosticsText());
 
@@ -485,12 +502,13 @@ void DesktopShell::_refreshOverlayFace() {
     }
     _overlayWidgets.pauseSpinner->setVisible(_sessionBusy);
     const QColor pauseColour = _paused ? AppTheme::light().success : overlayTextColour();
-    _overlayWidgets.pause->setIcon(
-        _sessionBusy
-            ? QIcon()
-            : shellIcon(_paused ? QStringLiteral("play") : QStringLiteral("pause"), pauseColour));
+    setIconIfChanged(_overlayWidgets.pause,
+                     _sessionBusy ? QString()
+                     : _paused    ? QStringLiteral("play")
+                                  : QStringLiteral("pause"),
+                     pauseColour);
     _overlayWidgets.pause->setText(_sessionBusy ? QStringLiteral("     ") + pause : pause);
-    _overlayWidgets.pause->setAccessibleName(pause);
+    setNameIfChanged(_overlayWidgets.pause, pause);
     restyle(_overlayWidgets.pause, "role", _paused ? "paused" : "");
 }
 

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -146,7 +147,16 @@ void draw(QPainter &p, const QString &name, qreal s) {
 
 QPixmap shellPixmap(const QString &name, const QColor &color, int size) {
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
+    // Screens ask for the same few icons on every refresh (a live session
+    // refreshes its face every second): draw each once.
+    const QString key = QStringLiteral("velquor-icon/%1/%2/%3/%4")
+                            .arg(name)
+                            .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(size)
+                            .arg(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = QPixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -163,6 +173,8 @@ QPixmap shellPixmap(const QString &name, const QColor &color, int size) {
         painter.setPen(dots);
     }
     draw(painter, name, size);
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
