@@ -42,6 +42,10 @@ namespace {
 
 constexpr int kFolds = 5;
 constexpr std::uint32_t kSeed = 20;
+// Cross-validation repeated with this many seeds (other folds, other orders):
+// the thresholds chosen from one split's scores moved by half a point from
+// seed to seed.
+constexpr std::uint32_t kRepeats = 3;
 constexpr int kEpochs = 30;
 constexpr double kLearningRate = 0.2;
 constexpr double kL2 = 3e-4;
@@ -100,7 +104,7 @@ struct Weights {
     double bias = 0;
 };
 
-Weights train(const std::vector<const Example *> &examples) {
+Weights train(const std::vector<const Example *> &examples, std::uint32_t seed = kSeed) {
     QHash<QString, int> ids;
     std::vector<std::vector<int>> rows;
     std::vector<double> labels;
@@ -119,7 +123,7 @@ Weights train(const std::vector<const Example *> &examples) {
     double bias = 0, biasSum = 0;
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::mt19937 random(kSeed);
+    std::mt19937 random(seed);
     long step = 0;
     for (int epoch = 0; epoch < kEpochs; ++epoch) {
         shuffle(order, random);
@@ -182,13 +186,13 @@ void print(const char *title, const Figures &f, bool listWrong) {
 
 // Out-of-fold scores: folds stratified by label and form, so that every fold
 // holds its share of each form.
-std::vector<double> outOfFoldScores(const std::vector<Example> &examples) {
+std::vector<double> outOfFoldScores(const std::vector<Example> &examples, std::uint32_t seed) {
     std::map<std::pair<bool, QString>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < examples.size(); ++i) {
         groups[{examples[i].question, examples[i].form}].push_back(i);
     }
     std::vector<int> fold(examples.size());
-    std::mt19937 random(kSeed);
+    std::mt19937 random(seed);
     int next = 0;
     for (auto &[key, members] : groups) {
         shuffle(members, random);
@@ -200,7 +204,7 @@ std::vector<double> outOfFoldScores(const std::vector<Example> &examples) {
         for (std::size_t i = 0; i < examples.size(); ++i) {
             if (fold[i] != k) training.push_back(&examples[i]);
         }
-        const auto trained = train(training);
+        const auto trained = train(training, seed);
         const server::QuestionModel model(trained.features, trained.bias, 0, 0);
         for (std::size_t i = 0; i < examples.size(); ++i) {
             if (fold[i] == k) scores[i] = model.score(examples[i].features);
@@ -266,17 +270,19 @@ std::optional<Point> best(const std::vector<Point> &points, int questions, doubl
     return out;
 }
 
-// How recall trades against answered chatter: the best point at each recall.
+// How recall trades against answered chatter: the best point at each recall,
+// its counts the mean over the repeats.
 void printCurve(const char *title, const std::vector<Point> &points, int questions, int chatter) {
     std::printf("%s:\n", title);
+    const double n = kRepeats;
     for (const double recall : {0.96, 0.965, 0.97, 0.975, 0.98, 0.985, 0.99}) {
         const auto p = best(points, questions, recall);
         if (!p) continue;
         std::printf(
-            "  recall >= %.1f %%: %d/%d missed, %d/%d chatter answered (%.1f %%), "
+            "  recall >= %.1f %%: %.1f/%.0f missed, %.1f/%.0f chatter answered (%.1f %%), "
             "thresholds %.2f alone, %.2f with the rules\n",
-            100 * recall, p->missed, questions, p->answered, chatter, 100.0 * p->answered / chatter,
-            p->thresholds.alone, p->thresholds.withRules);
+            100 * recall, p->missed / n, questions / n, p->answered / n, chatter / n,
+            100.0 * p->answered / chatter, p->thresholds.alone, p->thresholds.withRules);
     }
 }
 
@@ -310,21 +316,32 @@ int main(int argc, char **argv) {
     const auto examples = load(trainParts);
     print("rules", measure(examples, [&](std::size_t i) { return examples[i].rulesAnswer; }),
           listWrong);
-    const auto scores = outOfFoldScores(examples);
+    // Every repeat's out-of-fold scores, pooled: each turn counts once a repeat.
+    std::vector<Example> pooled;
+    std::vector<double> pooledScores;
+    for (std::uint32_t r = 0; r < kRepeats; ++r) {
+        const auto repeat = outOfFoldScores(examples, kSeed + r);
+        pooled.insert(pooled.end(), examples.begin(), examples.end());
+        pooledScores.insert(pooledScores.end(), repeat.begin(), repeat.end());
+    }
+    const std::vector<double> scores(pooledScores.begin(),
+                                     pooledScores.begin() + qsizetype(examples.size()));
     int questions = 0;
-    for (const auto &e : examples) questions += e.question ? 1 : 0;
-    const int chatter = int(examples.size()) - questions;
-    const auto alone = sweep(examples, scores, false);
-    const auto combined = sweep(examples, scores, true);
+    for (const auto &e : pooled) questions += e.question ? 1 : 0;
+    const int chatter = int(pooled.size()) - questions;
+    const auto alone = sweep(pooled, pooledScores, false);
+    const auto combined = sweep(pooled, pooledScores, true);
     printCurve("the model alone, cross-validated", alone, questions, chatter);
     printCurve("the model and the rules' verdict, cross-validated", combined, questions, chatter);
     auto chosen = best(combined, questions, kRecallChoice);
     if (!chosen) chosen = best(combined, questions, 0);
     const auto thresholds = chosen->thresholds;
-    std::printf("thresholds chosen by %d-fold cross-validation: %.2f alone, %.2f with the rules\n",
-                kFolds, thresholds.alone, thresholds.withRules);
-    print("rules and model, cross-validated", withThresholds(examples, scores, thresholds),
-          listWrong);
+    std::printf(
+        "thresholds chosen by %d-fold cross-validation repeated %u times: %.2f alone, %.2f with "
+        "the rules\n",
+        kFolds, kRepeats, thresholds.alone, thresholds.withRules);
+    print("rules and model, cross-validated (the first repeat)",
+          withThresholds(examples, scores, thresholds), listWrong);
     if (trainParts.size() > 1) {
         for (const auto &part : trainParts) {
             std::vector<Example> own;

@@ -1165,13 +1165,19 @@ const QHash<QString, QString> &topics() {
             "family kids dog cat pets game match plans trip flight commute drive morning evening "
             "tonight friday monday saturday sunday week background picture guitar mountain "
             "bookshelf fun busy living moved move neighbourhood neighborhood beach summer winter "
-            "spring autumn");
+            "spring autumn eat eaten food parking commute commuting reader books novel hobby "
+            "hobbies relax relaxed owl gym football soccer cricket tennis running hike hiking "
+            "garden gardening cooking music piano film films movie movies travel travelling "
+            "traveling festival birthday party wedding mug plant plants cafe flat apartment "
+            "neighbours neighbors settling");
         add("call",
             "audio sound mic microphone mute unmute muted screen share sharing link chat camera "
             "video echo voice hear font text readable pad editor doc repo laptop browser refresh "
             "page email minutes break bathroom leave recruiter invite round schedule call zoom "
             "meeting connection internet wifi lag typing type cloned clone pen paper handy offer "
-            "notes record recording");
+            "notes record recording slides deck folder drive door headphones headset coderpad "
+            "whiteboard starter button tab window rejoin rejoining reconnect freezing frozen "
+            "choppy delay");
         add("work",
             "design build built system systems service services team project projects code "
             "database api scale scaling test tests testing deploy deployment migration "
@@ -1202,7 +1208,8 @@ const QHash<QString, QString> &topics() {
             "message messages event events stream streaming batch");
         add("aside",
             "ever even anyway honestly always anyone anybody everyone everybody nobody possibly "
-            "odds believe imagine guess though ha haha funny joke seriously literally");
+            "odds believe imagine guess though ha haha funny joke seriously literally typical "
+            "classic famous hindsight supposed lol");
         return out;
     }();
     return lexicon;
@@ -1322,10 +1329,22 @@ QStringList featuresOf(const RulesOutcome &rules) {
         lastTwo = seen++ ? words[j] + u'_' + lastTwo : words[j];
     }
     if (lastTwo.contains(u'_')) out << QStringLiteral("last:") + lastTwo;
+    QStringList seenTopics;
     for (const auto &w : words) {
         if (const auto topic = topics().constFind(w); topic != topics().cend()) {
             out << QStringLiteral("topic:") + *topic;
+            seenTopics << *topic;
         }
+    }
+    // A cue with the topics around it: a yes/no question about life outside
+    // work is small talk, one about the candidate's work is not.
+    seenTopics.removeDuplicates();
+    QStringList kinds;
+    for (const auto &cue : rules.cues) kinds << QString::fromLatin1(cueKindName(cue.kind));
+    kinds.removeDuplicates();
+    for (const auto &kind : kinds) {
+        for (const auto &topic : seenTopics)
+            out << QStringLiteral("cue topic:") + kind + u' ' + topic;
     }
     // Each feature counts once, however often it occurs.
     out.removeDuplicates();
