@@ -1053,7 +1053,8 @@ struct RulesOutcome {
     Words words;
     std::vector<Cue> cues;
     // The rules' verdict stands on its own: nothing to answer in an empty or
-    // too short turn, nor in one that only asks about the call itself.
+    // too short turn, nor in meeting talk ("can you hear me", "do you mind if
+    // i share my screen").
     bool settled = false;
 };
 
@@ -1118,9 +1119,12 @@ RulesOutcome applyRules(const QString &text) {
     }
     outcome.words = words;
     outcome.cues = cues;
-    const bool meetingTalk = !answered && veto &&
-                             (QLatin1StringView(veto->kind) == QLatin1StringView("meeting") ||
-                              QLatin1StringView(veto->kind) == QLatin1StringView("logistics"));
+    // Only meeting talk told by who is to do what is settled here. A clause
+    // vetoed for a word about the call ("the toughest call you've had to
+    // make") goes to the model, which answers it only when sure: the rules
+    // would not, so it is held to the high threshold.
+    const bool meetingTalk =
+        !answered && veto && QLatin1StringView(veto->kind) == QLatin1StringView("meeting");
     outcome.settled = meetingTalk || QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3;
     if (outcome.settled && verdict.reason != u"too short" && !meetingTalk) {
         verdict.reason = QStringLiteral("too short");

@@ -42,7 +42,7 @@ class QuestionModel;
 // Turns with no cue are statements.
 //
 // The rules' verdict stands alone where they are sure: an empty or too short
-// turn, or one that only asks about the call. Everything else is decided by a
+// turn, or meeting talk told by who is to do what. Everything else is decided by a
 // linear model (QuestionModel) over the turn's words and the rules' findings:
 // phrase lists tuned on one corpus caught the same forms phrased otherwise
 // badly (rhetorical questions and small talk put as questions above all),

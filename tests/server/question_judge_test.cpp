@@ -202,6 +202,12 @@ TEST(QuestionJudge, ModelDecidesOnlyWhatTheRulesDoNotSettle) {
                   server::QuestionJudge::judge(text, nullptr).reason)
             << settled;
     }
+    // A clause vetoed only for a word about the call is the model's to weigh,
+    // against the high threshold, since the rules would not answer it.
+    const auto callWords = QStringLiteral("the link doesn't work can you try the one i sent");
+    EXPECT_FALSE(server::QuestionJudge::features(callWords).isEmpty());
+    EXPECT_TRUE(server::QuestionJudge::judge(callWords, nullptr).reason.startsWith(u"logistics"));
+    EXPECT_FALSE(server::QuestionJudge::judge(callWords).shouldAnswer);
     const auto text = QStringLiteral("how do you keep a remote team aligned");
     const auto features = server::QuestionJudge::features(text);
     EXPECT_TRUE(features.contains(QStringLiteral("cue:wh"))) << qPrintable(features.join(u' '));
