@@ -166,9 +166,27 @@ void DesktopAudioCapture::handleMethodCall(const QString &method, const Value &a
 }
 
 void DesktopAudioCapture::emit(ValueMap event) {
-    postTo(this, [this, event = std::move(event)] {
+    bool first = false;
+    {
+        std::lock_guard lock(emittedMutex_);
+        first = emitted_.empty();
+        emitted_.push_back(std::move(event));
+    }
+    // A run's audio pieces and levels come in bursts (the sound server hands
+    // both streams over together): one trip to the main thread carries a
+    // burst instead of one trip, and one wake-up, per event.
+    if (first) postTo(this, [this] { deliverEmittedEvents(); });
+}
+
+void DesktopAudioCapture::deliverEmittedEvents() {
+    std::vector<ValueMap> events;
+    {
+        std::lock_guard lock(emittedMutex_);
+        events.swap(emitted_);
+    }
+    for (const ValueMap &event : events) {
         if (sink) sink->success(Value(event));
-    });
+    }
 }
 
 void DesktopAudioCapture::emitStatus(const QString &message) {

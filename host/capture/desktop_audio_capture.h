@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,7 +67,7 @@ public:
                           toolkit::MethodResult result);
 
     // Sends one event to the listener, from any thread, after a hop to the
-    // main thread; dropped when nobody listens.
+    // main thread, in the order emitted; dropped when nobody listens.
     void emit(toolkit::ValueMap event);
 
     // True while a run is active and, when given, generation is still its run.
@@ -160,6 +161,12 @@ private:
     std::optional<toolkit::WallTime> lastSystemAudioAt;
     std::optional<toolkit::WallTime> lastMicrophoneAudioAt;
     std::optional<QString> lastCaptureError;
+
+    void deliverEmittedEvents();
+
+    // Events on their way to the main thread; one hop carries all that wait.
+    std::mutex emittedMutex_;
+    std::vector<toolkit::ValueMap> emitted_;  // emittedMutex_
 };
 
 }  // namespace host

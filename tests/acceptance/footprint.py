@@ -22,15 +22,26 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
+def wakeups(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
 def thread_cpu_seconds(pid):
-    """CPU seconds of each thread of a process, summed by thread name (the
-    sound server's client loop, the main thread, the capture queues)."""
+    """CPU seconds and wake-ups (voluntary context switches) of each thread of
+    a process, summed by thread name (the sound server's client loop, the main
+    thread, the capture queues)."""
     by_name = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            by_name[name] = by_name.get(name, 0) + cpu_seconds(f"{pid}/task/{tid}")
+            task = f"{pid}/task/{tid}"
+            cpu, woken = by_name.get(name, (0, 0))
+            by_name[name] = (cpu + cpu_seconds(task), woken + wakeups(task))
         except OSError:
             continue  # the thread ended while we looked
     return by_name
@@ -83,9 +94,13 @@ class Sampler:
             recorder.wait(30)
         t1, h1, s1 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
         share = lambda cpu: round(cpu / (t1 - t0) * 100, 2)
-        threads = sorted(((share(cpu - threads0.get(name, 0)), name)
-                          for name, cpu in threads1.items()), reverse=True)
-        return share(h1 - h0), share(s1 - s0), [(name, value) for value, name in threads if value > 0]
+        threads = []
+        for name, (cpu, woken) in threads1.items():
+            cpu0, woken0 = threads0.get(name, (0, 0))
+            threads.append((share(cpu - cpu0), name, round((woken - woken0) / (t1 - t0))))
+        threads.sort(reverse=True)
+        return (share(h1 - h0), share(s1 - s0),
+                [(name, value, rate) for value, name, rate in threads if value > 0])
 
     def report(self):
         self._stop.set()

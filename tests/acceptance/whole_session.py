@@ -271,8 +271,8 @@ class Session:
             host, server, threads = sampler.quiet_share(30)
             self.figure("quillane share of one core while listening, nothing reading the "
                         "screen", host, "%")
-            for name, share in threads:
-                self.figure(f"  of which thread '{name}'", share, "%")
+            for name, share, rate in threads:
+                self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
             self.figure("server share of one core meanwhile", server, "%")
 
         self.step("4 pause, resume, end")

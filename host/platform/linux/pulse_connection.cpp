@@ -10,10 +10,11 @@ Q_LOGGING_CATEGORY(lcPulse, "velquor.host.pulse")
 
 namespace {
 
-// At most 25 wake-ups a second for what the server sends: a tenth of what the
-// sound card's blocks would cause, and a few hundredths of a second of delay
-// on audio that is handed on in 100 ms pieces anyway.
-constexpr auto kBatch = std::chrono::milliseconds(40);
+// At most 10 wake-ups a second for what the server sends, the rate at which
+// audio is handed on anyway (100 ms pieces): both streams' pieces then travel
+// together, so the capture queue and the main thread wake once for them, not
+// once each.
+constexpr auto kBatch = std::chrono::milliseconds(100);
 
 // Completion shared by a waiting thread and the loop thread's callback.
 template <typename Item>

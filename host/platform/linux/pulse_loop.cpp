@@ -72,27 +72,35 @@ void PulseLoop::run() {
 }
 
 // Called by the loop with the lock held; the lock is free while the thread
-// waits, as in PulseAudio's own threaded loop.
+// waits, as in PulseAudio's own threaded loop. Whatever is ready is taken at
+// once: the client library reads a socket one piece per turn of the loop, so
+// the batch wait comes only once nothing is left, before the poll that would
+// block.
 int PulseLoop::poll(struct pollfd *fds, unsigned long count, int timeout, void *self) {
     auto *loop = static_cast<PulseLoop *>(self);
     loop->mutex_.unlock();
-    {
-        std::unique_lock lock(loop->wakeMutex_);
-        const auto due = loop->lastWake_ + loop->batch_.load();
-        const auto before = std::chrono::steady_clock::now();
-        loop->wake_.wait_until(
-            lock, due, [loop] { return loop->urgent_ || loop->quit_ || loop->waiting_ > 0; });
-        loop->urgent_ = false;
-        if (timeout > 0) {
-            // The loop's own timers keep their time: what was spent waiting
-            // for the batch comes off the poll's time-out.
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - before);
-            timeout = std::max(0, timeout - static_cast<int>(waited.count()));
+    int result = timeout == 0 ? 0 : ::poll(fds, count, 0);
+    if (result == 0 && timeout != 0) {
+        {
+            std::unique_lock lock(loop->wakeMutex_);
+            const auto due = loop->lastWake_ + loop->batch_.load();
+            const auto before = std::chrono::steady_clock::now();
+            loop->wake_.wait_until(
+                lock, due, [loop] { return loop->urgent_ || loop->quit_ || loop->waiting_ > 0; });
+            loop->urgent_ = false;
+            if (timeout > 0) {
+                // The loop's own timers keep their time: what was spent
+                // waiting for the batch comes off the poll's time-out.
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - before);
+                timeout = std::max(0, timeout - static_cast<int>(waited.count()));
+            }
         }
+        result = ::poll(fds, count, timeout);
+        loop->lastWake_ = std::chrono::steady_clock::now();
+    } else if (timeout == 0) {
+        result = ::poll(fds, count, 0);
     }
-    const int result = ::poll(fds, count, timeout);
-    loop->lastWake_ = std::chrono::steady_clock::now();
     loop->mutex_.lock();
     return result;
 }
