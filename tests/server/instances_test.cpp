@@ -203,6 +203,11 @@ protected:
         createOrSkip(database_);
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(first_.start(database_.url()));
+        // Not a wait for anything: each process sweeps on a timer of its
+        // own from its start, and processes started together sweep within a
+        // second of each other, so the second to sweep would find nothing
+        // left to charge. Half a period apart, both charge in turn.
+        testsupport::pumpFor(server::VelquorServer::kSweepInterval / 2);
         ASSERT_TRUE(second_.start(database_.url()));
         store_ = std::make_unique<server::PostgresStore>(database_.url());
         auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kConnection);
@@ -274,6 +279,8 @@ TEST_F(TwoProcessesTest, ASessionBilledThroughBothProcessesLosesNoSecondAndCount
     ASSERT_EQ(wallet.status, 200) << wallet.body.constData();
     const auto balanceAtStart = wallet.json.value(QStringLiteral("balanceSeconds")).toInteger();
     ASSERT_GT(balanceAtStart, 60);
+    // A draft as a resume upload leaves it, written straight to the
+    // database: the upload itself is not what this test is about.
     server::SessionRecord draft;
     draft.id = QStringLiteral("sess_") + server::secure_random::urlSafe(24);
     draft.userId = user.userId;
@@ -294,7 +301,7 @@ TEST_F(TwoProcessesTest, ASessionBilledThroughBothProcessesLosesNoSecondAndCount
     // periods of each. Read a few times a second, not in a tight loop that
     // would compete with the sweeps for the session's row.
     qint64 charged = 0;
-    auto byBackend = settles();
+    decltype(settles()) byBackend;
     const auto sweptTwiceByBoth = [&] {
         charged = store_->sessionById(draft.id)->consumedSeconds;
         byBackend = settles();
