@@ -1,6 +1,7 @@
 #include "question_judge.h"
 
 #include "llm_answer_engine.h"
+#include "question_model.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -8,6 +9,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 // Verdict reasons are for diagnosis only: enable with
@@ -21,6 +24,10 @@ namespace {
 // A sentence boundary in the word list; speech services punctuate little, so
 // most turns have none and cues are looked for anywhere.
 const QString kBoundary = QStringLiteral("|");
+
+// How far from the model's threshold (in its score's units, log-odds) a
+// verdict counts as unsure and may be left to the language model.
+constexpr double kUnsureMargin = 1.0;
 
 bool isApostrophe(QChar c) {
     return c == u'\'' || c == u'\u2019' || c == u'\u2018' || c == u'\u02bc' || c == u'`' ||
@@ -866,6 +873,28 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             cues.push_back({CueKind::Inverted, i, "elliptical", true});
             continue;
         }
+        // The same with a participle after it, or after "you": "ever had to
+        // let someone go", "you been on call before", "you ever used terraform".
+        // Only a participle: "ever notice how ..." is an aside.
+        static const QSet<QString> participles{
+            QStringLiteral("been"),    QStringLiteral("had"),     QStringLiteral("done"),
+            QStringLiteral("worked"),  QStringLiteral("used"),    QStringLiteral("led"),
+            QStringLiteral("built"),   QStringLiteral("managed"), QStringLiteral("tried"),
+            QStringLiteral("taught"),  QStringLiteral("run"),     QStringLiteral("written"),
+            QStringLiteral("shipped"), QStringLiteral("handled"), QStringLiteral("ever"),
+        };
+        if (onset[i] && ((w == u"ever" && participles.contains(next) && next != u"ever") ||
+                         (w == u"you" && participles.contains(next)))) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
+        // "any reason you left", "anything you'd do differently": asked of
+        // the candidate with the auxiliary dropped.
+        if (onset[i] && (w == u"any" || w == u"anything") &&
+            (next == u"you" || ((next == u"reason" || next == u"else") && after == u"you"))) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
         if (w == u"how" || (w == u"what" && next == u"if")) continue;
         // "how are you", "what time zone are you in": the wh-word's question,
         // judged as a whole.
@@ -1018,29 +1047,27 @@ public:
     QCoro::Task<QString> answer(AnswerRequest, DeltaSink) override { co_return QString(); }
 };
 
-}  // namespace
+// What the rules make of a turn, with what they saw, for the model.
+struct RulesOutcome {
+    QuestionJudge::Verdict verdict;
+    Words words;
+    std::vector<Cue> cues;
+    // The rules' verdict stands on its own: nothing to answer in an empty or
+    // too short turn, nor in meeting talk ("can you hear me", "do you mind if
+    // i share my screen").
+    bool settled = false;
+};
 
-QString QuestionJudge::fingerprint(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text.toLower()) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') {
-            out += c;
-        } else if (c.isSpace()) {
-            out += u' ';
-        }
-    }
-    return out.simplified();
-}
-
-QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
-    Verdict verdict;
+RulesOutcome applyRules(const QString &text) {
+    RulesOutcome outcome;
+    auto &verdict = outcome.verdict;
     const QString trimmed = text.simplified();
     QString cleaned = dropLeadingFillers(trimmed).trimmed();
     const Words words = normalizedWords(trimmed);
-    if (words.isEmpty() || fingerprint(cleaned).isEmpty()) {
+    if (words.isEmpty() || QuestionJudge::fingerprint(cleaned).isEmpty()) {
         verdict.reason = QStringLiteral("empty");
-        return verdict;
+        outcome.settled = true;
+        return outcome;
     }
     const QString joined = words.join(u' ');
     const bool questionMark = trimmed.endsWith(u'?');
@@ -1083,16 +1110,306 @@ QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
         } else {
             verdict.reason = QStringLiteral("statement");
         }
-    } else if (fingerprint(cleaned).count(u' ') + 1 < 3) {
+    } else if (QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3) {
         verdict.reason = QStringLiteral("too short");
     } else {
         verdict.shouldAnswer = true;
         verdict.ambiguous = !answered->strong;
         verdict.reason = reasonText("question", answered->name);
     }
+    outcome.words = words;
+    outcome.cues = cues;
+    // Only meeting talk told by who is to do what is settled here. A clause
+    // vetoed for a word about the call ("the toughest call you've had to
+    // make") goes to the model, which answers it only when sure: the rules
+    // would not, so it is held to the high threshold.
+    const bool meetingTalk =
+        !answered && veto && QLatin1StringView(veto->kind) == QLatin1StringView("meeting");
+    outcome.settled = meetingTalk || QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3;
+    if (outcome.settled && verdict.reason != u"too short" && !meetingTalk) {
+        verdict.reason = QStringLiteral("too short");
+    }
+    return outcome;
+}
+
+const char *cueKindName(CueKind kind) {
+    switch (kind) {
+        case CueKind::Request:
+            return "request";
+        case CueKind::Indirect:
+            return "indirect";
+        case CueKind::Wh:
+            return "wh";
+        case CueKind::Inverted:
+            return "inverted";
+        case CueKind::Tag:
+            return "tag";
+        case CueKind::QuestionMark:
+            return "mark";
+    }
+    return "other";
+}
+
+// Broad topics of a word, so that a word the corpus never had still counts
+// with its kind: the candidate's life outside work (small talk), the call and
+// its tools (logistics), the candidate's work, technical terms, and the hedges
+// of an aside.
+// Kinds of word rather than phrases: the model weighs them with everything else.
+const QHash<QString, QString> &topics() {
+    static const QHash<QString, QString> lexicon = [] {
+        QHash<QString, QString> out;
+        const auto add = [&out](const char *topic, const char *words) {
+            for (const auto &w : QString::fromLatin1(words).split(u' ')) {
+                out.insert(w, QString::fromLatin1(topic));
+            }
+        };
+        add("life",
+            "weekend weekends holiday holidays vacation weather sunshine sun snow rain hot cold "
+            "warm city town traffic coffee tea lunch breakfast dinner sleep slept relax relaxing "
+            "family kids dog cat pets game match plans trip flight commute drive morning evening "
+            "tonight friday monday saturday sunday week background picture guitar mountain "
+            "bookshelf fun busy living moved move neighbourhood neighborhood beach summer winter "
+            "spring autumn eat eaten food parking commute commuting reader books novel hobby "
+            "hobbies relax relaxed owl gym football soccer cricket tennis running hike hiking "
+            "garden gardening cooking music piano film films movie movies travel travelling "
+            "traveling festival birthday party wedding mug plant plants cafe flat apartment "
+            "neighbours neighbors settling");
+        add("call",
+            "audio sound mic microphone mute unmute muted screen share sharing link chat camera "
+            "video echo voice hear font text readable pad editor doc repo laptop browser refresh "
+            "page email minutes break bathroom leave recruiter invite round schedule call zoom "
+            "meeting connection internet wifi lag typing type cloned clone pen paper handy offer "
+            "notes record recording slides deck folder drive door headphones headset coderpad "
+            "whiteboard starter button tab window rejoin rejoining reconnect freezing frozen "
+            "choppy delay");
+        add("work",
+            "design build built system systems service services team project projects code "
+            "database api scale scaling test tests testing deploy deployment migration "
+            "architecture bug bugs performance latency cache queue data customer customers "
+            "product manager conflict feedback approach handle trade tradeoffs decision decisions "
+            "production incident outage stakeholder deadline requirements review reviews debug "
+            "debugging");
+        // Impersonal technical questions ("how does tcp handle packet loss")
+        // have no "you" to tell them from asides: their vocabulary does.
+        add("tech",
+            "algorithm algorithms complexity runtime memory cpu thread threads concurrency "
+            "concurrent lock locks locking mutex semaphore deadlock race async asynchronous "
+            "synchronous http https tcp udp dns tls ssl protocol network throughput index indexes "
+            "query queries sql nosql schema table tables join joins transaction transactions "
+            "consistency consistent availability partition partitions replica replicas "
+            "replication shard sharding hash hashing map array list tree trees graph heap stack "
+            "sort sorting search binary recursion recursive loop loops pointer pointers garbage "
+            "collector compiler interpreter function functions class classes object objects "
+            "interface inheritance polymorphism immutable immutability mutable microservice "
+            "microservices monolith container containers docker kubernetes cluster node nodes "
+            "server servers client clients load balancer caching cdn endpoint endpoints rest "
+            "graphql grpc json serialization encryption authentication authorization token tokens "
+            "security secure vulnerability input inputs output overflow null exception exceptions "
+            "error errors retry retries timeout timeouts idempotent paginate pagination "
+            "denormalize normalize normalization orm leak leaks safe tradeoff scalability "
+            "scalable failover rollback rollout canary pipeline bottleneck benchmark profiling "
+            "storage disk packet packets request requests response responses "
+            "message messages event events stream streaming batch");
+        add("aside",
+            "ever even anyway honestly always anyone anybody everyone everybody nobody possibly "
+            "odds believe imagine guess though ha haha funny joke seriously literally typical "
+            "classic famous hindsight supposed lol");
+        return out;
+    }();
+    return lexicon;
+}
+
+// The grammatical person of a word, for telling who a turn is about; empty
+// for other words.
+QLatin1StringView person(const QString &word) {
+    static const QHash<QString, QLatin1StringView> persons{
+        {QStringLiteral("you"), QLatin1StringView("you")},
+        {QStringLiteral("your"), QLatin1StringView("you")},
+        {QStringLiteral("yourself"), QLatin1StringView("you")},
+        {QStringLiteral("we"), QLatin1StringView("we")},
+        {QStringLiteral("our"), QLatin1StringView("we")},
+        {QStringLiteral("us"), QLatin1StringView("we")},
+        {QStringLiteral("i"), QLatin1StringView("i")},
+        {QStringLiteral("my"), QLatin1StringView("i")},
+        {QStringLiteral("me"), QLatin1StringView("i")},
+    };
+    return persons.value(word);
+}
+
+// The model's view of a turn: its words and word pairs after the rules'
+// normalisation (so contractions and apostrophes count alike and hesitations
+// not at all), how it opens and ends once opening markers are dropped, its
+// length, the topics of its words, and the cues the rules found. Words generalise where the rules'
+// phrase lists do not; the cues carry what words alone cannot see, such as an
+// auxiliary put before its subject. The rules' vetoes and their verdict are
+// left out on purpose: their phrase lists were written against this very
+// corpus, so the model learnt to trust them fully and then failed with them
+// on turns nobody had tuned on (training on the tuning part and testing on
+// fresh turns answered 29 % of the fresh chatter with them, 16 % without).
+QStringList featuresOf(const RulesOutcome &rules) {
+    QStringList out;
+    const auto &words = rules.words;
+    const auto onset = onsets(words);
+    QString previous = QStringLiteral("<s>");
+    bool opened = false;
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        if (w == kBoundary) {
+            out << QStringLiteral("b:") + previous + QStringLiteral("_</s>");
+            previous = QStringLiteral("<s>");
+            continue;
+        }
+        ++count;
+        out << QStringLiteral("w:") + w;
+        out << QStringLiteral("b:") + previous + u'_' + w;
+        if (onset[i] && !opened) {
+            opened = true;
+            out << QStringLiteral("first:") + w;
+            if (i + 1 < words.size() && words[i + 1] != kBoundary) {
+                out << QStringLiteral("first:") + w + u'_' + words[i + 1];
+            }
+        }
+        previous = w;
+    }
+    out << QStringLiteral("b:") + previous + QStringLiteral("_</s>");
+    out << QStringLiteral("last:") + previous;
+    out << (count <= 4    ? QStringLiteral("len:short")
+            : count <= 10 ? QStringLiteral("len:medium")
+            : count <= 20 ? QStringLiteral("len:long")
+                          : QStringLiteral("len:very long"));
+    for (const auto &cue : rules.cues) {
+        const QString kind = QString::fromLatin1(cueKindName(cue.kind));
+        out << QStringLiteral("cue:") + kind;
+        out << QStringLiteral("cue:") + kind +
+                   (cue.strong ? QStringLiteral(" strong") : QStringLiteral(" weak"));
+        out << QStringLiteral("cue name:") + QString::fromLatin1(cue.name);
+        if (cue.at == 0 || onset[cue.at]) out << QStringLiteral("cue opens:") + kind;
+    }
+    if (addressesCandidate(words, 0, words.size())) out << QStringLiteral("addresses candidate");
+    // Who the turn is about: questions put to the candidate say "you", the
+    // interviewer's own answers and asides "we" and "i".
+    int second = 0, first = 0;
+    for (const auto &w : words) {
+        const auto p = person(w);
+        second += p == u"you" ? 1 : 0;
+        first += p == u"we" || p == u"i" ? 1 : 0;
+    }
+    out << (second && !first   ? QStringLiteral("persons:you only")
+            : first && !second ? QStringLiteral("persons:we or i only")
+            : second && first  ? (second >= first ? QStringLiteral("persons:more you")
+                                                  : QStringLiteral("persons:more we or i"))
+                               : QStringLiteral("persons:none"));
+    // Where the last cue stands: a question after a preamble ends the turn,
+    // while a question the interviewer answers at once ("why postgres, well we
+    // needed transactions") runs on in their own words.
+    if (!rules.cues.empty()) {
+        qsizetype last = 0;
+        for (const auto &cue : rules.cues) last = std::max(last, cue.at);
+        qsizetype lead = 0, tail = 0;
+        bool ownWords = false;
+        for (qsizetype j = 0; j < words.size(); ++j) {
+            if (words[j] == kBoundary) continue;
+            if (j < last) {
+                ++lead;
+                continue;
+            }
+            ++tail;
+            const auto p = person(words[j]);
+            ownWords = ownWords || (j > last + 2 && (p == u"we" || p == u"i"));
+        }
+        out << (tail <= 6    ? QStringLiteral("cue tail:short")
+                : tail <= 12 ? QStringLiteral("cue tail:medium")
+                             : QStringLiteral("cue tail:long"));
+        if (ownWords) out << QStringLiteral("cue tail:we or i");
+        out << (lead == 0   ? QStringLiteral("cue lead:none")
+                : lead <= 3 ? QStringLiteral("cue lead:short")
+                            : QStringLiteral("cue lead:long"));
+    }
+    // The last two words: "... right", "that's what", "or not".
+    QString lastTwo;
+    for (auto j = words.size() - 1, seen = qsizetype(0); j >= 0 && seen < 2; --j) {
+        if (words[j] == kBoundary) continue;
+        lastTwo = seen++ ? words[j] + u'_' + lastTwo : words[j];
+    }
+    if (lastTwo.contains(u'_')) out << QStringLiteral("last:") + lastTwo;
+    QStringList seenTopics;
+    for (const auto &w : words) {
+        if (const auto topic = topics().constFind(w); topic != topics().cend()) {
+            out << QStringLiteral("topic:") + *topic;
+            seenTopics << *topic;
+        }
+    }
+    // A cue with the topics around it: a yes/no question about life outside
+    // work is small talk, one about the candidate's work is not.
+    seenTopics.removeDuplicates();
+    QStringList kinds;
+    for (const auto &cue : rules.cues) kinds << QString::fromLatin1(cueKindName(cue.kind));
+    kinds.removeDuplicates();
+    for (const auto &kind : kinds) {
+        for (const auto &topic : seenTopics)
+            out << QStringLiteral("cue topic:") + kind + u' ' + topic;
+    }
+    // Each feature counts once, however often it occurs.
+    out.removeDuplicates();
+    return out;
+}
+
+}  // namespace
+
+QString QuestionJudge::fingerprint(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') {
+            out += c;
+        } else if (c.isSpace()) {
+            out += u' ';
+        }
+    }
+    return out.simplified();
+}
+
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
+    const auto &model = QuestionModel::embedded();
+    return judge(text, model.isEmpty() ? nullptr : &model);
+}
+
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionModel *model) {
+    const auto rules = applyRules(text);
+    auto verdict = rules.verdict;
+    if (model && !rules.settled) {
+        const auto features = featuresOf(rules);
+        const double score = model->score(features);
+        // The rules' verdict counts as evidence: where they would answer, the
+        // model overrules them only when it is sure the turn is chatter, and
+        // where they would not, only when it is sure it is a question.
+        const double threshold =
+            rules.verdict.shouldAnswer ? model->thresholdWithRules() : model->threshold();
+        verdict.shouldAnswer = score > threshold;
+        verdict.isQuestion = verdict.isQuestion || verdict.shouldAnswer;
+        // Near the threshold the model is unsure; so were the rules if they
+        // found the cue weak. Either way a language model may decide.
+        verdict.ambiguous = rules.verdict.ambiguous || std::abs(score - threshold) < kUnsureMargin;
+        // Feature names are the model's own vocabulary, learnt from the corpus:
+        // words the model has never seen carry no weight and never show here.
+        QStringList strongest;
+        for (const auto &c : model->strongest(features, verdict.shouldAnswer, 3)) {
+            strongest << c.feature;
+        }
+        verdict.reason = (verdict.shouldAnswer ? QStringLiteral("model: answer")
+                                               : QStringLiteral("model: no answer")) +
+                         QStringLiteral(" (rules: ") + rules.verdict.reason + QStringLiteral("; ") +
+                         strongest.join(QStringLiteral(", ")) + u')';
+    }
     qCDebug(lcVelquorJudge) << "verdict:" << verdict.reason
                             << (verdict.ambiguous ? "(ambiguous)" : "");
     return verdict;
+}
+
+QStringList QuestionJudge::features(const QString &text) {
+    const auto rules = applyRules(text);
+    return rules.settled ? QStringList() : featuresOf(rules);
 }
 
 QuestionJudge::QuestionJudge() = default;

@@ -6,12 +6,15 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
 #include <optional>
 
 namespace server {
+
+class QuestionModel;
 
 // Decides whether an interviewer's words, as a speech service delivers them
 // (lower case, little punctuation, contractions, fillers), are a question or
@@ -38,6 +41,18 @@ namespace server {
 // Cues inside text being read out ("the task says ...") do not count either.
 // Turns with no cue are statements.
 //
+// The rules' verdict stands alone where they are sure: an empty or too short
+// turn, or meeting talk told by who is to do what. Everything else is decided by a
+// linear model (QuestionModel) over the turn's words and the rules' findings:
+// phrase lists tuned on one corpus caught the same forms phrased otherwise
+// badly (rhetorical questions and small talk put as questions above all),
+// while word weights learnt from the corpus carry over to new wording. The
+// rules still catch more of the questions on new text than the model does, so
+// their verdict counts too: the model's score is held to a low threshold where
+// the rules would answer and to a high one where they would not, so that it
+// overrules them only when it is sure. The reason names the rule or the
+// model's strongest features.
+//
 // Hand-written rather than built on a parser such as link-grammar: parsers
 // expect punctuated, well-formed sentences, and recognised speech arrives as
 // run-ons with slips; the rules also have to stay explainable and take
@@ -48,14 +63,25 @@ public:
         bool isQuestion = false;  // phrased as a question or request
         bool shouldAnswer = false;
         // The rules' cue was weak (a lone "?", a tag or a wh-question with
-        // nobody addressed, a rhetorical veto): a language model may decide.
+        // nobody addressed, a rhetorical veto) or the model's score was near
+        // its threshold: a language model may decide.
         bool ambiguous = false;
         QString question;  // cleaned: fillers dropped, capitalised, punctuated
-        QString reason;    // which rule decided; fixed words, never the speaker's
+        // Which rule decided, or the model with the rules' reason and its
+        // strongest features: fixed words and the model's own vocabulary,
+        // never words it has not learnt.
+        QString reason;
     };
 
-    // The rules alone: deterministic and fast enough to run on every turn.
+    // The rules and the built-in model: deterministic and fast enough to run
+    // on every turn.
     static Verdict judge(const QString &text);
+    // With another model, or none (the rules alone): for training and
+    // measuring models.
+    static Verdict judge(const QString &text, const QuestionModel *model);
+    // The features the model weighs for a turn; empty when the rules settle
+    // it alone.
+    static QStringList features(const QString &text);
 
     // Lower-case words without punctuation, one space apart: two texts with
     // the same fingerprint are the same question.
@@ -75,8 +101,8 @@ public:
     QuestionJudge(AdviserSettings settings, toolkit::Clock &clock);
     ~QuestionJudge();
 
-    // The rules' verdict; for a turn they find ambiguous, the language
-    // model's yes or no when it gives one in time, else still the rules'.
+    // judge()'s verdict; for a turn it finds ambiguous, the language
+    // model's yes or no when it gives one in time, else still judge()'s.
     QCoro::Task<Verdict> decide(QString text);
 
     // The instruction sent to the model and the reading of its reply

@@ -1,4 +1,5 @@
 #include "answering/question_judge.h"
+#include "answering/question_model.h"
 #include "question_corpus.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
@@ -29,11 +30,14 @@ void PrintTo(const JudgeCase &c, std::ostream *out) {
     *out << '"' << c.text << '"';
 }
 
+// The rules alone: they settle meeting talk on their own and their cues feed
+// the model, so their distinctions are kept here; the judge as a whole, model
+// included, is measured on the corpus below.
 class QuestionJudgeTable : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(QuestionJudgeTable, Judges) {
     const auto &c = GetParam();
-    const auto verdict = server::QuestionJudge::judge(QString::fromUtf8(c.text));
+    const auto verdict = server::QuestionJudge::judge(QString::fromUtf8(c.text), nullptr);
     EXPECT_EQ(verdict.isQuestion, c.isQuestion) << c.text << " — " << qPrintable(verdict.reason);
     EXPECT_EQ(verdict.shouldAnswer, c.shouldAnswer)
         << c.text << " — " << qPrintable(verdict.reason);
@@ -57,6 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"Have you ever worked with distributed systems", true, true},
         JudgeCase{"Your biggest weakness?", true, true},
         JudgeCase{"how are you going to scale this service", true, true},
+        // The auxiliary dropped, as speech often has it; "ever" with no
+        // participle after it is not a question.
+        JudgeCase{"ever had to let someone go", true, true},
+        JudgeCase{"you been on call before", true, true},
+        JudgeCase{"anything you'd do differently looking back", true, true},
+        JudgeCase{"any reason you left after a year", true, true},
+        JudgeCase{"ever since the merger it has been busy", false, false},
         // A question after logistics, and logistics after a question's words.
         JudgeCase{"can you hear me now? great. so what drew you to this role", true, true},
         JudgeCase{"what time zone are you in again", true, false},
@@ -181,6 +192,79 @@ TEST(QuestionJudge, ReasonNamesTheRuleNotTheWords) {
     }
 }
 
+// The rules settle meeting talk and too short turns alone; the model decides
+// the rest, and its reason keeps the rules' with the features that weighed most.
+TEST(QuestionJudge, ModelDecidesOnlyWhatTheRulesDoNotSettle) {
+    for (const auto *settled : {"can you hear me", "could you make it a bit bigger", "Why?", ""}) {
+        const auto text = QString::fromUtf8(settled);
+        EXPECT_TRUE(server::QuestionJudge::features(text).isEmpty()) << settled;
+        EXPECT_EQ(server::QuestionJudge::judge(text).reason,
+                  server::QuestionJudge::judge(text, nullptr).reason)
+            << settled;
+    }
+    // A clause vetoed only for a word about the call is the model's to weigh,
+    // against the high threshold, since the rules would not answer it.
+    const auto callWords = QStringLiteral("the link doesn't work can you try the one i sent");
+    EXPECT_FALSE(server::QuestionJudge::features(callWords).isEmpty());
+    EXPECT_TRUE(server::QuestionJudge::judge(callWords, nullptr).reason.startsWith(u"logistics"));
+    EXPECT_FALSE(server::QuestionJudge::judge(callWords).shouldAnswer);
+    const auto text = QStringLiteral("how do you keep a remote team aligned");
+    const auto features = server::QuestionJudge::features(text);
+    EXPECT_TRUE(features.contains(QStringLiteral("cue:wh"))) << qPrintable(features.join(u' '));
+    const auto verdict = server::QuestionJudge::judge(text);
+    EXPECT_TRUE(verdict.reason.startsWith(QStringLiteral("model: answer (rules: question:")))
+        << qPrintable(verdict.reason);
+    // A model that answers nothing overrides the rules' answer.
+    const server::QuestionModel never({{QStringLiteral("cue:wh"), -1.0}}, -5, 0);
+    EXPECT_FALSE(server::QuestionJudge::judge(text, &never).shouldAnswer);
+    EXPECT_TRUE(server::QuestionJudge::judge(text, nullptr).shouldAnswer);
+}
+
+// The same score is held to the lower threshold where the rules would answer
+// and to the higher one where they would not.
+TEST(QuestionJudge, ModelWeighsTheRulesVerdictThroughItsThresholds) {
+    const auto asked = QStringLiteral("how do you keep a remote team aligned");
+    const auto aside = QStringLiteral("we keep the team aligned with a weekly demo");
+    ASSERT_TRUE(server::QuestionJudge::judge(asked, nullptr).shouldAnswer);
+    ASSERT_FALSE(server::QuestionJudge::judge(aside, nullptr).shouldAnswer);
+    // Every turn scores 0: between the two thresholds.
+    const server::QuestionModel unsure({{QStringLiteral("w:team"), 0.0}}, 0, 1, -1);
+    EXPECT_TRUE(server::QuestionJudge::judge(asked, &unsure).shouldAnswer);
+    EXPECT_FALSE(server::QuestionJudge::judge(aside, &unsure).shouldAnswer);
+    // Sure either way, the model overrules the rules.
+    const server::QuestionModel sureNot({{QStringLiteral("w:team"), -3.0}}, 0, 1, -1);
+    EXPECT_FALSE(server::QuestionJudge::judge(asked, &sureNot).shouldAnswer);
+    const server::QuestionModel sure({{QStringLiteral("w:team"), 3.0}}, 0, 1, -1);
+    EXPECT_TRUE(server::QuestionJudge::judge(aside, &sure).shouldAnswer);
+}
+
+TEST(QuestionModel, ReadsWhatItWritesAndRefusesDamagedData) {
+    const server::QuestionModel model(
+        {{QStringLiteral("w:you"), 1.5}, {QStringLiteral("veto:small talk"), -2.25}}, -0.5, 0.25,
+        -1.75);
+    const auto read = server::QuestionModel::parse(model.serialize({QStringLiteral("a note")}));
+    ASSERT_TRUE(read);
+    EXPECT_DOUBLE_EQ(read->threshold(), 0.25);
+    EXPECT_DOUBLE_EQ(read->thresholdWithRules(), -1.75);
+    // Without its own line, the rules' verdict does not count.
+    const auto single =
+        server::QuestionModel::parse(QStringLiteral("threshold\t2\nbias\t0\nw:you\t1\n"));
+    ASSERT_TRUE(single);
+    EXPECT_DOUBLE_EQ(single->thresholdWithRules(), 2);
+    const QStringList features{QStringLiteral("w:you"), QStringLiteral("veto:small talk"),
+                               QStringLiteral("w:unknown")};
+    EXPECT_DOUBLE_EQ(read->score(features), -0.5 + 1.5 - 2.25);
+    const auto against = read->strongest(features, false, 3);
+    ASSERT_EQ(against.size(), 1);
+    EXPECT_EQ(against[0].feature, QStringLiteral("veto:small talk"));
+    for (const auto *damaged :
+         {"", "threshold\t0\nbias\t0\n", "bias\t0\nw:you\t1\n",
+          "threshold\tzero\nbias\t0\nw:you\t1\n", "threshold\t0\nbias\t0\nw:you 1\n"}) {
+        EXPECT_FALSE(server::QuestionModel::parse(QString::fromUtf8(damaged))) << damaged;
+    }
+    EXPECT_FALSE(server::QuestionModel::embedded().isEmpty());
+}
+
 TEST(QuestionJudge, FingerprintIgnoresCaseAndPunctuation) {
     EXPECT_EQ(server::QuestionJudge::fingerprint(QStringLiteral("What's  your STRENGTH?")),
               server::QuestionJudge::fingerprint(QStringLiteral("whats your strength")));
@@ -235,12 +319,9 @@ TEST_F(QuestionJudgeAdviser, SettlesTurnsTheRulesFindAmbiguous) {
         const char *reason;
     };
     for (const auto &c : {
-             // The rules answer a lone "?" and let a tag nobody is addressed by go.
+             // A lone "?", and a tag nobody is addressed by.
              Case{"Your biggest weakness?", "no", false, "adviser: no"},
              Case{"that's the tricky part with caches, isn't it", "Yes.", true, "adviser: yes"},
-             // A reply that is neither yes nor no leaves the rules' verdict.
-             Case{"Your biggest weakness?", "I would say my biggest weakness is", true,
-                  "question: question mark"},
          }) {
         backend_.setDefault("POST", kCompletions, adviserReply(QString::fromUtf8(c.advice)));
         auto judge = this->judge();
@@ -249,6 +330,15 @@ TEST_F(QuestionJudgeAdviser, SettlesTurnsTheRulesFindAmbiguous) {
         EXPECT_EQ(verdict.shouldAnswer, c.shouldAnswer) << c.text;
         EXPECT_EQ(verdict.reason, QString::fromUtf8(c.reason)) << c.text;
     }
+    // A reply that is neither yes nor no leaves the judge's own verdict.
+    backend_.setDefault("POST", kCompletions,
+                        adviserReply(QStringLiteral("I would say my biggest weakness is")));
+    auto judge = this->judge();
+    const auto text = QStringLiteral("Your biggest weakness?");
+    const auto own = server::QuestionJudge::judge(text);
+    const auto verdict = testsupport::await(judge.decide(text));
+    EXPECT_EQ(verdict.shouldAnswer, own.shouldAnswer);
+    EXPECT_EQ(verdict.reason, own.reason);
     const auto sent = backend_.lastRequest(kCompletions, "POST").json();
     EXPECT_EQ(sent["model"].toString(), QStringLiteral("judge-model"));
 }
@@ -349,13 +439,13 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
         std::cout << qPrintable(summary) << '\n';
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
         // Our aims are 97 % recall and at most 2 % chatter answered. The
-        // held-out part, written blind, is not there yet on chatter (7.1 %
-        // over its three batches, most of it rhetorical questions and small
-        // talk about the candidate's day); until it is, it guards against
+        // held-out part, written blind, is not there yet on chatter (2.9 %
+        // over its four batches, most of it small talk about the candidate's
+        // day and rhetorical questions); until it is, it guards against
         // getting worse.
         const bool heldOut = QLatin1String(part) == QLatin1String("heldout");
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
-        EXPECT_LE(falseAnswers, heldOut ? 0.08 : 0.02) << qPrintable(summary);
+        EXPECT_LE(falseAnswers, heldOut ? 0.04 : 0.02) << qPrintable(summary);
     }
 }
 
