@@ -2,12 +2,15 @@
 // a real velquor-server process beside it; and, where time has to pass, two
 // servers in this process on the one virtual clock.
 #include "live_answer_relay.h"
+#include "secure_random.h"
 #include "server_fixture.h"
 #include "session_sockets.h"
 #include "storage/postgres_store.h"
 #include "support/event_loop.h"
 #include "test_postgres.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,6 +18,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace servertest {
 namespace {
@@ -32,6 +38,54 @@ void createOrSkip(TestPostgresDatabase &database) {
     GTEST_SKIP() << "PostgreSQL is not available (VELQUOR_TEST_POSTGRES unset)";
 }
 
+// A velquor-server process on the test database and the real clock, as an
+// operator runs another instance.
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+    ~ServerProcess() { stop(); }
+
+    // Starts it and waits until it listens.
+    testing::AssertionResult start(const QUrl &database) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(
+            QStringLiteral(VELQUOR_SERVER_BIN),
+            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+             QStringLiteral("--database"), database.toString(), QStringLiteral("--dev-stand-ins")});
+        if (!process_.waitForStarted(10000))
+            return testing::AssertionFailure() << "velquor-server did not start";
+        static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
+        QByteArray output;
+        QRegularExpressionMatch match;
+        const bool listens = testsupport::pumpUntil(
+            [&] {
+                process_.waitForReadyRead(50);
+                output += process_.readAll();
+                match = listening.match(QString::fromUtf8(output));
+                return match.hasMatch();
+            },
+            30s);
+        if (!listens) return testing::AssertionFailure() << output.constData();
+        port_ = quint16(match.captured(1).toUInt());
+        return testing::AssertionSuccess();
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+
+    quint16 port() const { return port_; }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
 class InstancesTest : public ServerTest {
 protected:
     void SetUp() override {
@@ -44,36 +98,18 @@ protected:
             std::chrono::time_point_cast<toolkit::Microseconds>(std::chrono::system_clock::now()));
         restartServer(
             [&](server::ServerConfig &config) { config.databaseUrl = database_.url().toString(); });
-        other_.setProcessChannelMode(QProcess::MergedChannels);
-        other_.start(QStringLiteral(VELQUOR_SERVER_BIN),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                      QStringLiteral("--database"), database_.url().toString(),
-                      QStringLiteral("--dev-stand-ins")});
-        ASSERT_TRUE(other_.waitForStarted(10000));
-        static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
-        QByteArray output;
-        ASSERT_TRUE(testsupport::pumpUntil(
-            [&] {
-                other_.waitForReadyRead(50);
-                output += other_.readAll();
-                return listening.match(QString::fromUtf8(output)).hasMatch();
-            },
-            30s))
-            << output.constData();
-        otherPort_ = quint16(listening.match(QString::fromUtf8(output)).captured(1).toUInt());
-        otherOrigin_ = QStringLiteral("http://127.0.0.1:%1").arg(otherPort_);
+        ASSERT_TRUE(other_.start(database_.url()));
+        otherPort_ = other_.port();
+        otherOrigin_ = other_.origin();
     }
 
     void TearDown() override {
-        if (other_.state() != QProcess::NotRunning) {
-            other_.terminate();
-            if (!other_.waitForFinished(10000)) other_.kill();
-        }
+        other_.stop();
         ServerTest::TearDown();
     }
 
     TestPostgresDatabase database_;
-    QProcess other_;
+    ServerProcess other_;
     QString otherOrigin_;
     quint16 otherPort_ = 0;
 };
@@ -154,6 +190,154 @@ TEST_F(InstancesTest, AnswerToAQuestionPostedToOneInstanceStreamsToTheLiveSocket
         // Nothing more follows the final answer.
         testsupport::drainEvents();
         EXPECT_TRUE(lastIsFinal());
+    }
+}
+
+// Two velquor-server processes on one database, both on the real clock; this
+// process only talks to them (its own server is not used) and reads the
+// database.
+class TwoProcessesTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        createOrSkip(database_);
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(first_.start(database_.url()));
+        // Not a wait for anything: each process sweeps on a timer of its
+        // own from its start, and processes started together sweep within a
+        // second of each other, so the second to sweep would find nothing
+        // left to charge. Half a period apart, both charge in turn.
+        testsupport::pumpFor(server::VelquorServer::kSweepInterval / 2);
+        ASSERT_TRUE(second_.start(database_.url()));
+        store_ = std::make_unique<server::PostgresStore>(database_.url());
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kConnection);
+        server::PostgresStore::openConnection(db, database_.url());
+    }
+
+    void TearDown() override {
+        first_.stop();
+        second_.stop();
+        store_.reset();
+        QSqlDatabase::removeDatabase(kConnection);
+        ServerTest::TearDown();
+    }
+
+    QSqlQuery exec(const QString &statement) {
+        QSqlQuery query(QSqlDatabase::database(kConnection));
+        EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+        return query;
+    }
+
+    static inline const QString kConnection = QStringLiteral("two-processes-test");
+    TestPostgresDatabase database_;
+    ServerProcess first_;
+    ServerProcess second_;
+    std::unique_ptr<server::PostgresStore> store_;
+};
+
+// Started and ended through the first process while the second holds the
+// live socket; both settle the session in their own sweeps on their own
+// timers. Every second between the start and the end is charged once.
+TEST_F(TwoProcessesTest, ASessionBilledThroughBothProcessesLosesNoSecondAndCountsNoneTwice) {
+    // Each process has one connection of its own for its store: a trigger
+    // notes which connection settled the running session and what it
+    // charged. Settling names billed_until; a sign of life that a lease
+    // renewal records does not.
+    exec(
+        QStringLiteral("CREATE TABLE settles (backend INTEGER NOT NULL, charged BIGINT NOT NULL)"));
+    exec(
+        QStringLiteral("CREATE FUNCTION note_settle() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                       "INSERT INTO settles VALUES (pg_backend_pid(), NEW.consumed_seconds - "
+                       "OLD.consumed_seconds); RETURN NULL; END $$"));
+    exec(QStringLiteral(
+        "CREATE TRIGGER note_settle AFTER UPDATE OF billed_until ON sessions FOR EACH ROW "
+        "WHEN (OLD.status = 'active' AND NEW.status = 'active') EXECUTE FUNCTION note_settle()"));
+    const auto settles = [&] {
+        QMap<int, std::pair<int, qint64>> byBackend;  // settles, seconds charged
+        auto query = exec(
+            QStringLiteral("SELECT backend, count(*), sum(charged) FROM settles GROUP BY backend"));
+        while (query.next()) {
+            byBackend.insert(query.value(0).toInt(),
+                             {query.value(1).toInt(), query.value(2).toLongLong()});
+        }
+        return byBackend;
+    };
+    const auto describe = [](const QMap<int, std::pair<int, qint64>> &byBackend) {
+        std::string text;
+        for (auto it = byBackend.cbegin(); it != byBackend.cend(); ++it) {
+            text += " connection " + std::to_string(it.key()) + ": " +
+                    std::to_string(it.value().first) + " settles, " +
+                    std::to_string(it.value().second) + " s;";
+        }
+        return text;
+    };
+
+    const auto user =
+        signIn(QStringLiteral("billed@example.com"), QStringLiteral("Test User"), first_.origin());
+    const auto wallet =
+        get(first_.origin() + QStringLiteral("/api/billing/wallet"), user.accessToken);
+    ASSERT_EQ(wallet.status, 200) << wallet.body.constData();
+    const auto balanceAtStart = wallet.json.value(QStringLiteral("balanceSeconds")).toInteger();
+    ASSERT_GT(balanceAtStart, 60);
+    // A draft as a resume upload leaves it, written straight to the
+    // database: the upload itself is not what this test is about.
+    server::SessionRecord draft;
+    draft.id = QStringLiteral("sess_") + server::secure_random::urlSafe(24);
+    draft.userId = user.userId;
+    draft.status = QStringLiteral("draft");
+    draft.studentName = QStringLiteral("Student");
+    draft.profileJson = "{}";
+    draft.createdAtMs = QDateTime::currentMSecsSinceEpoch();
+    store_->insertSession(draft);
+    const auto started = post(first_.origin() + QStringLiteral("/api/session/start"),
+                              {{"sessionId", draft.id}}, user.accessToken);
+    ASSERT_EQ(started.status, 200) << started.body.constData();
+    ASSERT_EQ(started.json.value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    LiveClient live;
+    ASSERT_TRUE(live.open(second_.port(), draft.id, user.accessToken));
+
+    // Real time passes until both processes have settled the running
+    // session at least twice and 11 s are charged: more than two sweep
+    // periods of each. Read a few times a second, not in a tight loop that
+    // would compete with the sweeps for the session's row.
+    qint64 charged = 0;
+    decltype(settles()) byBackend;
+    const auto sweptTwiceByBoth = [&] {
+        charged = store_->sessionById(draft.id)->consumedSeconds;
+        byBackend = settles();
+        return charged >= 11 && byBackend.size() == 2 &&
+               std::all_of(byBackend.cbegin(), byBackend.cend(),
+                           [](const auto &entry) { return entry.first >= 2; });
+    };
+    QDeadlineTimer deadline(60s);
+    while (!sweptTwiceByBoth() && !deadline.hasExpired()) testsupport::pumpFor(250ms);
+    ASSERT_TRUE(sweptTwiceByBoth()) << charged << " s charged;" << describe(byBackend);
+    ASSERT_EQ(store_->sessionById(draft.id)->status, QStringLiteral("active"));
+    EXPECT_TRUE(live.connected && !live.disconnected);
+
+    const auto ended = post(first_.origin() + QStringLiteral("/api/session/end"),
+                            {{"sessionId", draft.id}}, user.accessToken);
+    ASSERT_EQ(ended.status, 200) << ended.body.constData();
+    const auto session = *store_->sessionById(draft.id);
+    ASSERT_EQ(session.status, QStringLiteral("ended"));
+    ASSERT_TRUE(session.startedAtMs && session.endedAtMs);
+    const auto billed = session.consumedSeconds;
+    EXPECT_EQ(ended.json.value(QStringLiteral("sessionConsumedSeconds")).toInteger(), billed);
+    // Charged in whole seconds: the part of a second before the end stays
+    // uncharged, and a part-second at either end may round either way. Off
+    // by more than a second is a second lost or charged twice.
+    const auto connectedMs = *session.endedAtMs - *session.startedAtMs;
+    EXPECT_LE(std::abs(billed * 1000 - connectedMs), 1000)
+        << billed << " s charged for " << connectedMs << " ms;" << describe(settles());
+    // The wallet fell by exactly what the session was charged, as stored and
+    // as either process answers.
+    EXPECT_EQ(store_->userById(user.userId)->balanceSeconds, balanceAtStart - billed);
+    for (const auto *process : {&first_, &second_}) {
+        const auto after =
+            get(process->origin() + QStringLiteral("/api/billing/wallet"), user.accessToken);
+        EXPECT_EQ(after.json.value(QStringLiteral("balanceSeconds")).toInteger(),
+                  balanceAtStart - billed)
+            << after.body.constData();
     }
 }
 

@@ -114,9 +114,10 @@ PkcePair ServerTest::makePkce() {
     return {verifier, server::secure_random::pkceChallenge(verifier)};
 }
 
-SignedIn ServerTest::signIn(const QString &email, const QString &displayName) {
+SignedIn ServerTest::signIn(const QString &email, const QString &displayName,
+                            const QString &origin) {
     const auto pkce = makePkce();
-    const auto start = post(QStringLiteral("/api/auth/desktop/start"),
+    const auto start = post(origin + QStringLiteral("/api/auth/desktop/start"),
                             {{"codeChallenge", pkce.challenge}, {"platform", "linux"}});
     EXPECT_EQ(start.status, 200) << start.body.constData();
     const auto requestId = start.json.value(QStringLiteral("requestId")).toString();
@@ -125,7 +126,7 @@ SignedIn ServerTest::signIn(const QString &email, const QString &displayName) {
     const auto approved =
         browser("POST", start.json.value(QStringLiteral("browserUrl")).toString(), form);
     EXPECT_EQ(approved.status, 200) << approved.body.constData();
-    const auto session = post(QStringLiteral("/api/auth/desktop/exchange"),
+    const auto session = post(origin + QStringLiteral("/api/auth/desktop/exchange"),
                               {{"requestId", requestId}, {"codeVerifier", pkce.verifier}});
     EXPECT_EQ(session.status, 200) << session.body.constData();
     return {session.json.value(QStringLiteral("user"))

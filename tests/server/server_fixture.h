@@ -68,8 +68,10 @@ protected:
     HttpResult browser(const QByteArray &method, const QString &url, const QByteArray &form = {});
 
     static PkcePair makePkce();
-    // The whole desktop sign-in: start, approve in the "browser", exchange.
-    SignedIn signIn(const QString &email, const QString &displayName = QStringLiteral("Test User"));
+    // The whole desktop sign-in: start, approve in the "browser", exchange;
+    // with this server, or with the one at origin (another process).
+    SignedIn signIn(const QString &email, const QString &displayName = QStringLiteral("Test User"),
+                    const QString &origin = {});
     QString createDraft(const SignedIn &user);
     // Starts a draft session and returns its id.
     QString startSession(const SignedIn &user);
