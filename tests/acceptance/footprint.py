@@ -8,12 +8,17 @@ import time
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def pss_kib(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as f:
+def proc_number(path, key):
+    """The number after "key:" in a /proc file of "key: value" lines."""
+    with open(path) as f:
         for line in f:
-            if line.startswith("Pss:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def pss_kib(pid):
+    return proc_number(f"/proc/{pid}/smaps_rollup", "Pss")
 
 
 def cpu_seconds(pid):
@@ -23,11 +28,7 @@ def cpu_seconds(pid):
 
 
 def wakeups(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("voluntary_ctxt_switches:"):
-                return int(line.split()[1])
-    return 0
+    return proc_number(f"/proc/{pid}/status", "voluntary_ctxt_switches")
 
 
 def thread_cpu_seconds(pid):
