@@ -3,13 +3,13 @@
 #include "src/auth/auth_controller.h"
 #include "src/auth/auth_models.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/soft_shadow.h"
 
 #include <QAccessible>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -53,12 +53,12 @@ public:
         setObjectName(QStringLiteral("velquorLogo"));
         setAccessibleName(QStringLiteral("Velquor logo"));
         setFixedSize(static_cast<int>(size), static_cast<int>(size));
-        // The shadow effect renders the logo into its own cached layer.
-        auto *shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor::fromRgba(0x3D0B74DE));
-        shadow->setOffset(0, 9);
-        shadow->setBlurRadius(20);
-        setGraphicsEffect(shadow);
+        if (parent) {
+            new SoftShadow(this, {.cornerRadius = 9.86,
+                                  .blurRadius = 20,
+                                  .offset = {0, 9},
+                                  .color = QColor::fromRgba(0x3D0B74DE)});
+        }
     }
 
 protected:
@@ -276,11 +276,12 @@ void LoginScreen::_build() {
                                        "border: 1px solid %1; border-radius: %2px; }")
                             .arg(css(theme.cardBorder))
                             .arg(theme.cardRadius));
-    auto *raised = new QGraphicsDropShadowEffect(card);
-    raised->setColor(QColor::fromRgba(0x260B3A78));
-    raised->setOffset(0, 14);
-    raised->setBlurRadius(38);
-    card->setGraphicsEffect(raised);
+    // Painted once per size, not with the card on every repaint inside it;
+    // the card is 235/255 opaque and a shadow is as strong as what casts it.
+    new SoftShadow(card, {.cornerRadius = qreal(theme.cardRadius),
+                          .blurRadius = 38,
+                          .offset = {0, 14},
+                          .color = QColor(0x0B, 0x3A, 0x78, 0x26 * 235 / 255)});
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(26, 26, 26, 26);
     cardColumn->setSpacing(12);
