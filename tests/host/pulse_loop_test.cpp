@@ -29,10 +29,10 @@ TEST(PulseLoopTest, QueriesStreamStartsAndStopDoNotWaitForTheBatch) {
     {
         PulseRecordStream stream(
             connection, [](const void *, std::size_t) {}, [](const QString &) {});
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+        const pa_sample_spec pcm16Mono{PA_SAMPLE_S16LE, 16000, 1};
         {
             PulseConnection::Lock lock(*connection);
-            stream.connectLocked(QString(), spec, 3200, std::nullopt, "Velquor loop test");
+            stream.connectLocked(QString(), pcm16Mono, 3200, std::nullopt, "Velquor loop test");
             // Recording sets the connection's own batch; make it the long one.
             connection->loop().setBatch(kLongBatch);
         }

@@ -79,7 +79,7 @@ void PulseLoop::run() {
 int PulseLoop::poll(struct pollfd *fds, unsigned long count, int timeout, void *self) {
     auto *loop = static_cast<PulseLoop *>(self);
     loop->mutex_.unlock();
-    int result = timeout == 0 ? 0 : ::poll(fds, count, 0);
+    int result = ::poll(fds, count, 0);
     if (result == 0 && timeout != 0) {
         {
             std::unique_lock lock(loop->wakeMutex_);
@@ -98,8 +98,6 @@ int PulseLoop::poll(struct pollfd *fds, unsigned long count, int timeout, void *
         }
         result = ::poll(fds, count, timeout);
         loop->lastWake_ = std::chrono::steady_clock::now();
-    } else if (timeout == 0) {
-        result = ::poll(fds, count, 0);
     }
     loop->mutex_.lock();
     return result;
