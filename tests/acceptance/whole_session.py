@@ -24,6 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_driver import Desktop, StepFailed  # noqa: E402
 from backend import LOG_PATTERN, Backend  # noqa: E402
+from first_frame import FirstFrame  # noqa: E402
 import fixtures  # noqa: E402
 import footprint  # noqa: E402
 
@@ -185,17 +186,19 @@ class Session:
     def session(self, backend, meeting, questions, reply, resume):
         d = self.desk
         self.step("1 login")
+        first_frame = FirstFrame()
+        first_frame.start()
         launched = time.monotonic()
         self.quillane = subprocess.Popen([os.path.join(self.build, "bin", "quillane")],
                                          stdout=open(os.path.join(self.out, "quillane.log"), "w"),
                                          stderr=subprocess.STDOUT,
                                          env=dict(os.environ, QT_MESSAGE_PATTERN=LOG_PATTERN))
+        first_frame.set_pid(self.quillane.pid)
         sampler = footprint.Sampler(self.quillane.pid, backend.process.pid)
-        d.wait_for("quillane showed a window",
-                   lambda: any(mapped(w) for w, _ in x_windows_of(self.quillane.pid)), 60,
-                   interval=0.01)
-        self.figure("launch to first window on screen", round(time.monotonic() - launched, 3),
-                    "s")
+        drawn = first_frame.wait(60)
+        if drawn is None:
+            raise StepFailed("step '1 login': quillane drew no window within 60 s")
+        self.figure("launch to first frame on screen", round(drawn - launched, 3), "s")
         google = d.wait_node("push button", "Continue with Google", timeout=60)
         self.figure("launch to login screen readable (accessibility tree)",
                     round(time.monotonic() - launched, 3), "s")
