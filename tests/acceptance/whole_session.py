@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_driver import Desktop, StepFailed  # noqa: E402
 from backend import LOG_PATTERN, Backend  # noqa: E402
 from first_frame import FirstFrame  # noqa: E402
+from speaker_watch import SpeakerWatch  # noqa: E402
 import fixtures  # noqa: E402
 import footprint  # noqa: E402
 
@@ -248,9 +249,19 @@ class Session:
         d.shot("05-overlay-listening")
         sampler.mark_live()
         answered = []
+        speakers = SpeakerWatch("desktop_speakers.monitor")
         for i, wav in enumerate(questions):
+            said = time.time()
             meeting.say(wav)
-            spoken_end = meeting.wait_played(wav, 60)
+            handed_over = meeting.wait_played(wav, 60)
+            # The end of speech is timed as heard from the speakers, with the
+            # product's own end-of-speech silence after it.
+            spoken_end = speakers.end_of_speech(said, 0.5, 30)
+            if spoken_end is None:
+                raise StepFailed(f"step '3 live session': question {i + 1} never went quiet "
+                                 "on the speakers")
+            self.figure(f"question {i + 1}: last speech heard, after the meeting app's last "
+                        "sample", round(spoken_end - handed_over, 2), "s")
             first, complete = self.wait_answer(i + 1, spoken_end)
             self.figure(f"question {i + 1}: end of speech to first answer text",
                         round(first, 2), "s")
@@ -264,6 +275,7 @@ class Session:
                 subprocess.run(["paplay", "--device=desktop_microphone",
                                 "--property=application.name=Candidate voice", reply],
                                check=True, timeout=60)
+        speakers.stop()
         self.check_history()
         looked = time.monotonic()
         self.overlay_texts()
