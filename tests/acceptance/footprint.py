@@ -27,6 +27,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
+def exact_cpu_seconds(task):
+    """Time on a CPU as the scheduler counts it, in nanoseconds: /proc's
+    utime and stime come in 10 ms ticks, too coarse for a program that
+    uses 1 % of a core over half a minute."""
+    with open(f"/proc/{task}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
 def wakeups(pid):
     return proc_number(f"/proc/{pid}/status", "voluntary_ctxt_switches")
 
@@ -42,10 +50,14 @@ def thread_cpu_seconds(pid):
                 name = f.read().strip()
             task = f"{pid}/task/{tid}"
             cpu, woken = by_name.get(name, (0, 0))
-            by_name[name] = (cpu + cpu_seconds(task), woken + wakeups(task))
+            by_name[name] = (cpu + exact_cpu_seconds(task), woken + wakeups(task))
         except OSError:
             continue  # the thread ended while we looked
     return by_name
+
+
+def live_tasks(pid):
+    return set(os.listdir(f"/proc/{pid}/task"))
 
 
 class Sampler:
@@ -85,23 +97,38 @@ class Sampler:
                 recorders.append(subprocess.Popen(
                     ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "999", "-p", str(pid),
                      "-o", os.path.join(profile_dir, f"{name}.perf.data")]))
-        t0, h0, s0 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
-        threads0 = thread_cpu_seconds(self.host)
+        t0 = time.monotonic()
+        host0, server0 = self._exact(self.host), self._exact(self.server)
         time.sleep(seconds)
-        threads1 = thread_cpu_seconds(self.host)
+        t1 = time.monotonic()
+        host1, server1 = self._exact(self.host), self._exact(self.server)
         for recorder in recorders:
             recorder.send_signal(2)  # SIGINT: perf writes its file and exits
         for recorder in recorders:
             recorder.wait(30)
-        t1, h1, s1 = time.monotonic(), cpu_seconds(self.host), cpu_seconds(self.server)
+        threads0, threads1 = host0[2], host1[2]
         share = lambda cpu: round(cpu / (t1 - t0) * 100, 2)
         threads = []
         for name, (cpu, woken) in threads1.items():
             cpu0, woken0 = threads0.get(name, (0, 0))
             threads.append((share(cpu - cpu0), name, round((woken - woken0) / (t1 - t0))))
         threads.sort(reverse=True)
-        return (share(h1 - h0), share(s1 - s0),
+        return (share(self._spent(host0, host1)), share(self._spent(server0, server1)),
                 [(name, value, rate) for value, name, rate in threads if value > 0])
+
+    @staticmethod
+    def _exact(pid):
+        return (live_tasks(pid), cpu_seconds(pid), thread_cpu_seconds(pid))
+
+    @staticmethod
+    def _spent(before, after):
+        """CPU seconds between two readings: the scheduler's exact count of
+        the threads, unless a thread ended meanwhile and took its time with
+        it; then the whole process's count in 10 ms ticks."""
+        if before[0] <= after[0]:
+            return sum(cpu for cpu, _ in after[2].values()) - \
+                sum(cpu for cpu, _ in before[2].values())
+        return after[1] - before[1]
 
     def report(self):
         self._stop.set()
