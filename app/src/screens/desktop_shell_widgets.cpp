@@ -84,12 +84,21 @@ void AudioLevelIndicator::setLevel(double level) {
     if (std::isnan(level)) level = 0;
     if (level == _level) return;
     const int before = percent();
+    const auto drawnBefore = drawn();
     _level = level;
-    update();
+    // A microphone's noise floor moves the level with every buffer while the
+    // bar stays as it was; repainting the translucent overlay for that costs
+    // the listening session more than everything else on screen.
+    if (drawn() != drawnBefore) update();
     if (percent() != before && QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, percent());
         QAccessible::updateAccessibility(&event);
     }
+}
+
+std::pair<int, bool> AudioLevelIndicator::drawn() const {
+    // Antialiased edges show quarter pixels.
+    return {static_cast<int>(std::lround(width() * fill() * 4)), isAudible()};
 }
 
 QSize AudioLevelIndicator::sizeHint() const {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <utility>
+
 // One audio level bar: the label above, a rounded bar below whose fill is
 // level × 8 (so ordinary speech fills it), bright green once it carries sound.
 // Screen readers see a progress bar named "<label> audio level" whose value
@@ -27,6 +29,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // What the bar looks like: its filled length in quarter pixels and its
+    // colour.
+    std::pair<int, bool> drawn() const;
+
     QString _label;
     double _level = 0;
 };

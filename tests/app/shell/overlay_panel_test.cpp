@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -258,6 +259,48 @@ TEST(AudioLevelIndicatorTest, FillColourAndAccessibleValue) {
         } else {
             EXPECT_LT(std::abs(pixel.green() - pixel.red()), 30) << c.level << " grey, not green";
         }
+    }
+}
+
+// A level that moves within what the bar shows (a microphone's noise floor)
+// must not repaint the overlay; a visible change must.
+TEST(AudioLevelIndicatorTest, RepaintsOnlyWhenTheBarLooksDifferent) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    };
+    // Width 200: one quarter pixel is a level step of 1/6400.
+    const struct {
+        double from, to;
+        bool repaint;
+    } cases[] = {
+        {0.001, 0.00101, false},  // the same length to a quarter pixel
+        {0.001, 0.0012, true},    // longer by a pixel
+        {0.0025, 0.0026, true},   // turns green
+        {0.2, 0.3, false},        // full either way
+        {0.0, 0.00001, false},    // less than a quarter pixel stays empty
+        {0.0, 0.001, true},       // a bar appears
+    };
+    for (const auto &c : cases) {
+        AudioLevelIndicator bar(QStringLiteral("Microphone"));
+        bar.resize(200, bar.sizeHint().height());
+        bar.setLevel(c.from);
+        PaintCounter counter;
+        bar.installEventFilter(&counter);
+        bar.show();
+        const QDeadlineTimer deadline(5s);
+        while (counter.paints == 0 && !deadline.hasExpired()) QCoreApplication::processEvents();
+        ASSERT_GT(counter.paints, 0) << "the bar was never painted";
+        counter.paints = 0;
+        bar.setLevel(c.to);
+        // A pending repaint is delivered by the next pass of the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(counter.paints > 0, c.repaint) << c.from << " -> " << c.to;
+        EXPECT_EQ(bar.level(), c.to);
     }
 }
 
