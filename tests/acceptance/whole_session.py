@@ -63,6 +63,47 @@ def install_browser(helper, work, log_path):
     os.environ["BROWSER"] = launcher
 
 
+class AnswerEvents:
+    """The live answer's text changes as the accessibility bus announces them
+    (answer_watch.py): when an answer's first words reached the screen reader,
+    to the millisecond, where reading the tree only finds them on its next
+    round."""
+
+    def __init__(self, here, pid):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(here, "answer_watch.py"), str(pid)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.changes = []  # (wall clock, length of the text, its checksum)
+        self._ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self._ready.wait(30):
+            raise StepFailed("the accessibility event listener did not start")
+
+    def _read(self):
+        for line in self.process.stdout:
+            words = line.split()
+            if words == ["ready"]:
+                self._ready.set()
+            elif len(words) == 4 and words[0] == "answer":
+                self.changes.append((float(words[1]), int(words[2]), words[3]))
+
+    def first_text_after(self, since):
+        """When the live answer first held a text it had not held before
+        `since`, after `since`; None if no such change was announced (the
+        reading of the tree then stands)."""
+        changes = list(self.changes)
+        before = {crc for at, _, crc in changes if at <= since}
+        return next((at for at, length, crc in changes
+                     if at > since and length > 0 and crc not in before), None)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
 class MeetingApp:
     """The stand-in meeting application playing into the speakers."""
 
@@ -250,6 +291,7 @@ class Session:
         sampler.mark_live()
         answered = []
         speakers = SpeakerWatch("desktop_speakers.monitor")
+        self.answer_events = AnswerEvents(self.here, self.quillane.pid)
         for i, wav in enumerate(questions):
             said = time.time()
             meeting.say(wav)
@@ -276,6 +318,7 @@ class Session:
                                 "--property=application.name=Candidate voice", reply],
                                check=True, timeout=60)
         speakers.stop()
+        self.answer_events.stop()
         self.check_history()
         looked = time.monotonic()
         self.overlay_texts()
@@ -432,6 +475,14 @@ class Session:
         d.wait_for(f"answer text for question {number} appeared in the overlay", shown, 60,
                    interval=0.02)
         first_at = time.time()
+        announced = self.answer_events.first_text_after(spoken_end)
+        if announced is not None and announced <= first_at:
+            self.figure(f"question {number}: reading the tree found the first answer text later "
+                        "by", round(first_at - announced, 2), "s")
+            first_at = announced
+        else:
+            self.figure(f"question {number}: first answer text timed by reading the tree "
+                        "(no announcement seen)", 1, "")
         d.wait_for(f"question {number} was answered completely", finished, 90, interval=0.02)
         return first_at - spoken_end, time.time() - spoken_end
 
