@@ -15,6 +15,8 @@ import subprocess
 import threading
 import time
 
+import processes
+
 RATE = 16000
 # Small fragments time the end finely, but a monitor's latency request also
 # sets how finely the sink renders for every stream, the product's included:
@@ -75,9 +77,5 @@ class SpeakerWatch:
             return self._last_loud
 
     def stop(self):
-        self._process.terminate()
-        try:
-            self._process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self._process.kill()
+        processes.stop(self._process)
         self._thread.join(timeout=5)

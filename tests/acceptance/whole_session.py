@@ -28,6 +28,7 @@ from first_frame import FirstFrame  # noqa: E402
 from speaker_watch import SpeakerWatch  # noqa: E402
 import fixtures  # noqa: E402
 import footprint  # noqa: E402
+import processes  # noqa: E402
 
 EMAIL, NAME = "casey@example.test", "Casey Candidate"
 FREE_MINUTES = 30
@@ -97,11 +98,7 @@ class AnswerEvents:
                      if at > since and length > 0 and crc not in before), None)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        processes.stop(self.process)
 
 
 class MeetingApp:
