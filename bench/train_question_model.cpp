@@ -1,7 +1,8 @@
 // Trains the question judge's model on the labelled corpus and estimates how
 // it does on turns it was not trained on.
 //
-// Usage: train_question_model [--train PART]... [--test PART] [--write FILE] [--list]
+// Usage: train_question_model [--train PART]... [--test PART] [--recall PERCENT]
+//                             [--write FILE] [--list]
 //
 // PART names a corpus file, tests/server/testdata/question_corpus_PART.tsv
 // ("tuning" by default). The program prints, for the training parts, the
@@ -9,7 +10,8 @@
 // cross-validation (every turn scored by a model trained without it): how
 // recall trades against answered chatter for the model alone and for the model
 // with the rules' verdict, the two thresholds chosen from those out-of-fold
-// scores, and each training part's share when there are several. With --test
+// scores (for the cross-validated recall kRecallChoice names, or the one
+// --recall gives), and each training part's share when there are several. With --test
 // it prints the rules', the built-in judge's and the new model's figures on a
 // part that no training saw; with --list, the turns each gets wrong. With
 // --write it trains on all the training parts and writes the weights.
@@ -51,10 +53,15 @@ constexpr double kLearningRate = 0.2;
 constexpr double kL2 = 3e-4;
 // The recall the thresholds are chosen for, and among the points that reach
 // it, the one that answers the least chatter. The aim is 97 % on text nobody
-// tuned on; cross-validation overstates the rules' share of it, since their
-// phrase lists were written against this very corpus (they catch 99.4 % of its
-// questions and 97.8 % of the held-out part's), so the margin is that gap.
-constexpr double kRecallChoice = 0.985;
+// tuned on. Cross-validation used to overstate it, since the rules' phrase
+// lists were written against the first batches (they catch 99.4 % of those
+// questions), and the choice carried a margin of a point and a half. The last
+// two batches, 1432 turns written blind and added only after they were
+// measured, are harder on the rules than the held-out part is (they catch
+// 95.7 % of those questions, 97.8 % of the held-out part's), so cross-validated
+// recall now errs low and the aim itself is the choice; a higher one bought a
+// point of recall on held-out text with three of chatter answered.
+constexpr double kRecallChoice = 0.97;
 // The model answers a turn the rules would not only when it is sure (log-odds
 // of 3, about 95 %): cross-validation cannot value those answers, because on
 // the tuning part the rules miss almost nothing, while on new text they do.
@@ -293,6 +300,7 @@ int main(int argc, char **argv) {
     QStringList trainParts, testParts;
     QString output;
     bool listWrong = false;
+    double recallChoice = kRecallChoice;
     const auto args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -302,12 +310,14 @@ int main(int argc, char **argv) {
             testParts << args[++i];
         } else if (args[i] == u"--write" && hasValue) {
             output = args[++i];
+        } else if (args[i] == u"--recall" && hasValue) {
+            recallChoice = args[++i].toDouble() / 100;
         } else if (args[i] == u"--list") {
             listWrong = true;
         } else {
             std::fprintf(stderr,
                          "usage: train_question_model [--train PART]... [--test PART]... "
-                         "[--write FILE] [--list]\n");
+                         "[--recall PERCENT] [--write FILE] [--list]\n");
             return 2;
         }
     }
@@ -333,7 +343,7 @@ int main(int argc, char **argv) {
     const auto combined = sweep(pooled, pooledScores, true);
     printCurve("the model alone, cross-validated", alone, questions, chatter);
     printCurve("the model and the rules' verdict, cross-validated", combined, questions, chatter);
-    auto chosen = best(combined, questions, kRecallChoice);
+    auto chosen = best(combined, questions, recallChoice);
     if (!chosen) chosen = best(combined, questions, 0);
     const auto thresholds = chosen->thresholds;
     std::printf(

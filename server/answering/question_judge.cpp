@@ -1173,7 +1173,11 @@ const QHash<QString, QString> &topics() {
             "hobbies relax relaxed owl gym football soccer cricket tennis running hike hiking "
             "garden gardening cooking music piano film films movie movies travel travelling "
             "traveling festival birthday party wedding mug plant plants cafe flat apartment "
-            "neighbours neighbors settling");
+            "neighbours neighbors settling olympics cup final finals league season team's "
+            "christmas easter diwali eid thanksgiving hanukkah festive ramen restaurant pizza "
+            "bakery brunch sleep jet lag jetlag tired snowing raining sunny "
+            "humid heatwave storm cat's dog's puppy kitten kids' school concert gig band "
+            "marathon cycling bike swim swimming yoga ski skiing camping fishing surfing");
         add("call",
             "audio sound mic microphone mute unmute muted screen share sharing link chat camera "
             "video echo voice hear font text readable pad editor doc repo laptop browser refresh "
@@ -1181,7 +1185,8 @@ const QHash<QString, QString> &topics() {
             "meeting connection internet wifi lag typing type cloned clone pen paper handy offer "
             "notes record recording slides deck folder drive door headphones headset coderpad "
             "whiteboard starter button tab window rejoin rejoining reconnect freezing frozen "
-            "choppy delay");
+            "choppy delay dependencies install installed starter mobile phone dial dialled "
+            "cursor zoom-in pdf attachment attached calendar reschedule");
         add("work",
             "design build built system systems service services team project projects code "
             "database api scale scaling test tests testing deploy deployment migration "
@@ -1213,7 +1218,8 @@ const QHash<QString, QString> &topics() {
         add("aside",
             "ever even anyway honestly always anyone anybody everyone everybody nobody possibly "
             "odds believe imagine guess though ha haha funny joke seriously literally typical "
-            "classic famous hindsight supposed lol");
+            "classic famous hindsight supposed lol friends saying gonna "
+            "ironic irony surprise surprised shocker");
         return out;
     }();
     return lexicon;
