@@ -435,6 +435,28 @@ const std::vector<Phrase> &indirectPhrases() {
          "awesome|cool|fun) (to|if you)",
          "indirect"},
         {"(i|we) (would )?(love|like) (some|more|a bit|a little)", "indirect"},
+        // The same with the subject dropped or someone else's ("keen to hear
+        // what you'd cook", "mr lynch would like to hear how"), with an adverb
+        // inside ("i'd be really interested to hear"), or as a need ("i need
+        // to understand your notice period").
+        {"(would (really |also |just |definitely )*(like|love)|(be|am|is|are) (really |very |"
+         "quite |so |also |genuinely |kind of |kinda )*(curious|interested|keen|eager)|"
+         "^(really |so |just )*(curious|keen|interested|eager)|(i|we) (really |just |also )*"
+         "(need|needed|have) to) to (hear|know|understand|learn|ask|find out|get)",
+         "indirect"},
+        {"^(it )?(would |will |might |could |is )?be (really |very |quite |so )*(great|good|nice|"
+         "helpful|interesting|useful) to (hear|know|understand|learn|get)",
+         "indirect"},
+        {"(trying|try|want|wanted|like|love|hoping|hope) to get (a|some) (better |clearer |"
+         "clear |real |quick |rough )?(sense|feel|feeling|picture|idea|understanding) (of|for) "
+         "(how|what|why|whether|where|when|who|which|your)",
+         "indirect"},
+        {"(got|have|get) a (clear|clearer|good|full) (picture|idea|sense) (yet )?of (how|what|why|"
+         "whether|where|when|who|which|your)",
+         "indirect"},
+        {"(^|just |was |am |were |been |i am |we are )wondering (if|whether|how|what|why|about|"
+         "where|when|who|which)",
+         "indirect"},
     });
     return phrases;
 }
@@ -463,11 +485,12 @@ const std::vector<Phrase> &logisticsPhrases() {
         {"(time|minutes) (do we have|left|remaining)|time is it|hard stop|run (\\w+ )*over|"
          "wrap up|wrapping up|good time|quick break|a break|short break|time zone|"
          "(running|run) (a bit |a little )?(late|behind)|keep an eye on the time|"
-         "follow up call|next round|invite|reschedule|calendar|take home|on time|"
+         "follow up call|next round|invite|reschedule|calendar|take home|"
          "go (\\w+ ){0,3}over|(the|today's|this) (format|agenda|schedule)",
          "timing"},
         {"record|recording|take notes|taking notes|repeat the question|repeat that|say that again|"
-         "(your|best|an) email|email address|phone|call you|glass of water|need water|"
+         "(your|best|an) email|email address|phone|(i|we|will|can|could|to|they|someone) call you|"
+         "glass of water|need water|"
          "at my door|barking|keep going",
          "housekeeping"},
     });
@@ -796,6 +819,19 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
         if (onset[at] || (at > 0 && words[at - 1] == u"you"))
             cues.push_back({CueKind::Request, at, phrase.name, true});
     });
+    // "you're okay with the travel", "you'd be comfortable reporting to a
+    // manager abroad": a yes/no question put as a statement, checking that the
+    // candidate agrees. Not "you're okay with me recording", which asks leave.
+    static const QRegularExpression agreeing(QStringLiteral(
+        "(^| )you (are|would be|will be|would|are still) (really |totally |fully )?"
+        "(okay|ok|alright|all right|fine|happy|comfortable|good) "
+        "(with|to|doing|working|being|reporting|travelling|traveling|relocating|commuting|moving)"
+        "(?! (us|me|my|our|it if|that if|i|we)\\b)"));
+    if (const auto match = agreeing.match(joined); match.hasMatch()) {
+        auto at = wordAt(joined, match.capturedStart());
+        if (joined[match.capturedStart()] == u' ') ++at;
+        if (onset[at]) cues.push_back({CueKind::Inverted, at, "declarative", false});
+    }
     for (const auto &phrase : indirectPhrases()) {
         if (const auto match = phrase.pattern.match(joined); match.hasMatch()) {
             auto at = wordAt(joined, match.capturedStart());
@@ -813,7 +849,28 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 if (onset[i]) cues.push_back({CueKind::Wh, i, "interrogative", false});
                 continue;
             }
-            if (embeddedSubjects().contains(next)) continue;
+            if (embeddedSubjects().contains(next)) {
+                // "what you check first", "how you would handle it": asked
+                // without inverting, as many speakers of other languages do.
+                // "what you'd be doing is mostly support" goes on to say
+                // what, with a verb of being.
+                if (onset[i] && next == u"you") {
+                    static const QSet<QString> being{QStringLiteral("is"), QStringLiteral("was"),
+                                                     QStringLiteral("are"), QStringLiteral("were"),
+                                                     QStringLiteral("means")};
+                    const auto end = sentenceEnd(words, i);
+                    bool says = false;
+                    // A verb of being in a clause of its own ("how you'd check
+                    // if the port is open") does not count.
+                    static const QSet<QString> subordinate{
+                        QStringLiteral("if"), QStringLiteral("whether"), QStringLiteral("when"),
+                        QStringLiteral("because"), QStringLiteral("that")};
+                    for (auto j = i + 2; j < end && !says && !subordinate.contains(words[j]); ++j)
+                        says = being.contains(words[j]);
+                    if (!says) cues.push_back({CueKind::Wh, i, "uninverted", false});
+                }
+                continue;
+            }
             // "someone who owns things", "the service which": relative, not
             // asking; "in your role who do you report to", "which one would
             // you pick": inverted after it, so asking.
@@ -1058,6 +1115,13 @@ struct RulesOutcome {
     bool settled = false;
 };
 
+// Two words can ask a whole question in a follow-up ("why sales", "what
+// broke", "salary expectations?"): opened by a wh-word or closed by a question
+// mark. Other two-word turns ("got it", "thanks so") are left unanswered.
+bool shortQuestion(const Cue &cue) {
+    return cue.kind == CueKind::Wh || cue.kind == CueKind::QuestionMark;
+}
+
 RulesOutcome applyRules(const QString &text) {
     RulesOutcome outcome;
     auto &verdict = outcome.verdict;
@@ -1110,7 +1174,8 @@ RulesOutcome applyRules(const QString &text) {
         } else {
             verdict.reason = QStringLiteral("statement");
         }
-    } else if (QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3) {
+    } else if (const auto count = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
+               count < 2 || (count == 2 && !shortQuestion(*answered))) {
         verdict.reason = QStringLiteral("too short");
     } else {
         verdict.shouldAnswer = true;
@@ -1125,7 +1190,9 @@ RulesOutcome applyRules(const QString &text) {
     // would not, so it is held to the high threshold.
     const bool meetingTalk =
         !answered && veto && QLatin1StringView(veto->kind) == QLatin1StringView("meeting");
-    outcome.settled = meetingTalk || QuestionJudge::fingerprint(cleaned).count(u' ') + 1 < 3;
+    const auto count = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
+    outcome.settled =
+        meetingTalk || count < 2 || (count == 2 && !(answered && shortQuestion(*answered)));
     if (outcome.settled && verdict.reason != u"too short" && !meetingTalk) {
         verdict.reason = QStringLiteral("too short");
     }
