@@ -601,6 +601,19 @@ const std::vector<Phrase> &meetingPhrases() {
          "housekeeping"},
         {"on (your|my) end", "connection"},
         {"(see|find) (the|my|it|that|this) (\\w+ )?(on|at) the (left|right|top|bottom)", "tool"},
+        {"(have you got|do you have|got|you got) (a |some )?(pen|paper|pencil|notepad|notebook|"
+         "calculator)( and (a )?(paper|pen|pencil))? (handy|nearby|with you|to hand|ready|around)",
+         "tool"},
+        {"(want|like|prefer) to (use|code in|write (it|this|that) in|work in) (\\w+ ){0,4}"
+         "for this (one|part|exercise|task|question|problem|round)$|starter code",
+         "tool"},
+        {"hard stop|need to (leave|go|head off|drop off|jump off) (by|at)", "timing"},
+        {"(can|could|do) you (still )?see (the|this) (board|whiteboard|screen|slide|slides|doc|"
+         "document|editor|diagram|spreadsheet)( okay| ok| now| clearly| alright| all right)*$",
+         "audio"},
+        {"(can|could|would) you (please )?share (the|your) (spreadsheet|slides|screen|doc|"
+         "document|editor|sheet|file)( instead| now| again| please)",
+         "help with the call"},
     });
     return phrases;
 }
@@ -661,6 +674,16 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "(meet|see) you|good (morning|afternoon|"
          "evening)|happy (friday|monday|new year)",
          "greeting"},
+        {"(calling|dialling|dialing|joining|connecting|zooming) (in )?from|"
+         "how (was|is|has been) the rest of (your|the)|far to (come|travel|drive|go)|"
+         "(had|have|grab|grabbed|get|got|eaten) (your |a |some )?(lunch|breakfast|dinner|"
+         "coffee|tea|cuppa) (yet|already|before)|"
+         "(any|got any|have any|making any) (fun |nice |big |exciting )?plans (for|this|over)",
+         "your day"},
+        {"(is|was) (that|this) (a|an|your) (\w+ ){1,2}(on the wall|in the background|behind you)|"
+         "(watching|following|catching) the (olympics|world cup|game|match|final|tournament|"
+         "league|news)",
+         "background"},
     });
     return phrases;
 }
@@ -680,6 +703,17 @@ const std::vector<Phrase> &rhetoricalPhrases() {
         {"why (does|do|is|are|did|must|should|can) (every|all|everyone|everybody|nobody|no one)",
          "rhetorical"},
         {"can not (please|make) (everyone|everybody)", "rhetorical"},
+        {"(can|could|would) you (even )?believe|you would (have )?think|between friends|"
+         "how (cool|great|amazing|crazy|wild|funny|lovely|brilliant) is that|"
+         "where would (we|i|anyone) be without|could it be any|why make it",
+         "idiom"},
+        // The interviewer finding their place: "what else did i want to ask",
+        // "what was the other thing", "what's next on my list".
+        {"what (else )?(was|is|were) (there|next on (my|the|this) (list|sheet)|"
+         "(the|that) other thing (i|we)|(your|the) other question|i (going|gonna|about) to)|"
+         "what (else )?(did|do) (i|we) (want|wanted|need|mean|meant|have) to (ask|say|cover|"
+         "mention)|where was i",
+         "finding their place"},
         // Said of everyone, so of nobody in particular; vetoed only where
         // the candidate is not addressed ("what would you do if nobody
         // reviewed your code" is a question).
@@ -776,10 +810,8 @@ bool whQuestionBefore(const Words &words, qsizetype i) {
 // not the interviewer asking. -1 where there is none.
 std::vector<qsizetype> quotedFrom(const Words &words) {
     static const QSet<QString> readingVerbs{
-        QStringLiteral("says"),
-        QStringLiteral("reads"),
-        QStringLiteral("asks"),
-        QStringLiteral("states"),
+        QStringLiteral("says"),   QStringLiteral("reads"),     QStringLiteral("asks"),
+        QStringLiteral("states"), QStringLiteral("continues"),
     };
     std::vector<qsizetype> out(words.size(), -1);
     qsizetype from = -1;
@@ -793,6 +825,8 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
             !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
             from = i + 1;
         }
+        // "question three on here, what would you do if": read off the sheet.
+        if (from < 0 && words[i] == u"here" && i > 0 && words[i - 1] == u"on") from = i + 1;
     }
     return out;
 }
@@ -1395,6 +1429,23 @@ QStringList featuresOf(const RulesOutcome &rules) {
                 : tail <= 12 ? QStringLiteral("cue tail:medium")
                              : QStringLiteral("cue tail:long"));
         if (ownWords) out << QStringLiteral("cue tail:we or i");
+        // "is there a pension yeah the council matches it", "will you be
+        // client facing not at first no": the interviewer answering their
+        // own question goes on after a yes, no or well; a tag ends the turn.
+        static const QSet<QString> answerWords{
+            QStringLiteral("yes"),     QStringLiteral("yeah"),     QStringLiteral("yep"),
+            QStringLiteral("no"),      QStringLiteral("nope"),     QStringLiteral("well"),
+            QStringLiteral("mostly"),  QStringLiteral("honestly"), QStringLiteral("basically"),
+            QStringLiteral("roughly"), QStringLiteral("usually"),  QStringLiteral("because"),
+        };
+        qsizetype first = words.size();
+        for (const auto &cue : rules.cues) first = std::min(first, cue.at);
+        for (qsizetype j = first + 2; j + 2 < words.size(); ++j) {
+            if (answerWords.contains(words[j]) && words[j + 1] != kBoundary) {
+                out << QStringLiteral("cue tail:answer word");
+                break;
+            }
+        }
         out << (lead == 0   ? QStringLiteral("cue lead:none")
                 : lead <= 3 ? QStringLiteral("cue lead:short")
                             : QStringLiteral("cue lead:long"));
