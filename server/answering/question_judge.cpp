@@ -680,7 +680,7 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "coffee|tea|cuppa) (yet|already|before)|"
          "(any|got any|have any|making any) (fun |nice |big |exciting )?plans (for|this|over)",
          "your day"},
-        {"(is|was) (that|this) (a|an|your) (\w+ ){1,2}(on the wall|in the background|behind you)|"
+        {"(is|was) (that|this) (a|an|your) (\\w+ ){1,2}(on the wall|in the background|behind you)|"
          "(watching|following|catching) the (olympics|world cup|game|match|final|tournament|"
          "league|news)",
          "background"},
