@@ -451,6 +451,10 @@ const std::vector<Phrase> &indirectPhrases() {
          "clear |real |quick |rough )?(sense|feel|feeling|picture|idea|understanding) (of|for) "
          "(how|what|why|whether|where|when|who|which|your)",
          "indirect"},
+        {"(would|will|might|could|does|it would|it will|it would really) help (me|us) (a lot )?"
+         "to (hear|know|understand|learn)|(i|we) would (really )?(appreciate|love|like|enjoy) "
+         "hearing|(maybe|perhaps) you (could|can|might|would) (say|tell|talk|share|speak|walk)",
+         "indirect"},
         {"(got|have|get) a (clear|clearer|good|full) (picture|idea|sense) (yet )?of (how|what|why|"
          "whether|where|when|who|which|your)",
          "indirect"},
