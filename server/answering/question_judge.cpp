@@ -684,6 +684,16 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "coffee|tea|cuppa) (yet|already|before)|"
          "(any|got any|have any|making any) (fun |nice |big |exciting )?plans (for|this|over)",
          "your day"},
+        {"(are|were) you (all )?(settled|settling|unpacked|moved in)|"
+         "(get|got|find|found|make|made) (it )?(here|us|the (place|office|building)) (okay|ok|"
+         "alright|all right|fine)|come straight (from|off|in)|"
+         "how (are|were) you finding (it|the (city|place|area|move|weather|new place))|"
+         "how long is (the|your) (commute|drive|journey|trip)|"
+         "(are|were) you (a |an )?(big |keen |huge )?(reader|runner|cook|baker|gamer|walker|"
+         "cyclist|swimmer|climber|gardener|fan)\\b|"
+         "(do|did) you (play|watch|follow) (\\w+ )?(yourself|the (rugby|football|cricket|game|"
+         "match|tennis|league|final))",
+         "your day"},
         {"(is|was) (that|this) (a|an|your) (\\w+ ){1,2}(on the wall|in the background|behind you)|"
          "(watching|following|catching) the (olympics|world cup|game|match|final|tournament|"
          "league|news)",
@@ -707,17 +717,6 @@ const std::vector<Phrase> &rhetoricalPhrases() {
         {"why (does|do|is|are|did|must|should|can) (every|all|everyone|everybody|nobody|no one)",
          "rhetorical"},
         {"can not (please|make) (everyone|everybody)", "rhetorical"},
-        {"(can|could|would) you (even )?believe|you would (have )?think|between friends|"
-         "how (cool|great|amazing|crazy|wild|funny|lovely|brilliant) is that|"
-         "where would (we|i|anyone) be without|could it be any|why make it",
-         "idiom"},
-        // The interviewer finding their place: "what else did i want to ask",
-        // "what was the other thing", "what's next on my list".
-        {"what (else )?(was|is|were) (there|next on (my|the|this) (list|sheet)|"
-         "(the|that) other thing (i|we)|(your|the) other question|i (going|gonna|about) to)|"
-         "what (else )?(did|do) (i|we) (want|wanted|need|mean|meant|have) to (ask|say|cover|"
-         "mention)|where was i",
-         "finding their place"},
         // Said of everyone, so of nobody in particular; vetoed only where
         // the candidate is not addressed ("what would you do if nobody
         // reviewed your code" is a question).
@@ -736,6 +735,29 @@ const std::vector<Phrase> &rhetoricalPhrases() {
         {"(is|are|was|were) not (\\w+ ){1,3}(wonderful|great|amazing|fun|nice|crazy|funny|lovely|"
          "beautiful|annoying|the best|the worst|something)$",
          "rhetorical"},
+    });
+    return phrases;
+}
+
+// Asides that no cue in their sentence survives, whatever its kind: an
+// idiom said to the candidate ("you'd think someone would have fixed that,
+// wouldn't you", where the tag alone looks like a question) or the
+// interviewer finding their place ("what was the other thing i wanted to
+// ask", where the wish alone looks like one).
+const std::vector<Phrase> &asidePhrases() {
+    static const auto phrases = compile({
+        {"(can|could|would) you (even )?believe|you would (have )?think|between friends|"
+         "how (cool|great|amazing|crazy|wild|funny|lovely|brilliant) is that|"
+         "where would (we|i|anyone) be without|could it be any|why make it|"
+         "(do|did) not you (just )?(love|hate) (it )?when|how do you even (explain|begin|spell)",
+         "idiom"},
+        // The interviewer finding their place: "what else did i want to ask",
+        // "what was the other thing", "what's next on my list".
+        {"what (else )?(was|is|were) (there|next on (my|the|this) (list|sheet)|"
+         "(the|that) other thing (i|we)|(your|the) other question|i (going|gonna|about) to)|"
+         "what (else )?(did|do) (i|we) (want|wanted|need|mean|meant|have) to (ask|say|cover|"
+         "mention)|where was i",
+         "finding their place"},
     });
     return phrases;
 }
@@ -828,6 +850,20 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
         if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
             !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
             from = i + 1;
+        }
+        // "the prompt on my sheet is describe a time", "next one on my list
+        // is": a frame naming where the text comes from.
+        if (from < 0 && (words[i] == u"is" || words[i] == u"goes")) {
+            static const QSet<QString> sources{QStringLiteral("prompt"), QStringLiteral("heading"),
+                                               QStringLiteral("title"),  QStringLiteral("sheet"),
+                                               QStringLiteral("list"),   QStringLiteral("brief"),
+                                               QStringLiteral("card")};
+            for (auto j = i - 1; j >= 0 && j >= i - 5 && words[j] != kBoundary; --j) {
+                if (sources.contains(words[j])) {
+                    from = i + 1;
+                    break;
+                }
+            }
         }
         // "question three on here, what would you do if": read off the sheet.
         if (from < 0 && words[i] == u"here" && i > 0 && words[i - 1] == u"on") from = i + 1;
@@ -1112,6 +1148,12 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     }
     if (const auto *phrase = firstMatch(smallTalkPhrases(), clause))
         return Veto{"small talk", phrase->name};
+    {
+        const auto start = sentenceStart(words, cue.at);
+        const QString sentence = QStringList(words.mid(start, end - start)).join(u' ');
+        if (const auto *phrase = firstMatch(asidePhrases(), sentence))
+            return Veto{"rhetorical", phrase->name};
+    }
     if (cue.kind == CueKind::Wh || cue.kind == CueKind::Inverted || cue.kind == CueKind::Tag ||
         cue.kind == CueKind::QuestionMark) {
         if (const auto *phrase = firstMatch(rhetoricalPhrases(), clause)) {
