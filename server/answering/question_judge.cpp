@@ -1133,6 +1133,8 @@ struct Veto {
 };
 
 // Why a cue's clause needs no answer, if it does not.
+QLatin1StringView person(const QString &word);
+
 std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     const auto end = sentenceEnd(words, cue.at);
     const QString clause = QStringList(words.mid(cue.at, end - cue.at)).join(u' ');
@@ -1148,6 +1150,43 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     }
     if (const auto *phrase = firstMatch(smallTalkPhrases(), clause))
         return Veto{"small talk", phrase->name};
+    // "is there a pension yeah the council matches it", "what's the team
+    // size it's about twelve now": a question about the job, not put to the
+    // candidate, that the interviewer goes on to answer. "well", "no" and
+    // "about" count only where they open an answer, not in "how well it
+    // scales", "there's no index" or "what it's about".
+    if (cue.kind == CueKind::Wh || cue.kind == CueKind::Inverted) {
+        static const QSet<QString> answers{QStringLiteral("yes"),       QStringLiteral("yeah"),
+                                           QStringLiteral("yep"),       QStringLiteral("nope"),
+                                           QStringLiteral("mostly"),    QStringLiteral("honestly"),
+                                           QStringLiteral("basically"), QStringLiteral("roughly")};
+        static const QSet<QString> beforeAdverb{
+            QStringLiteral("how"),    QStringLiteral("as"),      QStringLiteral("very"),
+            QStringLiteral("so"),     QStringLiteral("really"),  QStringLiteral("pretty"),
+            QStringLiteral("quite"),  QStringLiteral("work"),    QStringLiteral("works"),
+            QStringLiteral("worked"), QStringLiteral("done"),    QStringLiteral("went"),
+            QStringLiteral("go"),     QStringLiteral("goes"),    QStringLiteral("too"),
+            QStringLiteral("that"),   QStringLiteral("it"),      QStringLiteral("scale"),
+            QStringLiteral("scales"), QStringLiteral("perform"), QStringLiteral("performs")};
+        static const QSet<QString> numbers{
+            QStringLiteral("two"),    QStringLiteral("three"),   QStringLiteral("four"),
+            QStringLiteral("five"),   QStringLiteral("six"),     QStringLiteral("seven"),
+            QStringLiteral("eight"),  QStringLiteral("nine"),    QStringLiteral("ten"),
+            QStringLiteral("twelve"), QStringLiteral("fifteen"), QStringLiteral("twenty"),
+            QStringLiteral("thirty"), QStringLiteral("forty"),   QStringLiteral("fifty"),
+            QStringLiteral("a"),      QStringLiteral("half")};
+        for (auto j = cue.at + 2; j + 2 < end; ++j) {
+            if (person(words[j - 1]) == u"you" || person(words[j]) == u"you") break;
+            const auto &w = words[j];
+            const bool opens =
+                answers.contains(w) || (w == u"well" && !beforeAdverb.contains(words[j - 1])) ||
+                (w == u"no" && (words[j + 1] == u"not" || words[j + 1] == u"it" ||
+                                words[j + 1] == u"we" || words[j + 1] == u"they")) ||
+                (w == u"about" && (words[j - 1] == u"is" || words[j - 1] == u"are") &&
+                 (numbers.contains(words[j + 1]) || words[j + 1].front().isDigit()));
+            if (opens) return Veto{"rhetorical", "answers itself"};
+        }
+    }
     {
         const auto start = sentenceStart(words, cue.at);
         const QString sentence = QStringList(words.mid(start, end - start)).join(u' ');
