@@ -137,6 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"you've shipped mobile apps before, have you", true, true},
         JudgeCase{"in what way has your role changed since you joined", true, true}));
 
+// Forms that look alike on the surface, each beside its look-alike: the
+// distinction is what the rule is for.
+INSTANTIATE_TEST_SUITE_P(
+    LookAlikes, QuestionJudgeTable,
+    ::testing::Values(
+        // Asked without inversion, and a statement that goes on to say what.
+        JudgeCase{"what you check first when an agent stops sending metrics", true, true},
+        JudgeCase{"how you would check if the port is open from their server", true, true},
+        JudgeCase{"what you'd be doing day to day is mostly second line support", false, false},
+        // Two-word follow-ups, and two words that ask nothing.
+        JudgeCase{"why sales", true, true}, JudgeCase{"salary expectations?", true, true},
+        JudgeCase{"got it", false, false},
+        // Agreement checked with a statement, and leave asked with one.
+        JudgeCase{"so you're okay with the travel", true, true},
+        JudgeCase{"you're okay with me recording this", false, false},
+        // Wishes with the subject dropped, an adverb inside, or someone else's.
+        JudgeCase{"keen to hear what you'd put on the specials board", true, true},
+        JudgeCase{"i'd be really interested to hear what a good lesson looks like to you", true,
+                  true},
+        JudgeCase{"mr lynch would like to hear how you'd handle a disruptive class", true, true},
+        // A question about the job answered at once, and one about the design.
+        JudgeCase{"is there a pension yeah the council matches up to six percent", true, false},
+        JudgeCase{"what's the team size it's about twelve now", true, false},
+        JudgeCase{"how well does that scale when the table has a billion rows", true, true},
+        // Asides across the sentence, whatever cue they hold.
+        JudgeCase{"you'd think someone would have fixed that by now wouldn't you", true, false},
+        JudgeCase{"hmm what was the other thing i wanted to ask", true, false},
+        JudgeCase{"i wanted to ask about your notice period", true, true},
+        // Text read off the sheet, and the call's timing.
+        JudgeCase{"the prompt on my sheet is describe a time you went above and beyond", false,
+                  false},
+        JudgeCase{"did the project ship on time", true, true},
+        JudgeCase{"what's the toughest call you've had to make at work", true, true},
+        JudgeCase{"i'll call you tomorrow with the outcome", false, false}));
+
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.
 TEST(QuestionJudge, ContractionsJudgeAlikeHoweverTheyAreWritten) {
