@@ -430,15 +430,27 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
         int questions = 0, missed = 0, chatter = 0, answered = 0;
         std::map<QString, int> missesByForm;
         QStringList wrong;
+        // The held-out part, the one the aims are reported on, goes through
+        // /api/question on the real server, each question it answers
+        // composed. The tuning part only guards the turns the rules were
+        // tuned on, so the same judge decides it in-process: through the
+        // endpoint the whole corpus took over five minutes in the sanitizer
+        // build and starved the tests beside it.
+        const bool throughServer = QLatin1String(part) == QLatin1String("heldout");
         for (const auto &t : turns) {
-            const auto reply = post(QStringLiteral("/api/question"),
-                                    {{"sessionId", session},
-                                     {"turnId", QStringLiteral("turn_%1").arg(++turn)},
-                                     {"text", t.text},
-                                     {"speakerRole", "interviewer"}},
-                                    user.accessToken);
-            ASSERT_EQ(reply.status, 200) << reply.body.constData();
-            const bool answers = reply.json.value(QStringLiteral("shouldAnswer")).toBool();
+            bool answers = false;
+            if (throughServer) {
+                const auto reply = post(QStringLiteral("/api/question"),
+                                        {{"sessionId", session},
+                                         {"turnId", QStringLiteral("turn_%1").arg(++turn)},
+                                         {"text", t.text},
+                                         {"speakerRole", "interviewer"}},
+                                        user.accessToken);
+                ASSERT_EQ(reply.status, 200) << reply.body.constData();
+                answers = reply.json.value(QStringLiteral("shouldAnswer")).toBool();
+            } else {
+                answers = server::QuestionJudge::judge(t.text).shouldAnswer;
+            }
             if (t.question) {
                 ++questions;
             } else {
