@@ -314,8 +314,15 @@ TEST_F(QuestionTest, LanguageModelTimeOutFallsBackToTheComposer) {
                      .toJson());
     testsupport::pumpFor(300ms);
     EXPECT_FALSE(reply->isFinished());
-    advance(11s);  // past the first-token deadline
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return reply->isFinished(); }, 10s));
+    // Past every first-token deadline, however many the turn meets: where
+    // the judge finds the turn unsure it asks the silent model too, and that
+    // deadline is only set once the server has read the request.
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            advance(11s);
+            return reply->isFinished();
+        },
+        10s));
     const auto body = QJsonDocument::fromJson(reply->readAll()).object();
     EXPECT_FALSE(body.value(QStringLiteral("answer")).toString().isEmpty());
     reply->deleteLater();
