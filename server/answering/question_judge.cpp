@@ -1282,6 +1282,9 @@ RulesOutcome applyRules(const QString &text) {
         cleaned += asks ? u'?' : u'.';
     }
     verdict.question = cleaned;
+    const auto wordCount = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
+    const bool tooShort =
+        wordCount < 2 || (wordCount == 2 && !(answered && shortQuestion(*answered)));
 
     if (!answered) {
         if (veto) {
@@ -1293,8 +1296,7 @@ RulesOutcome applyRules(const QString &text) {
         } else {
             verdict.reason = QStringLiteral("statement");
         }
-    } else if (const auto count = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
-               count < 2 || (count == 2 && !shortQuestion(*answered))) {
+    } else if (tooShort) {
         verdict.reason = QStringLiteral("too short");
     } else {
         verdict.shouldAnswer = true;
@@ -1309,9 +1311,7 @@ RulesOutcome applyRules(const QString &text) {
     // would not, so it is held to the high threshold.
     const bool meetingTalk =
         !answered && veto && QLatin1StringView(veto->kind) == QLatin1StringView("meeting");
-    const auto count = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
-    outcome.settled =
-        meetingTalk || count < 2 || (count == 2 && !(answered && shortQuestion(*answered)));
+    outcome.settled = meetingTalk || tooShort;
     if (outcome.settled && verdict.reason != u"too short" && !meetingTalk) {
         verdict.reason = QStringLiteral("too short");
     }
