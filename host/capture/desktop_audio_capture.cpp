@@ -68,8 +68,8 @@ DesktopAudioCapture::DesktopAudioCapture(CapturePlatform platform, toolkit::Cloc
       platform_(platform),
       clock_(clock),
       windowSide_(windowSide ? windowSide : &defaultWindowSide_),
-      captureStateQueue(
-          std::make_shared<SerialExecutor>(QString::fromLatin1(kCaptureStateQueueLabel))),
+      captureStateQueue(std::make_shared<SerialExecutor>(
+          QString::fromLatin1(kCaptureStateQueueLabel), [this] { sendEmittedEvents(); })),
       microphoneQueue(
           std::make_shared<SerialExecutor>(QString::fromLatin1(kMicrophoneQueueLabel))) {}
 
@@ -166,16 +166,27 @@ void DesktopAudioCapture::handleMethodCall(const QString &method, const Value &a
 }
 
 void DesktopAudioCapture::emit(ValueMap event) {
-    bool first = false;
     {
         std::lock_guard lock(emittedMutex_);
-        first = emitted_.empty();
         emitted_.push_back(std::move(event));
     }
     // A run's audio pieces and levels come in bursts (the sound server hands
     // both streams over together): one trip to the main thread carries a
-    // burst instead of one trip, and one wake-up, per event.
-    if (first) postTo(this, [this] { deliverEmittedEvents(); });
+    // burst instead of one trip, and one wake-up, per event. On the state
+    // queue the trip waits for the end of the burst, when the queue runs dry;
+    // each trip sets off a chain of turns of the main loop (the channel, the
+    // streams, the speech sockets), and the microphone's piece used to follow
+    // the meeting's a moment too late for its trip.
+    if (!captureStateQueue->isCurrent()) sendEmittedEvents();
+}
+
+void DesktopAudioCapture::sendEmittedEvents() {
+    {
+        std::lock_guard lock(emittedMutex_);
+        if (emitted_.empty() || emittedOnTheirWay_) return;
+        emittedOnTheirWay_ = true;
+    }
+    postTo(this, [this] { deliverEmittedEvents(); });
 }
 
 void DesktopAudioCapture::deliverEmittedEvents() {
@@ -183,6 +194,7 @@ void DesktopAudioCapture::deliverEmittedEvents() {
     {
         std::lock_guard lock(emittedMutex_);
         events.swap(emitted_);
+        emittedOnTheirWay_ = false;
     }
     for (const ValueMap &event : events) {
         if (sink) sink->success(Value(event));

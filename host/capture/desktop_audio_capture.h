@@ -162,11 +162,14 @@ private:
     std::optional<toolkit::WallTime> lastMicrophoneAudioAt;
     std::optional<QString> lastCaptureError;
 
+    // Posts the waiting events to the main thread unless a trip is under way.
+    void sendEmittedEvents();
     void deliverEmittedEvents();
 
     // Events on their way to the main thread; one hop carries all that wait.
     std::mutex emittedMutex_;
     std::vector<toolkit::ValueMap> emitted_;  // emittedMutex_
+    bool emittedOnTheirWay_ = false;          // emittedMutex_
 };
 
 }  // namespace host

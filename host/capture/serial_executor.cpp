@@ -4,7 +4,8 @@
 
 namespace host {
 
-SerialExecutor::SerialExecutor(QString label) : label_(std::move(label)) {
+SerialExecutor::SerialExecutor(QString label, std::function<void()> onIdle)
+    : label_(std::move(label)), onIdle_(std::move(onIdle)) {
     thread_ = std::thread([this] { run(); });
     // Thread names are limited to 15 bytes; the tail of the label is the
     // distinguishing part.
@@ -74,10 +75,17 @@ bool SerialExecutor::isShuttingDown() {
 }
 
 void SerialExecutor::run() {
+    bool worked = false;
     for (;;) {
         std::function<void()> block;
         {
             std::unique_lock lock(mutex_);
+            if (worked && queue_.empty() && onIdle_) {
+                worked = false;
+                lock.unlock();
+                onIdle_();
+                lock.lock();
+            }
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
                 finished_ = true;
@@ -88,6 +96,7 @@ void SerialExecutor::run() {
             queue_.pop_front();
         }
         block();
+        worked = true;
     }
 }
 

@@ -15,7 +15,9 @@ namespace host {
 // asynchronously from capture threads.
 class SerialExecutor {
 public:
-    explicit SerialExecutor(QString label);
+    // onIdle, when given, runs on the worker each time it has run every block
+    // queued so far, before it waits for more: the end of a burst.
+    explicit SerialExecutor(QString label, std::function<void()> onIdle = {});
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor &) = delete;
     SerialExecutor &operator=(const SerialExecutor &) = delete;
@@ -46,6 +48,7 @@ private:
     void run();
 
     QString label_;
+    std::function<void()> onIdle_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;

@@ -75,3 +75,39 @@ TEST(SerialExecutorTest, SyncDuringShutdownWaitsForTheBlocksQueuedBeforeIt) {
     executor.sync([&] { log.add("after"); });
     EXPECT_EQ(log.entries().back(), "after");
 }
+
+TEST(SerialExecutorTest, IdleHandlerRunsOnceAfterEachBurst) {
+    Log log;
+    std::promise<void> idle;
+    std::mutex idleMutex;
+    std::promise<void> *idleSignal = &idle;
+    host::SerialExecutor executor(QStringLiteral("app.velquor.test"), [&] {
+        log.add("idle");
+        std::lock_guard lock(idleMutex);
+        if (idleSignal) idleSignal->set_value();
+        idleSignal = nullptr;
+    });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Blocks queued while the worker is busy are one burst.
+    executor.async([&, released] {
+        released.wait();
+        log.add("first");
+    });
+    executor.async([&] { log.add("second"); });
+    executor.async([&] { log.add("third"); });
+    release.set_value();
+    ASSERT_EQ(idle.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"first", "second", "third", "idle"}));
+
+    std::promise<void> again;
+    {
+        std::lock_guard lock(idleMutex);
+        idleSignal = &again;
+    }
+    executor.async([&] { log.add("fourth"); });
+    ASSERT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    executor.shutdown();
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{"first", "second", "third", "idle", "fourth", "idle"}));
+}

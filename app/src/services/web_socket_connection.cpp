@@ -177,7 +177,12 @@ void WebSocketConnection::deliver(Event event) {
 }
 
 void WebSocketConnection::sendBinary(const QByteArray &data) {
-    if (isOpen()) socket_.sendBinaryMessage(data);
+    if (!isOpen()) return;
+    socket_.sendBinaryMessage(data);
+    // Out now rather than on a later turn of the event loop: audio goes out
+    // ten times a second per speaker, and each deferred write cost the main
+    // thread a turn of its own.
+    socket_.flush();
 }
 
 void WebSocketConnection::sendText(const QString &text) {

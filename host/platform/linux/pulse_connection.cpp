@@ -418,6 +418,8 @@ void PulseRecordStream::closeLocked() {
     // Callbacks first, so nothing reaches the owner once this returns.
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    connection_->loop().withdraw(this);
+    deliveryQueued_ = false;
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -470,11 +472,18 @@ void PulseRecordStream::onRead(pa_stream *stream, std::size_t, void *self) {
             gathered.insert(gathered.end(), bytes, 0);
         }
         pa_stream_drop(stream);
-        if (gathered.size() >= record->fragmentBytes_) {
-            record->onData_(gathered.data(), gathered.size());
-            gathered.clear();
+        if (gathered.size() >= record->fragmentBytes_ && !record->deliveryQueued_) {
+            record->deliveryQueued_ = true;
+            record->connection_->loop().beforeSleep(record, [record] { record->deliver(); });
         }
     }
+}
+
+void PulseRecordStream::deliver() {
+    deliveryQueued_ = false;
+    if (gathered_.empty()) return;
+    onData_(gathered_.data(), gathered_.size());
+    gathered_.clear();
 }
 
 }  // namespace host

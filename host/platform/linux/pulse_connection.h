@@ -177,6 +177,8 @@ public:
 private:
     static void onState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, std::size_t bytes, void *self);
+    // Loop thread, lock held: hands what was gathered to the owner.
+    void deliver();
 
     std::shared_ptr<PulseConnection> connection_;
     DataCallback onData_;
@@ -188,6 +190,9 @@ private:
     // size, so the capture above wakes once per fragment, not per block.
     std::vector<std::uint8_t> gathered_;
     std::size_t fragmentBytes_ = 0;
+    // A whole fragment waits for the end of the loop's wake-up, so that the
+    // streams' fragments of one wake-up reach the capture in one burst.
+    bool deliveryQueued_ = false;  // loop lock
     bool ready_ = false;
     bool failed_ = false;
     QString failure_;

@@ -50,6 +50,14 @@ void PulseLoop::unlock() {
     wake_.notify_all();
 }
 
+void PulseLoop::beforeSleep(const void *owner, std::function<void()> work) {
+    beforeSleep_.emplace_back(owner, std::move(work));
+}
+
+void PulseLoop::withdraw(const void *owner) {
+    std::erase_if(beforeSleep_, [owner](const auto &entry) { return entry.first == owner; });
+}
+
 PulseLoop::Waiting::Waiting(PulseLoop &loop) : loop_(loop) {
     {
         std::lock_guard lock(loop_.wakeMutex_);
@@ -81,6 +89,14 @@ int PulseLoop::poll(struct pollfd *fds, unsigned long count, int timeout, void *
     loop->mutex_.unlock();
     int result = ::poll(fds, count, 0);
     if (result == 0 && timeout != 0) {
+        loop->mutex_.lock();
+        // One at a time: a piece of work may withdraw or queue others.
+        while (!loop->beforeSleep_.empty()) {
+            auto work = std::move(loop->beforeSleep_.front().second);
+            loop->beforeSleep_.erase(loop->beforeSleep_.begin());
+            work();
+        }
+        loop->mutex_.unlock();
         {
             std::unique_lock lock(loop->wakeMutex_);
             const auto due = loop->lastWake_ + loop->batch_.load();

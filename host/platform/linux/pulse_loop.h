@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -41,6 +44,13 @@ public:
     // How long the thread lets the server's messages gather; zero: none.
     void setBatch(std::chrono::milliseconds batch) { batch_ = batch; }
 
+    // With the lock held. work runs on the loop thread, with the lock held,
+    // once the loop has taken everything the server sent and is about to
+    // wait: what several streams received in one wake-up leaves together.
+    // withdraw() drops the work an owner queued that has not run yet.
+    void beforeSleep(const void *owner, std::function<void()> work);
+    void withdraw(const void *owner);
+
     // While another thread waits for the server's answer, the loop does not
     // batch, so a query costs what it did before.
     class Waiting {
@@ -67,10 +77,11 @@ private:
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    bool urgent_ = false;                               // wakeMutex_
-    int waiting_ = 0;                                   // wakeMutex_
-    bool quit_ = false;                                 // wakeMutex_
-    std::chrono::steady_clock::time_point lastWake_{};  // loop thread only
+    bool urgent_ = false;                                                      // wakeMutex_
+    int waiting_ = 0;                                                          // wakeMutex_
+    bool quit_ = false;                                                        // wakeMutex_
+    std::chrono::steady_clock::time_point lastWake_{};                         // loop thread only
+    std::vector<std::pair<const void *, std::function<void()>>> beforeSleep_;  // mutex_
 };
 
 }  // namespace host
