@@ -155,6 +155,8 @@ private:
     QWidget *_buildOverlayFace();
     void _placeOverlayCard();
     void _refreshOverlayFace();
+    // The overlay's two wallet figures alone.
+    void _refreshOverlayWallet();
     void _refreshHistoryCards();
     QList<QWidget *> _historyCardWidgets() const;
     QString _diagnosticsText() const;

@@ -460,13 +460,17 @@ QList<QWidget *> DesktopShell::_historyCardWidgets() const {
     return cards;
 }
 
-void DesktopShell::_refreshOverlayFace() {
-    _placeOverlayCard();
-    _overlayWidgets.status->setFullText(_status);
+void DesktopShell::_refreshOverlayWallet() {
     setTextIfChanged(_overlayWidgets.left,
                      _durationLabel(_balanceSeconds) + QStringLiteral(" left"));
     setTextIfChanged(_overlayWidgets.used,
                      _durationLabel(_sessionConsumedSeconds) + QStringLiteral(" used"));
+}
+
+void DesktopShell::_refreshOverlayFace() {
+    _placeOverlayCard();
+    _overlayWidgets.status->setFullText(_status);
+    _refreshOverlayWallet();
 
     _overlayWidgets.listening->setVisible(!_liveTranscript.isEmpty());
     setTextIfChanged(_overlayWidgets.transcript, _liveTranscript);

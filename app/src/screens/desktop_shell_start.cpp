@@ -284,7 +284,13 @@ void DesktopShell::_startWalletTimer(const QString &sessionId, bool resetConsume
         if (_balanceSeconds > 0) --_balanceSeconds;
         ++_sessionConsumedSeconds;
         ++*ticks;
-        _markDirty();
+        // The tick comes every second for as long as the session runs: it
+        // moves the two figures on the overlay, not the whole face.
+        if (_overlayWidgets.left && !_refreshQueued) {
+            _refreshOverlayWallet();
+        } else {
+            _markDirty();
+        }
         if (_balanceSeconds <= 0) {
             _cancelWalletTimer();
             _endSession(QStringLiteral("Interview time finished — ending session"));

@@ -10,11 +10,15 @@ Q_LOGGING_CATEGORY(lcPulse, "velquor.host.pulse")
 
 namespace {
 
-// At most 10 wake-ups a second for what the server sends, the rate at which
-// audio is handed on anyway (100 ms pieces): both streams' pieces then travel
-// together, so the capture queue and the main thread wake once for them, not
-// once each.
-constexpr auto kBatch = std::chrono::milliseconds(100);
+// At most 5 wake-ups a second for what the server sends; both streams' audio
+// of that time travels on together, so the capture queue and the main thread
+// wake once for it, not once per stream and piece. Each wake-up of the three
+// threads cost about as much as the audio work itself on a virtual machine;
+// at 100 ms the live session took 1.1-1.4 % of a core there, at 200 ms
+// 0.8-0.9 %. The price is latency: the end of a question reaches the speech
+// service 50 ms later on average, 100 ms at most, against the half second
+// the answer may take beyond its prescribed waits (0.3 s measured).
+constexpr auto kBatch = std::chrono::milliseconds(200);
 
 // Completion shared by a waiting thread and the loop thread's callback.
 template <typename Item>
