@@ -11,8 +11,8 @@
 // cross-validation (every turn scored by a model trained without it): how
 // recall trades against answered chatter for the model alone and for the model
 // with the rules' verdict, the two thresholds chosen from those out-of-fold
-// scores (the pair furthest inside both aims, or the least chatter at the
-// recall --recall gives), and each training part's share when there are several. With --test
+// scores (for the cross-validated recall kRecallChoice names, or the one
+// --recall gives), and each training part's share when there are several. With --test
 // it prints the rules', the built-in judge's and the new model's figures on a
 // part that no training saw; with --list, the turns each gets wrong. With
 // --write it trains on all the training parts and writes the weights.
@@ -52,16 +52,17 @@ constexpr std::uint32_t kRepeats = 3;
 constexpr int kEpochs = 30;
 constexpr double kLearningRate = 0.2;
 constexpr double kL2 = 3e-4;
-// The aims on text nobody tuned on: at most 3 % of the questions missed and
-// 2 % of the chatter answered. The thresholds are the pair whose
-// cross-validated figures sit furthest inside both, each measured against its
-// own aim (the least of the larger of missed/3 % and answered/2 %). A fixed
-// recall used to be the choice (97 %, the aim itself), but what recall
-// cross-validation shows depends on how hard the batches in the tuning part
-// are: a batch written to be hard on the judge pulled the thresholds down
-// until it answered 2.4 % of the chatter to keep 97 % of those questions.
-constexpr double kMissAim = 0.03;
-constexpr double kChatterAim = 0.02;
+// The recall the thresholds are chosen for, and among the points that reach
+// it, the one that answers the least chatter. The aim is 97 % on text nobody
+// tuned on. Cross-validation used to overstate it, since the rules' phrase
+// lists were written against the first batches (they catch 99.4 % of those
+// questions), and the choice carried a margin of a point and a half. The last
+// two batches, 1432 turns written blind and added only after they were
+// measured, are harder on the rules than the held-out part is (they catch
+// 95.7 % of those questions, 97.8 % of the held-out part's), so cross-validated
+// recall now errs low and the aim itself is the choice; a higher one bought a
+// point of recall on held-out text with three of chatter answered.
+constexpr double kRecallChoice = 0.97;
 // The model answers a turn the rules would not only when it is sure (log-odds
 // of 3, about 95 %): cross-validation cannot value those answers, because on
 // the tuning part the rules miss almost nothing, while on new text they do.
@@ -277,21 +278,6 @@ std::optional<Point> best(const std::vector<Point> &points, int questions, doubl
     return out;
 }
 
-// The point furthest inside both aims; ties go to the smaller sum of the two,
-// then to the first point of the grid.
-Point balanced(const std::vector<Point> &points, int questions, int chatter) {
-    const auto badness = [&](const Point &p) {
-        const double missed = double(p.missed) / questions / kMissAim;
-        const double answered = double(p.answered) / chatter / kChatterAim;
-        return std::pair(std::max(missed, answered), missed + answered);
-    };
-    const Point *out = &points.front();
-    for (const auto &p : points) {
-        if (badness(p) < badness(*out)) out = &p;
-    }
-    return *out;
-}
-
 // How recall trades against answered chatter: the best point at each recall,
 // its counts the mean over the repeats.
 void printCurve(const char *title, const std::vector<Point> &points, int questions, int chatter) {
@@ -315,7 +301,7 @@ int main(int argc, char **argv) {
     QStringList trainParts, testParts;
     QString output;
     bool listWrong = false;
-    std::optional<double> recallChoice;
+    double recallChoice = kRecallChoice;
     const auto args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -371,14 +357,9 @@ int main(int argc, char **argv) {
     const auto combined = sweep(pooled, pooledScores, true);
     printCurve("the model alone, cross-validated", alone, questions, chatter);
     printCurve("the model and the rules' verdict, cross-validated", combined, questions, chatter);
-    std::optional<Point> chosen = recallChoice ? best(combined, questions, *recallChoice)
-                                               : balanced(combined, questions, chatter);
+    auto chosen = best(combined, questions, recallChoice);
     if (!chosen) chosen = best(combined, questions, 0);
     const auto thresholds = chosen->thresholds;
-    std::printf("chosen point: %.1f/%.0f missed (%.1f %%), %.1f/%.0f chatter answered (%.1f %%)\n",
-                chosen->missed / double(kRepeats), questions / double(kRepeats),
-                100.0 * chosen->missed / questions, chosen->answered / double(kRepeats),
-                chatter / double(kRepeats), 100.0 * chosen->answered / chatter);
     std::printf(
         "thresholds chosen by %d-fold cross-validation repeated %u times: %.2f alone, %.2f with "
         "the rules\n",

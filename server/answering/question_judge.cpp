@@ -196,16 +196,6 @@ QStringList normalizedWords(const QString &text) {
             word.clear();
             return;
         }
-        // Recognisers hear "whether" as "weather"; after a verb of wondering
-        // or knowing it can only be the conjunction.
-        static const QSet<QString> beforeWhether{
-            QStringLiteral("wondering"), QStringLiteral("wonder"), QStringLiteral("curious"),
-            QStringLiteral("ask"),       QStringLiteral("asking"), QStringLiteral("know"),
-            QStringLiteral("sure"),      QStringLiteral("unsure"), QStringLiteral("see"),
-            QStringLiteral("decide"),    QStringLiteral("check"),  QStringLiteral("checking"),
-        };
-        if (word == u"weather" && !out.isEmpty() && beforeWhether.contains(out.last()))
-            word = QStringLiteral("whether");
         if (!mendSplitContraction(out, word)) appendExpanded(out, word);
         word.clear();
     };
@@ -836,11 +826,7 @@ std::vector<bool> onsets(const Words &words) {
 bool whQuestionBefore(const Words &words, qsizetype i) {
     for (auto j = i - 1; j >= 0 && j >= i - 4 && words[j] != kBoundary; --j) {
         if (whWords().contains(words[j])) return true;
-        // "why that university and did you think about a masters": a second
-        // question of its own.
-        if (auxiliaries().contains(words[j]) || words[j] == u"and" || words[j] == u"or" ||
-            words[j] == u"but")
-            return false;
+        if (auxiliaries().contains(words[j])) return false;
     }
     return false;
 }
@@ -965,17 +951,10 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             static const QSet<QString> inversionSubjects{
                 QStringLiteral("you"), QStringLiteral("your"), QStringLiteral("we"),
                 QStringLiteral("they")};
-            // "which side of that do you see yourself on": a short noun phrase
-            // between the wh-word and the inverted auxiliary.
             const bool invertedAfter =
-                (auxiliaries().contains(next) && inversionSubjects.contains(after)) || [&] {
-                    for (auto j = i + 2; j + 1 < words.size() && j <= i + 5; ++j) {
-                        if (words[j] == kBoundary) return false;
-                        if (auxiliaries().contains(words[j]))
-                            return words[j + 1] == u"you" || words[j + 1] == u"your";
-                    }
-                    return false;
-                }();
+                (auxiliaries().contains(next) && inversionSubjects.contains(after)) ||
+                (i + 3 < words.size() && auxiliaries().contains(after) &&
+                 (words[i + 3] == u"you" || words[i + 3] == u"your"));
             if ((w == u"who" || w == u"which" || w == u"whom" || w == u"whose") && !onset[i] &&
                 !invertedAfter && !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
                 continue;
@@ -1077,18 +1056,6 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                                 addressesCandidate(words, i, sentenceEnd(words, i))});
             }
         }
-    }
-    // "everyone works saturdays in december would that work for you": the
-    // candidate's agreement asked at the end of a statement, where no comma
-    // survived recognition to open a sentence for it.
-    static const QRegularExpression agreement(QStringLiteral(
-        "(?:^| )(would|will|is|does|could|can) (?:that|this|it|all that) (?:going to )?"
-        "(?:(?:work|suit|sound|be|seem|feel|fit|okay|ok|alright|fine|possible|doable|"
-        "manageable|realistic)(?: [^|]+?)? (?:for|to|with) you|suit you)(?= \\||$)"));
-    for (auto it = agreement.globalMatch(joined); it.hasNext();) {
-        const auto match = it.next();
-        cues.push_back(
-            {CueKind::Inverted, wordAt(joined, match.capturedStart(1)), "agreement asked", true});
     }
     // A tag put to the candidate: "you led that migration, didn't you", "..., right".
     if (const auto n = words.size(); n >= 4) {

@@ -170,20 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         JudgeCase{"did the project ship on time", true, true},
         JudgeCase{"what's the toughest call you've had to make at work", true, true},
-        JudgeCase{"i'll call you tomorrow with the outcome", false, false},
-        // A second question after "and", and a wh-word before a short noun
-        // phrase and an inverted auxiliary, against a relative clause.
-        JudgeCase{"why that university and did you ever think about doing a masters", true, true},
-        JudgeCase{"the role is about half admin which side of that do you see yourself leaning "
-                  "into",
-                  true, true},
-        JudgeCase{"the team which we built last year sits in lisbon now", false, false},
-        // Agreement asked at the end of a statement, and a statement about what suits.
-        JudgeCase{"everyone works saturdays in december would that work for you", true, true},
-        JudgeCase{"the good thing is that it works for you", false, false},
-        // "whether" heard as "weather", and the weather itself.
-        JudgeCase{"i was wondering weather you've ever led a team", true, true},
-        JudgeCase{"we were wondering about the weather for the offsite", true, false}));
+        JudgeCase{"i'll call you tomorrow with the outcome", false, false}));
 
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.
@@ -500,9 +487,10 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
         // Our aims are 97 % recall and at most 2 % chatter answered. The
         // held-out part, written blind, is not there yet on chatter (2.1 %
-        // over its four batches, at 98.3 % recall, most of it small talk,
-        // rhetorical questions and reading out); until it is, it guards
-        // against getting worse.
+        // over its four batches with the thresholds chosen for 97 % recall,
+        // most of it rhetorical questions, small talk about the candidate's
+        // day and the call's mechanics); until it is, it guards against
+        // getting worse.
         const bool heldOut = QLatin1String(part) == QLatin1String("heldout");
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
         EXPECT_LE(falseAnswers, heldOut ? 0.04 : 0.02) << qPrintable(summary);
