@@ -12,6 +12,14 @@ QUESTIONS = [
 # Words each question's card must show however recognition spells the rest.
 QUESTION_KEYWORDS = ["project", "work for", "strengths"]
 CANDIDATE_REPLY = "Thank you, that is a great question."
+# Half a minute of the interviewer talking without asking anything: what the
+# live session costs while speech is being recognised.
+INTERVIEWER_STATEMENT = (
+    "Let me tell you a little about the team before we go on. We are twelve engineers "
+    "spread over three cities, and we look after the billing platform that most of our "
+    "customers use every day. Most of the work is in Go and PostgreSQL, and we release "
+    "twice a week. The team has grown quickly this year, so a lot of the work right now "
+    "is about making the services easier to run and easier to change.")
 
 RESUME_LINES = [
     "Casey Candidate",

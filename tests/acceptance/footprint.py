@@ -87,6 +87,10 @@ class Sampler:
         """quillane's and the server's share of one core (percent) over a
         stretch in which nothing reads the accessibility tree: what the live
         audio path itself costs while the session listens."""
+        return self.share_during(lambda: time.sleep(seconds))
+
+    def share_during(self, action):
+        """The same over the time action() takes."""
         # VELQUOR_PROFILE_DIR=folder records where that time goes (perf, both
         # programs, call graphs) for the developer chasing a figure.
         profile_dir = os.environ.get("VELQUOR_PROFILE_DIR")
@@ -99,7 +103,7 @@ class Sampler:
                      "-o", os.path.join(profile_dir, f"{name}.perf.data")]))
         t0 = time.monotonic()
         host0, server0 = self._exact(self.host), self._exact(self.server)
-        time.sleep(seconds)
+        action()
         t1 = time.monotonic()
         host1, server1 = self._exact(self.host), self._exact(self.server)
         for recorder in recorders:

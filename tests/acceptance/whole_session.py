@@ -204,6 +204,9 @@ class Session:
                          for i, q in enumerate(fixtures.QUESTIONS)]
             reply = fixtures.speech(fixtures.CANDIDATE_REPLY,
                                     os.path.join(self.work, "reply.wav"))
+            if self.args.bench:
+                self.statement = fixtures.speech(fixtures.INTERVIEWER_STATEMENT,
+                                                 os.path.join(self.work, "statement.wav"))
             resume = fixtures.resume_docx(os.path.join(self.work, "Casey Resume.docx"))
             meeting = MeetingApp(self.here, os.path.join(self.out, "meeting.log"))
             try:
@@ -326,6 +329,17 @@ class Session:
             host, server, threads = sampler.quiet_share(30)
             self.figure("quillane share of one core while listening, nothing reading the "
                         "screen", host, "%")
+            for name, share, rate in threads:
+                self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
+            self.figure("server share of one core meanwhile", server, "%")
+            # The same while the interviewer talks: the speech service's
+            # transcripts come back and the overlay shows them.
+            def talk():
+                meeting.say(self.statement)
+                meeting.wait_played(self.statement, 120)
+            host, server, threads = sampler.share_during(talk)
+            self.figure("quillane share of one core while the interviewer talks, nothing "
+                        "reading the screen", host, "%")
             for name, share, rate in threads:
                 self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
             self.figure("server share of one core meanwhile", server, "%")

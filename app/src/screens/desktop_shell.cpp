@@ -146,17 +146,24 @@ void DesktopShell::_initState() {
     };
     _service->onInterviewerText = [this, alive](const QString &text) {
         if (!*alive) return;
+        const bool wasEmpty = _liveTranscript.isEmpty();
         _liveTranscript = text;
         const QString spoken = text.trimmed();
         const QString shown = _displayedQuestion.trimmed();
+        bool reshaped = wasEmpty != text.isEmpty();
         if (_displayedAnswerFinal && !spoken.isEmpty() && !spoken.contains(shown) &&
             !shown.contains(spoken)) {
             _displayedAnswerFinal = false;
             _displayedQuestion.clear();
             _displayedAnswer.clear();
+            reshaped = true;
         }
-        _markDirty();
-        if (!text.isEmpty()) _scrollOverlayToLatest();
+        if (reshaped || !_running || !_overlayWidgets.transcript) {
+            _markDirty();
+            if (!text.isEmpty()) _scrollOverlayToLatest();
+        } else {
+            _showTranscriptThrottled();
+        }
     };
     _service->onCandidateText = [](const QString &) {};
     _service->onAnswer = [this, alive](const QString &question, const QString &answer) {
@@ -266,6 +273,33 @@ void DesktopShell::_applyDiagnostics(const ValueMap &entries) {
     for (const auto &[key, value] : entries) merged.insert(key, value);
     _diagnostics = std::move(merged);
     _markDirty();
+}
+
+void DesktopShell::_showTranscriptThrottled() {
+    // Every interim result of the speech service changes the text, several
+    // times a second while the interviewer talks, and each new text lays the
+    // wrapped label out again; that kept a whole overlay refresh and a text
+    // layout per result on the main thread. The label follows the speech at
+    // most every kTranscriptInterval, always ending on the latest text.
+    if (_transcriptTimer) return;
+    if (_overlayWidgets.transcript->text() == _liveTranscript) return;
+    _overlayWidgets.transcript->setText(_liveTranscript);
+    _overlayWidgets.transcript->setAccessibleName(_liveTranscript);
+    _scrollOverlayToLatest();
+    const std::shared_ptr<bool> alive = _alive;
+    _transcriptTimer = _clock().singleShot(kTranscriptInterval, [this, alive] {
+        if (!*alive) return;
+        // Released before showing, so that the next change starts a new interval.
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive] {
+                if (!*alive) return;
+                _transcriptTimer.reset();
+                if (_running && _overlayWidgets.transcript && !_liveTranscript.isEmpty())
+                    _showTranscriptThrottled();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DesktopShell::_markDirty() {

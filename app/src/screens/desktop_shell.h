@@ -299,6 +299,10 @@ private:
 
     QLabel *_notice = nullptr;
     std::unique_ptr<toolkit::Timer> _noticeTimer;
+    // The live transcript's label, at most once per interval while it grows.
+    static constexpr toolkit::Milliseconds kTranscriptInterval{250};
+    std::unique_ptr<toolkit::Timer> _transcriptTimer;
+    void _showTranscriptThrottled();
     QWidget *_accountPanel = nullptr;
     bool _accountPanelOpen = false;
 

@@ -168,6 +168,31 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-three-answers"));
 }
 
+// Interim results come several times a second: the label takes one at most
+// every quarter second, and always ends on the newest.
+TEST_F(OverlayPanelTest, TranscriptFollowsInterimResultsAndEndsOnTheNewest) {
+    auto &engine = OverlayProbe::engine(shell());
+    const auto shown = [this] { return h().text(QStringLiteral("liveTranscript")); };
+    engine.onInterviewerText(QStringLiteral("tell me"));
+    h().settle();
+    EXPECT_EQ(shown(), QStringLiteral("tell me"));
+    engine.onInterviewerText(QStringLiteral("tell me about"));
+    engine.onInterviewerText(QStringLiteral("tell me about a time"));
+    engine.onInterviewerText(QStringLiteral("tell me about a time you failed"));
+    h().settle();
+    EXPECT_EQ(shown(), QStringLiteral("tell me about"));
+    clock.advance(250ms);
+    h().settle();
+    EXPECT_EQ(shown(), QStringLiteral("tell me about a time you failed"));
+    EXPECT_EQ(h().find<QLabel>(QStringLiteral("liveTranscript"))->accessibleName(), shown());
+    // Nothing new: the next interval passes without a change.
+    clock.advance(250ms);
+    h().settle();
+    engine.onInterviewerText(QString());
+    h().settle();
+    EXPECT_FALSE(h().find<QWidget>(QStringLiteral("listeningCard"))->isVisible());
+}
+
 TEST_F(OverlayPanelTest, HistoryKeepsTheNewestSixty) {
     answerMany(61);
     EXPECT_EQ(OverlayProbe::historySize(shell()), 60);
