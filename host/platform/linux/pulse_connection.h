@@ -186,8 +186,9 @@ private:
     pa_stream *stream_ = nullptr;
     bool recording_ = false;  // loop lock
     // The server hands a monitor's audio over in the sink's own small blocks
-    // whatever fragment size was asked for; they are gathered here up to that
-    // size, so the capture above wakes once per fragment, not per block.
+    // whatever fragment size was asked for; they are gathered here, at least
+    // a fragment's worth, and handed on when the loop is about to wait, so
+    // the capture above wakes once per wake-up of the loop, not per block.
     std::vector<std::uint8_t> gathered_;
     std::size_t fragmentBytes_ = 0;
     // A whole fragment waits for the end of the loop's wake-up, so that the
