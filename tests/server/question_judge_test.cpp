@@ -486,7 +486,7 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
         std::cout << qPrintable(summary) << '\n';
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
         // Our aims are 97 % recall and at most 2 % chatter answered. The
-        // held-out part, written blind, is not there yet on chatter (2.1 %
+        // held-out part, written blind, is not there yet on chatter (2.2 %
         // over its four batches with the thresholds chosen for 97 % recall,
         // most of it rhetorical questions, small talk about the candidate's
         // day and the call's mechanics); until it is, it guards against
