@@ -225,6 +225,13 @@ class Session:
                 print(f"{name}: {value} {unit}")
 
     # ------------------------------------------------------------------------
+    def share_figures(self, when, shares):
+        host, server, threads = shares
+        self.figure(f"quillane share of one core {when}, nothing reading the screen", host, "%")
+        for name, share, rate in threads:
+            self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
+        self.figure("server share of one core meanwhile", server, "%")
+
     def session(self, backend, meeting, questions, reply, resume):
         d = self.desk
         self.step("1 login")
@@ -326,23 +333,13 @@ class Session:
                     round(time.monotonic() - looked, 2), "s")
         sampler.sample()
         if self.args.bench:
-            host, server, threads = sampler.quiet_share(30)
-            self.figure("quillane share of one core while listening, nothing reading the "
-                        "screen", host, "%")
-            for name, share, rate in threads:
-                self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
-            self.figure("server share of one core meanwhile", server, "%")
+            self.share_figures("while listening", sampler.quiet_share(30))
             # The same while the interviewer talks: the speech service's
             # transcripts come back and the overlay shows them.
             def talk():
                 meeting.say(self.statement)
                 meeting.wait_played(self.statement, 120)
-            host, server, threads = sampler.share_during(talk)
-            self.figure("quillane share of one core while the interviewer talks, nothing "
-                        "reading the screen", host, "%")
-            for name, share, rate in threads:
-                self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
-            self.figure("server share of one core meanwhile", server, "%")
+            self.share_figures("while the interviewer talks", sampler.share_during(talk))
 
         self.step("4 pause, resume, end")
         # The server's clock starts, pauses and stops somewhere between a

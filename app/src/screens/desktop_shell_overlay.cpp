@@ -460,6 +460,32 @@ QList<QWidget *> DesktopShell::_historyCardWidgets() const {
     return cards;
 }
 
+void DesktopShell::_showTranscriptThrottled() {
+    // Every interim result of the speech service changes the text, several
+    // times a second while the interviewer talks, and each new text lays the
+    // wrapped label out again; that kept a whole overlay refresh and a text
+    // layout per result on the main thread. The label follows the speech at
+    // most every kTranscriptInterval, always ending on the latest text.
+    if (_transcriptTimer) return;
+    if (_overlayWidgets.transcript->text() == _liveTranscript) return;
+    setTextIfChanged(_overlayWidgets.transcript, _liveTranscript);
+    _scrollOverlayToLatest();
+    const std::shared_ptr<bool> alive = _alive;
+    _transcriptTimer = _clock().singleShot(kTranscriptInterval, [this, alive] {
+        if (!*alive) return;
+        // Released before showing, so that the next change starts a new interval.
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive] {
+                if (!*alive) return;
+                _transcriptTimer.reset();
+                if (_running && _overlayWidgets.transcript && !_liveTranscript.isEmpty())
+                    _showTranscriptThrottled();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void DesktopShell::_refreshOverlayWallet() {
     setTextIfChanged(_overlayWidgets.left,
                      _durationLabel(_balanceSeconds) + QStringLiteral(" left"));

@@ -185,6 +185,7 @@ TEST_F(OverlayPanelTest, TranscriptFollowsInterimResultsAndEndsOnTheNewest) {
     h().settle();
     EXPECT_EQ(shown(), QStringLiteral("tell me about a time you failed"));
     EXPECT_EQ(h().find<QLabel>(QStringLiteral("liveTranscript"))->accessibleName(), shown());
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-live-transcript"));
     // Nothing new: the next interval passes without a change.
     clock.advance(250ms);
     h().settle();
