@@ -17,7 +17,7 @@ eval "$(bash "$root/scripts/start-services.sh")"
 # The server's stand-in sign-in and checkout pages are what a person signs
 # in with here; newer servers keep them behind a flag.
 server_args=(--listen 127.0.0.1:8787)
-if "$tree/bin/velquor-server" --help 2>/dev/null | grep -q -- '--dev-stand-ins'; then
+if "$tree/bin/velquor-server" --help 2>/dev/null | grep -- '--dev-stand-ins' >/dev/null; then
     server_args+=(--dev-stand-ins)
 fi
 "$tree/bin/velquor-server" "${server_args[@]}" &

@@ -20,13 +20,13 @@ if ! pactl info >/dev/null 2>&1; then
         for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     fi
 fi
-if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_meeting; then
+if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep velquor_meeting >/dev/null; then
     pactl load-module module-null-sink sink_name=velquor_meeting \
         sink_properties=device.description=VelquorMeeting >/dev/null
 fi
 
 # A second null sink whose monitor stands in for a microphone in the host's tests.
-if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep -q velquor_microphone; then
+if pactl info >/dev/null 2>&1 && ! pactl list short sinks | grep velquor_microphone >/dev/null; then
     pactl load-module module-null-sink sink_name=velquor_microphone \
         sink_properties=device.description=VelquorMicrophone >/dev/null
 fi
