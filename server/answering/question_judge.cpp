@@ -183,6 +183,36 @@ bool mendSplitContraction(QStringList &out, const QString &word) {
     return false;
 }
 
+// Words a recogniser writes for their sound-alikes, where the neighbours
+// tell which was meant: "wondering weather you've", "how's the whether",
+// "a good weak end".
+void mendHomophones(QStringList &words) {
+    static const QSet<QString> clauseOpeners{
+        QStringLiteral("you"),  QStringLiteral("we"),    QStringLiteral("i"),
+        QStringLiteral("they"), QStringLiteral("there"), QStringLiteral("it"),
+        QStringLiteral("or"),   QStringLiteral("to"),    QStringLiteral("he"),
+        QStringLiteral("she"),  QStringLiteral("your"),  QStringLiteral("this"),
+    };
+    static const QSet<QString> determiners{
+        QStringLiteral("the"),    QStringLiteral("this"),  QStringLiteral("that"),
+        QStringLiteral("nice"),   QStringLiteral("good"),  QStringLiteral("bad"),
+        QStringLiteral("lovely"), QStringLiteral("awful"), QStringLiteral("great"),
+    };
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString *next = i + 1 < words.size() ? &words[i + 1] : nullptr;
+        const QString *previous = i > 0 ? &words[i - 1] : nullptr;
+        if (words[i] == u"weather" && next && clauseOpeners.contains(*next) &&
+            !(previous && determiners.contains(*previous))) {
+            words[i] = QStringLiteral("whether");
+        } else if (words[i] == u"whether" && previous && determiners.contains(*previous)) {
+            words[i] = QStringLiteral("weather");
+        } else if (words[i] == u"weak" && next && *next == u"end") {
+            words[i] = QStringLiteral("weekend");
+            words.removeAt(i + 1);
+        }
+    }
+}
+
 // The turn as lower-case words with contractions expanded, hesitations and
 // stutters ("can you can you") dropped, and "|" at sentence punctuation.
 QStringList normalizedWords(const QString &text) {
@@ -228,6 +258,7 @@ QStringList normalizedWords(const QString &text) {
         }
         words << w;
     }
+    mendHomophones(words);
     return words;
 }
 
@@ -649,7 +680,15 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "vacation|summer|winter|new year|drive|commute|journey|ride|monday|tuesday|wednesday|"
          "thursday|friday|saturday|sunday)|the weather)"
          "( been)?( doing| going| holding up.*| today| so far| over there| back| then| in| "
-         "treating you| on your (end|side)| with you| for you| there| your way)*$",
+         "treating you| on your (end|side)| with you| for you| there| your way| lately| "
+         "recently| this week| since (we|i) last (spoke|talked|met|caught up))*$",
+         "wellbeing"},
+        // "how'd" reads as "how would" here.
+        {"how (would|did) (your|the) (day|week|weekend|morning|afternoon|evening|trip|flight|"
+         "holiday|holidays|vacation|drive|commute|journey|ride|move) (go|went)( for you)?$",
+         "wellbeing"},
+        {"what is new( with you| on your (end|side))?( lately| these days| since \\w+.*)?$|"
+         "(are )?you (alright|all right)$|(are )?you keeping (well|busy|alright|okay|ok|dry|warm)",
          "wellbeing"},
         {"anything (fun|nice|exciting|special|good|interesting) (planned )?(over|this|last|for|on) "
          "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
@@ -657,13 +696,18 @@ const std::vector<Phrase> &smallTalkPhrases() {
         {"behind you", "background"},
         {"(the|nice|lovely|good|great|bad|awful) weather|snow|rain|sunshine|storms?|heat ?wave",
          "weather"},
-        {"(staying|keeping) (warm|cool|dry|safe|sane)", "weather"},
+        {"(staying|keeping|stay|stayed|keep|kept) (warm|cool|dry|safe|sane)|caught (in|out in) "
+         "(the|that|this) (rain|downpour|storm|snow|shower|heat)",
+         "weather"},
+        {"(are|were) you (based|local) (in|to|near|around)|do you know (this|the) area|"
+         "have you been to (this|our|the) (part of town|area|office|building|city|site) before",
+         "your day"},
         {"how is it going.*", "wellbeing"},
         // The candidate's life outside work: family, home, sleep, the city.
         {"how (is|are|was|were|did) (your |the )?(life|family|kids|little one|partner|dog|cat|"
          "move|new place|new house|city|jet lag|you sleep)( \\w+){0,4}$",
          "wellbeing"},
-        {"(did|do) you (have|had) a (good|nice|great|relaxing|lovely|quiet|busy) "
+        {"(did|do|have) you (have|had) a (good|nice|great|relaxing|lovely|quiet|busy|long|hectic) "
          "(weekend|day|week|trip|holiday|holidays|break|morning|lunch|breakfast|dinner|evening|"
          "night|flight|summer|time off|sleep)",
          "weekend"},
@@ -1186,6 +1230,19 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
                  (numbers.contains(words[j + 1]) || words[j + 1].front().isDigit()));
             if (opens) return Veto{"rhetorical", "answers itself"};
         }
+        // Put to the candidate, only a plain yes or no that runs on answers
+        // it: "would you be on call, yes but only one weekend a month" is the
+        // candidate's own question said back and answered. "yes or no" asks.
+        if (cue.kind == CueKind::Inverted) {
+            static const QSet<QString> replies{QStringLiteral("yes"), QStringLiteral("yeah"),
+                                               QStringLiteral("yep"), QStringLiteral("nope")};
+            for (auto j = cue.at + 3; j + 2 < end; ++j) {
+                if (replies.contains(words[j]) && words[j + 1] != u"or" && words[j - 1] != u"say" &&
+                    words[j - 1] != u"answer") {
+                    return Veto{"rhetorical", "answers itself"};
+                }
+            }
+        }
     }
     {
         const auto start = sentenceStart(words, cue.at);
@@ -1518,15 +1575,26 @@ QStringList featuresOf(const RulesOutcome &rules) {
         // client facing not at first no": the interviewer answering their
         // own question goes on after a yes, no or well; a tag ends the turn.
         static const QSet<QString> answerWords{
-            QStringLiteral("yes"),     QStringLiteral("yeah"),     QStringLiteral("yep"),
-            QStringLiteral("no"),      QStringLiteral("nope"),     QStringLiteral("well"),
-            QStringLiteral("mostly"),  QStringLiteral("honestly"), QStringLiteral("basically"),
-            QStringLiteral("roughly"), QStringLiteral("usually"),  QStringLiteral("because"),
+            QStringLiteral("yes"),      QStringLiteral("yeah"),      QStringLiteral("yep"),
+            QStringLiteral("no"),       QStringLiteral("nope"),      QStringLiteral("well"),
+            QStringLiteral("mostly"),   QStringLiteral("honestly"),  QStringLiteral("basically"),
+            QStringLiteral("roughly"),  QStringLiteral("usually"),   QStringLiteral("because"),
+            QStringLiteral("around"),   QStringLiteral("only"),      QStringLiteral("quite"),
+            QStringLiteral("very"),     QStringLiteral("pretty"),    QStringLiteral("typically"),
+            QStringLiteral("normally"), QStringLiteral("generally"), QStringLiteral("not"),
         };
         qsizetype first = words.size();
         for (const auto &cue : rules.cues) first = std::min(first, cue.at);
+        // Right after its subject the word belongs to the question itself:
+        // "how do you usually prioritise", "would you honestly say", and the
+        // recogniser's "do you no" for "know".
+        static const QSet<QString> subjects{
+            QStringLiteral("you"),  QStringLiteral("we"), QStringLiteral("i"),
+            QStringLiteral("they"), QStringLiteral("he"), QStringLiteral("she"),
+        };
         for (qsizetype j = first + 2; j + 2 < words.size(); ++j) {
-            if (answerWords.contains(words[j]) && words[j + 1] != kBoundary) {
+            if (answerWords.contains(words[j]) && words[j + 1] != kBoundary &&
+                !subjects.contains(words[j - 1])) {
                 out << QStringLiteral("cue tail:answer word");
                 break;
             }

@@ -170,7 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         JudgeCase{"did the project ship on time", true, true},
         JudgeCase{"what's the toughest call you've had to make at work", true, true},
-        JudgeCase{"i'll call you tomorrow with the outcome", false, false}));
+        JudgeCase{"i'll call you tomorrow with the outcome", false, false},
+        // The candidate's own question said back and answered, and a question
+        // that asks for a yes or a no.
+        JudgeCase{"would you be on call, yes but only one weekend a month", true, false},
+        JudgeCase{"would you be happy to be on call, yes or no", true, true},
+        // Small talk in its contracted and run-on forms, and a question about
+        // the weekend's work.
+        JudgeCase{"how've you been since we last spoke", true, false},
+        JudgeCase{"how'd your weekend go", true, false},
+        JudgeCase{"what's new with you", true, false},
+        JudgeCase{"how did the weekend release go for the team", true, true},
+        // Sound-alikes the recogniser writes: the neighbours tell which was meant.
+        JudgeCase{"i was wondering weather you've used tableau", true, true},
+        JudgeCase{"how's the whether over there", true, false},
+        JudgeCase{"did you have a good weak end", true, false}));
 
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.
