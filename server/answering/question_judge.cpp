@@ -186,7 +186,7 @@ bool mendSplitContraction(QStringList &out, const QString &word) {
 // Words a recogniser writes for their sound-alikes, where the neighbours
 // tell which was meant: "wondering weather you've", "how's the whether",
 // "a good weak end".
-void mendHomophones(QStringList &words) {
+void mendHomophones(QStringList &words, std::vector<bool> &afterComma) {
     static const QSet<QString> clauseOpeners{
         QStringLiteral("you"),  QStringLiteral("we"),    QStringLiteral("i"),
         QStringLiteral("they"), QStringLiteral("there"), QStringLiteral("it"),
@@ -209,16 +209,22 @@ void mendHomophones(QStringList &words) {
         } else if (words[i] == u"weak" && next && *next == u"end") {
             words[i] = QStringLiteral("weekend");
             words.removeAt(i + 1);
+            afterComma.erase(afterComma.begin() + std::ptrdiff_t(i) + 1);
         }
     }
 }
 
 // The turn as lower-case words with contractions expanded, hesitations and
 // stutters ("can you can you") dropped, and "|" at sentence punctuation.
-QStringList normalizedWords(const QString &text) {
+QStringList normalizedWords(const QString &text, std::vector<bool> *afterComma = nullptr) {
     QStringList out;
+    // Which words follow a comma: the rules read across commas, but where a
+    // turn asks and then tells ("what's the caseload like, about fifteen
+    // families") the comma is often all that separates the two.
+    std::vector<bool> commaBefore;
+    bool comma = false;
     QString word;
-    auto flush = [&out, &word] {
+    auto flush = [&out, &word, &commaBefore, &comma] {
         while (!word.isEmpty() && word.front() == u'\'') word.remove(0, 1);
         while (!word.isEmpty() && word.back() == u'\'') word.chop(1);
         if (word.isEmpty()) return;
@@ -226,7 +232,13 @@ QStringList normalizedWords(const QString &text) {
             word.clear();
             return;
         }
+        const auto before = out.size();
         if (!mendSplitContraction(out, word)) appendExpanded(out, word);
+        commaBefore.resize(std::size_t(out.size()), false);
+        if (out.size() > before && comma) {
+            commaBefore[std::size_t(before)] = true;
+            comma = false;
+        }
         word.clear();
     };
     for (const QChar raw : text) {
@@ -241,13 +253,19 @@ QStringList normalizedWords(const QString &text) {
             if ((c == u'.' || c == u'?' || c == u'!' || c == u';' || c == u':') && !out.isEmpty() &&
                 out.last() != kBoundary) {
                 out << kBoundary;
+                commaBefore.resize(std::size_t(out.size()), false);
+                comma = false;
+            } else if (c == u',' && !out.isEmpty()) {
+                comma = true;
             }
         }
     }
     flush();
     while (!out.isEmpty() && out.last() == kBoundary) out.removeLast();
+    commaBefore.resize(std::size_t(out.size()), false);
     // Stutters: a word or a pair of words said twice in a row.
     QStringList words;
+    std::vector<bool> flags;
     for (qsizetype i = 0; i < out.size(); ++i) {
         const auto &w = out[i];
         if (w != kBoundary && !words.isEmpty() && words.last() == w) continue;
@@ -257,8 +275,10 @@ QStringList normalizedWords(const QString &text) {
             continue;
         }
         words << w;
+        flags.push_back(commaBefore[std::size_t(i)]);
     }
-    mendHomophones(words);
+    mendHomophones(words, flags);
+    if (afterComma) *afterComma = std::move(flags);
     return words;
 }
 
@@ -1171,6 +1191,20 @@ QString dropLeadingFillers(QString text) {
     return text;
 }
 
+// Numbers as a recogniser writes them out, for telling answers from questions.
+const QSet<QString> &numberWords() {
+    static const QSet<QString> words{
+        QStringLiteral("one"),     QStringLiteral("two"),     QStringLiteral("three"),
+        QStringLiteral("four"),    QStringLiteral("five"),    QStringLiteral("six"),
+        QStringLiteral("seven"),   QStringLiteral("eight"),   QStringLiteral("nine"),
+        QStringLiteral("ten"),     QStringLiteral("twelve"),  QStringLiteral("fifteen"),
+        QStringLiteral("twenty"),  QStringLiteral("thirty"),  QStringLiteral("forty"),
+        QStringLiteral("fifty"),   QStringLiteral("hundred"), QStringLiteral("thousand"),
+        QStringLiteral("million"), QStringLiteral("half"),    QStringLiteral("percent"),
+    };
+    return words;
+}
+
 struct Veto {
     const char *kind;
     const char *name;
@@ -1212,13 +1246,6 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
             QStringLiteral("go"),     QStringLiteral("goes"),    QStringLiteral("too"),
             QStringLiteral("that"),   QStringLiteral("it"),      QStringLiteral("scale"),
             QStringLiteral("scales"), QStringLiteral("perform"), QStringLiteral("performs")};
-        static const QSet<QString> numbers{
-            QStringLiteral("two"),    QStringLiteral("three"),   QStringLiteral("four"),
-            QStringLiteral("five"),   QStringLiteral("six"),     QStringLiteral("seven"),
-            QStringLiteral("eight"),  QStringLiteral("nine"),    QStringLiteral("ten"),
-            QStringLiteral("twelve"), QStringLiteral("fifteen"), QStringLiteral("twenty"),
-            QStringLiteral("thirty"), QStringLiteral("forty"),   QStringLiteral("fifty"),
-            QStringLiteral("a"),      QStringLiteral("half")};
         for (auto j = cue.at + 2; j + 2 < end; ++j) {
             if (person(words[j - 1]) == u"you" || person(words[j]) == u"you") break;
             const auto &w = words[j];
@@ -1227,7 +1254,8 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
                 (w == u"no" && (words[j + 1] == u"not" || words[j + 1] == u"it" ||
                                 words[j + 1] == u"we" || words[j + 1] == u"they")) ||
                 (w == u"about" && (words[j - 1] == u"is" || words[j - 1] == u"are") &&
-                 (numbers.contains(words[j + 1]) || words[j + 1].front().isDigit()));
+                 (numberWords().contains(words[j + 1]) || words[j + 1] == u"a" ||
+                  words[j + 1].front().isDigit()));
             if (opens) return Veto{"rhetorical", "answers itself"};
         }
         // Put to the candidate, only a plain yes or no that runs on answers
@@ -1284,6 +1312,7 @@ public:
 struct RulesOutcome {
     QuestionJudge::Verdict verdict;
     Words words;
+    std::vector<bool> afterComma;  // beside words: a comma came before the word
     std::vector<Cue> cues;
     // The rules' verdict stands on its own: nothing to answer in an empty or
     // too short turn, nor in meeting talk ("can you hear me", "do you mind if
@@ -1303,7 +1332,7 @@ RulesOutcome applyRules(const QString &text) {
     auto &verdict = outcome.verdict;
     const QString trimmed = text.simplified();
     QString cleaned = dropLeadingFillers(trimmed).trimmed();
-    const Words words = normalizedWords(trimmed);
+    const Words words = normalizedWords(trimmed, &outcome.afterComma);
     if (words.isEmpty() || QuestionJudge::fingerprint(cleaned).isEmpty()) {
         verdict.reason = QStringLiteral("empty");
         outcome.settled = true;
@@ -1602,6 +1631,29 @@ QStringList featuresOf(const RulesOutcome &rules) {
         out << (lead == 0   ? QStringLiteral("cue lead:none")
                 : lead <= 3 ? QStringLiteral("cue lead:short")
                             : QStringLiteral("cue lead:long"));
+        // What follows a comma after the last cue: "what's the caseload like,
+        // about fifteen families each" goes on to tell, "any questions,
+        // anything at all" goes on to ask.
+        qsizetype from = last + 1;
+        const auto commaAt = [&rules](qsizetype j) {
+            return std::size_t(j) < rules.afterComma.size() && rules.afterComma[std::size_t(j)];
+        };
+        while (from < words.size() && words[from] != kBoundary && !commaAt(from)) ++from;
+        if (from < words.size() && words[from] != kBoundary) {
+            qsizetype to = from;
+            bool addressed = false, counted = false;
+            for (; to < words.size() && words[to] != kBoundary; ++to) {
+                addressed = addressed || person(words[to]) == u"you";
+                counted =
+                    counted || words[to].front().isDigit() || numberWords().contains(words[to]);
+            }
+            out << QStringLiteral("comma tail") << QStringLiteral("comma tail opens:") + words[from]
+                << (addressed ? QStringLiteral("comma tail:you")
+                              : QStringLiteral("comma tail:no you"))
+                << (to - from <= 3 ? QStringLiteral("comma tail:short")
+                                   : QStringLiteral("comma tail:long"));
+            if (counted) out << QStringLiteral("comma tail:number");
+        }
     }
     // The last two words: "... right", "that's what", "or not".
     QString lastTwo;

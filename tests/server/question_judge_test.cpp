@@ -432,12 +432,16 @@ TEST_F(QuestionJudgeAdviser, FallsBackToTheRulesWhenTheAdviserFails) {
 }
 
 // The whole labelled corpus through /api/question on the real server.
-class QuestionCorpusTest : public ServerTest {};
+class QuestionCorpusTest : public ServerTest {
+protected:
+    QuestionCorpusTest() { inMemoryData_ = true; }
+};
 
-TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
-    const auto user = signIn(QStringLiteral("corpus@example.com"));
-    const auto session = startResumeSession(user);
-    int turn = 0;
+TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
+    // Sessions of a few hundred turns, as a long interview would be: the
+    // server looks through a session's earlier answers before composing one.
+    // Each is a user's own, since a user's new session pauses the last.
+    constexpr qsizetype kTurnsPerSession = 300;
     for (const auto *part : {"tuning", "heldout"}) {
         const auto turns = loadQuestionCorpus(QString::fromLatin1(part));
         ASSERT_FALSE(turns.isEmpty()) << "corpus part " << part << " is missing or damaged";
@@ -446,21 +450,33 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
         QStringList wrong;
         // The held-out part, the one the aims are reported on, goes through
         // /api/question on the real server, each question it answers
-        // composed. The tuning part only guards the turns the rules were
-        // tuned on, so the same judge decides it in-process: through the
-        // endpoint the whole corpus took over five minutes in the sanitizer
-        // build and starved the tests beside it.
+        // composed, a few turns in flight at a time. The tuning part only
+        // guards the turns the rules were tuned on, so the same judge decides
+        // it in-process: through the endpoint the whole corpus took over five
+        // minutes in the sanitizer build and starved the tests beside it.
         const bool throughServer = QLatin1String(part) == QLatin1String("heldout");
-        for (const auto &t : turns) {
+        std::vector<HttpResult> replies;
+        for (qsizetype from = 0; throughServer && from < turns.size(); from += kTurnsPerSession) {
+            const auto user =
+                signIn(QStringLiteral("corpus%1@example.com").arg(from / kTurnsPerSession));
+            const auto session = startResumeSession(user);
+            std::vector<QJsonObject> bodies;
+            for (const auto &t : turns.mid(from, kTurnsPerSession)) {
+                bodies.push_back({{"sessionId", session},
+                                  {"turnId", QStringLiteral("turn_%1").arg(bodies.size())},
+                                  {"text", t.text},
+                                  {"speakerRole", "interviewer"}});
+            }
+            auto block = postAll(QStringLiteral("/api/question"), bodies, user.accessToken);
+            std::move(block.begin(), block.end(), std::back_inserter(replies));
+        }
+        for (qsizetype i = 0; i < turns.size(); ++i) {
+            const auto &t = turns[i];
             bool answers = false;
             if (throughServer) {
-                const auto reply = post(QStringLiteral("/api/question"),
-                                        {{"sessionId", session},
-                                         {"turnId", QStringLiteral("turn_%1").arg(++turn)},
-                                         {"text", t.text},
-                                         {"speakerRole", "interviewer"}},
-                                        user.accessToken);
-                ASSERT_EQ(reply.status, 200) << reply.body.constData();
+                const auto &reply = replies[std::size_t(i)];
+                ASSERT_EQ(reply.status, 200)
+                    << t.text.toStdString() << ": " << reply.body.constData();
                 answers = reply.json.value(QStringLiteral("shouldAnswer")).toBool();
             } else {
                 answers = server::QuestionJudge::judge(t.text).shouldAnswer;
@@ -499,15 +515,12 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnTuningAndHoldsTheHeldOutFigures) {
                 .arg(forms.isEmpty() ? QStringLiteral(" none") : forms);
         std::cout << qPrintable(summary) << '\n';
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
-        // Our aims are 97 % recall and at most 2 % chatter answered. The
-        // held-out part, written blind, is not there yet on chatter (2.2 %
-        // over its four batches with the thresholds chosen for 97 % recall,
-        // most of it rhetorical questions, small talk about the candidate's
-        // day and the call's mechanics); until it is, it guards against
-        // getting worse.
-        const bool heldOut = QLatin1String(part) == QLatin1String("heldout");
+        // Our aims, on both parts: 97 % recall and at most 2 % of the chatter
+        // answered. The held-out part stands at 97.4 % and 1.8 %; what it
+        // misses most is questions after a long preamble and the
+        // interviewer's own answers.
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
-        EXPECT_LE(falseAnswers, heldOut ? 0.04 : 0.02) << qPrintable(summary);
+        EXPECT_LE(falseAnswers, 0.02) << qPrintable(summary);
     }
 }
 

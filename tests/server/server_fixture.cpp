@@ -6,10 +6,15 @@
 #include "secure_random.h"
 #include "support/event_loop.h"
 
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+#include <functional>
 
 namespace servertest {
 
@@ -31,7 +36,10 @@ bool LiveClient::open(quint16 port, const QString &sessionId, const QString &tok
 }
 
 void ServerTest::SetUp() {
-    dataDir_ = std::make_unique<QTemporaryDir>();
+    const QString memory = QStringLiteral("/dev/shm");
+    dataDir_ = inMemoryData_ && QFileInfo(memory).isWritable()
+                   ? std::make_unique<QTemporaryDir>(memory + QStringLiteral("/velquor-XXXXXX"))
+                   : std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(dataDir_->isValid());
     config_.address = QHostAddress::LocalHost;
     config_.port = 0;
@@ -93,6 +101,63 @@ HttpResult ServerTest::get(const QString &path, const QString &token) {
 
 HttpResult ServerTest::post(const QString &path, const QJsonObject &body, const QString &token) {
     return send("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+std::vector<HttpResult> ServerTest::postAll(const QString &path,
+                                            const std::vector<QJsonObject> &bodies,
+                                            const QString &token, int inFlight) {
+    std::vector<HttpResult> results(bodies.size());
+    std::size_t started = 0, finished = 0;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+    // An event loop rather than polling: the server runs on this thread too,
+    // and each answer takes it several turns of the loop.
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto progress = [&] {
+        if (finished == results.size()) {
+            loop.quit();
+        } else {
+            deadline.start(std::chrono::seconds(10));  // each answer's own deadline
+        }
+    };
+    std::function<void()> startNext = [&] {
+        const std::size_t index = started++;
+        QNetworkRequest request(url);
+        request.setTransferTimeout(10000);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        if (!token.isNull()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+        QNetworkReply *reply =
+            network_->post(request, QJsonDocument(bodies[index]).toJson(QJsonDocument::Compact));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, index] {
+            auto &result = results[index];
+            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            result.body = reply->readAll();
+            result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            result.json = QJsonDocument::fromJson(result.body).object();
+            reply->deleteLater();
+            ++finished;
+            if (started < results.size()) startNext();
+            progress();
+        });
+    };
+    while (started < results.size() && started < std::size_t(std::max(inFlight, 1))) startNext();
+    if (finished < results.size()) {
+        deadline.start(std::chrono::seconds(10));
+        loop.exec();
+    }
+    if (finished < results.size()) {
+        ADD_FAILURE() << "no answer to POST " << qPrintable(path) << " after " << finished << " of "
+                      << results.size();
+        // The replies still running refer to this frame; end them first.
+        for (auto *reply : network_->findChildren<QNetworkReply *>()) {
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+    return results;
 }
 
 HttpResult ServerTest::put(const QString &path, const QJsonObject &body, const QString &token) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace servertest {
 
@@ -62,6 +63,10 @@ protected:
                     const QByteArray &contentType = "application/json");
     HttpResult get(const QString &path, const QString &token = {});
     HttpResult post(const QString &path, const QJsonObject &body, const QString &token = {});
+    // Many posts to one path, a few in flight at a time as a busy client
+    // would send them; the results in the order of the bodies.
+    std::vector<HttpResult> postAll(const QString &path, const std::vector<QJsonObject> &bodies,
+                                    const QString &token = {}, int inFlight = 4);
     HttpResult put(const QString &path, const QJsonObject &body, const QString &token = {});
     HttpResult del(const QString &path, const QJsonObject &body, const QString &token = {});
     // A browser-style request to an absolute URL (sign-in and checkout pages).
@@ -89,6 +94,10 @@ protected:
     QString origin() const { return server_->publicOrigin(); }
     server::VelquorServer &server() { return *server_; }
 
+    // The data folder in memory: for suites that send thousands of requests,
+    // where waiting for the disk to confirm each write is most of their time
+    // and durability is not what they test.
+    bool inMemoryData_ = false;
     testsupport::VirtualClock clock_;
     std::unique_ptr<QTemporaryDir> dataDir_;
     server::ServerConfig config_;
