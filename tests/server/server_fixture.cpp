@@ -68,31 +68,46 @@ void ServerTest::restartServer(const std::function<void(server::ServerConfig &)>
     network_ = std::make_unique<QNetworkAccessManager>();
 }
 
-HttpResult ServerTest::send(const QByteArray &method, const QString &path,
-                            const std::optional<QByteArray> &body, const QString &token,
-                            const QByteArray &contentType) {
-    const QUrl url = path.startsWith(QStringLiteral("http"))
-                         ? QUrl(path)
-                         : QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+namespace {
+
+QNetworkReply *startRequest(QNetworkAccessManager &network, const QByteArray &method,
+                            const QUrl &url, const std::optional<QByteArray> &body,
+                            const QString &token, const QByteArray &contentType) {
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
     if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     if (!token.isNull()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
-    QNetworkReply *reply = body ? network_->sendCustomRequest(request, method, *body)
-                                : network_->sendCustomRequest(request, method);
-    const bool finished =
-        testsupport::pumpUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
+    return body ? network.sendCustomRequest(request, method, *body)
+                : network.sendCustomRequest(request, method);
+}
+
+// What a finished reply brought; the reply is released.
+HttpResult resultOf(QNetworkReply *reply) {
     HttpResult result;
-    if (!finished) {
-        ADD_FAILURE() << "no answer to " << method.constData() << " " << qPrintable(path);
-        reply->abort();
-    }
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     result.json = QJsonDocument::fromJson(result.body).object();
     reply->deleteLater();
     return result;
+}
+
+}  // namespace
+
+HttpResult ServerTest::send(const QByteArray &method, const QString &path,
+                            const std::optional<QByteArray> &body, const QString &token,
+                            const QByteArray &contentType) {
+    const QUrl url = path.startsWith(QStringLiteral("http"))
+                         ? QUrl(path)
+                         : QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+    QNetworkReply *reply = startRequest(*network_, method, url, body, token, contentType);
+    const bool finished =
+        testsupport::pumpUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
+    if (!finished) {
+        ADD_FAILURE() << "no answer to " << method.constData() << " " << qPrintable(path);
+        reply->abort();
+    }
+    return resultOf(reply);
 }
 
 HttpResult ServerTest::get(const QString &path, const QString &token) {
@@ -124,19 +139,11 @@ std::vector<HttpResult> ServerTest::postAll(const QString &path,
     };
     std::function<void()> startNext = [&] {
         const std::size_t index = started++;
-        QNetworkRequest request(url);
-        request.setTransferTimeout(10000);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        if (!token.isNull()) request.setRawHeader("authorization", "Bearer " + token.toUtf8());
-        QNetworkReply *reply =
-            network_->post(request, QJsonDocument(bodies[index]).toJson(QJsonDocument::Compact));
+        QNetworkReply *reply = startRequest(
+            *network_, "POST", url, QJsonDocument(bodies[index]).toJson(QJsonDocument::Compact),
+            token, "application/json");
         QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, index] {
-            auto &result = results[index];
-            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            result.body = reply->readAll();
-            result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-            result.json = QJsonDocument::fromJson(result.body).object();
-            reply->deleteLater();
+            results[index] = resultOf(reply);
             ++finished;
             if (started < results.size()) startNext();
             progress();
