@@ -63,8 +63,12 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
                        "the sign-in page accepts any email address and the checkout's Pay button "
                        "credits minutes without payment. Only with a loopback --listen address; "
                        "never for other people."));
+    const QCommandLineOption noRateLimits(
+        QStringLiteral("dev-no-rate-limits"),
+        QStringLiteral("Turn the per-peer and per-user request rate limits off, for test rigs that "
+                       "start many sessions in a row. Only with --dev-stand-ins."));
     parser.addOptions({help, listen, data, databaseOption, origin, freeMinutes, manifest, llmUrl,
-                       llmModel, standIns});
+                       llmModel, standIns, noRateLimits});
 
     if (!parser.parse(arguments)) return OptionsError{parser.errorText()};
     if (parser.isSet(help)) return HelpRequested{parser.helpText()};
@@ -90,6 +94,13 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
         return OptionsError{QStringLiteral(
             "--dev-stand-ins lets anyone sign in as any user; it needs a loopback --listen "
             "address such as 127.0.0.1:8787.")};
+    }
+    if (parser.isSet(noRateLimits)) {
+        if (!config.devStandIns) {
+            return OptionsError{
+                QStringLiteral("--dev-no-rate-limits is for test rigs; it needs --dev-stand-ins.")};
+        }
+        config.rateLimits = false;
     }
 
     config.dataDir = parser.isSet(data)

@@ -9,11 +9,23 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <memory>
+#include <functional>
+#include <utility>
 
 namespace server {
 
 namespace {
+
+// Runs its action when destroyed with the object it is a child of.
+class ConnectionSlot : public QObject {
+public:
+    ConnectionSlot(QObject *owner, std::function<void()> release)
+        : QObject(owner), release_(std::move(release)) {}
+    ~ConnectionSlot() override { release_(); }
+
+private:
+    std::function<void()> release_;
+};
 
 constexpr qint64 kMaxHeadBytes = 32 * 1024;
 constexpr int kDrainTimeoutMs = 3000;
@@ -276,6 +288,12 @@ void BodyLimitGuard::releaseUpload(const QString &userId) {
     if (--it.value() <= 0) uploads_.erase(it);
 }
 
+void BodyLimitGuard::releaseConnection(const QString &peer) {
+    --connections_;
+    auto it = connectionsByPeer_.find(peer);
+    if (it != connectionsByPeer_.end() && --it.value() <= 0) connectionsByPeer_.erase(it);
+}
+
 void BodyLimitGuard::incomingConnection(qintptr handle) {
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(handle)) {
@@ -298,10 +316,11 @@ void BodyLimitGuard::incomingConnection(qintptr handle) {
     }
     ++connections_;
     ++connectionsByPeer_[peer];
-    connect(socket, &QObject::destroyed, this, [this, peer] {
-        --connections_;
-        auto it = connectionsByPeer_.find(peer);
-        if (it != connectionsByPeer_.end() && --it.value() <= 0) connectionsByPeer_.erase(it);
+    // The slot goes back when the socket object goes. Not through the
+    // socket's destroyed signal: the HTTP server drops every connection of a
+    // socket it hands over to a WebSocket, so a child object carries it.
+    new ConnectionSlot(socket, [guard = QPointer<BodyLimitGuard>(this), peer] {
+        if (guard) guard->releaseConnection(peer);
     });
     // Connected before the HTTP server connects its reader, so it runs first.
     new RequestFramer(socket, this, routes_, tokens_, clock_);

@@ -61,6 +61,8 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    void releaseConnection(const QString &peer);
+
     RouteLookup routes_;
     TokenCheck tokens_;
     toolkit::Clock &clock_;

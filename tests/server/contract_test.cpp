@@ -372,8 +372,14 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
                     parse({QStringLiteral("--dev-stand-ins"), QStringLiteral("--listen"),
                            QStringLiteral("[::1]:8787")}))
                     .devStandIns);
+    EXPECT_TRUE(std::get<server::ServerConfig>(parse({})).rateLimits);
+    EXPECT_FALSE(std::get<server::ServerConfig>(parse({QStringLiteral("--dev-stand-ins"),
+                                                       QStringLiteral("--dev-no-rate-limits")}))
+                     .rateLimits);
 
     const QStringList refused[] = {
+        // Limits come off only on a test rig.
+        {QStringLiteral("--dev-no-rate-limits")},
         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("--listen"), QStringLiteral("velquor.example:80")},
         {QStringLiteral("--public-origin"), QStringLiteral("ftp://velquor.example")},

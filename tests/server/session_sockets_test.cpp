@@ -2,6 +2,7 @@
 // that stops answering stops keeping its session billed.
 
 #include "session_sockets.h"
+#include "http/body_limit_guard.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
@@ -206,6 +207,29 @@ TEST_F(SessionSocketsTest, AHalfOpenPeerIsDroppedAndBillingStops) {
     EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("paused"));
     const auto charged = balanceAtOpen - balance(user);
     EXPECT_LE(charged * 1000, droppedAt - openedAt + server::Metering::kQuietMs) << charged;
+}
+
+// Every session opens three sockets and a user starts many sessions in a
+// day; a socket that has closed must give its connection slot back, or the
+// peer is refused ("Too many connections") after a handful of sessions.
+TEST_F(SessionSocketsTest, ClosedSocketsGiveTheirConnectionSlotsBack) {
+    constexpr int kSlots = 8;
+    server().guard().setConnectionLimits(kSlots, 100);
+    const auto user = signIn(QStringLiteral("many-sessions@example.com"));
+    for (int round = 0; round < 3 * kSlots; ++round) {
+        const auto id = startSession(user);
+        SocketClient live, speech;
+        openBoth(user, id, live, speech);
+        live.socket.close();
+        speech.socket.close();
+        ASSERT_TRUE(live.waitForClose() && speech.waitForClose()) << "round " << round;
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return server().sockets().count(id) == 0; }, 10s))
+            << "round " << round;
+        ASSERT_EQ(
+            post(QStringLiteral("/api/session/end"), {{"sessionId", id}}, user.accessToken).status,
+            200)
+            << "round " << round;
+    }
 }
 
 }  // namespace
