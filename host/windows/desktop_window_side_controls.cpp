@@ -116,9 +116,10 @@ void DesktopWindowSide::showApplication() {
             Qt::QueuedConnection);
         return;
     }
-    // Outside a session the application lives in the main window; the
-    // overlay, once it exists, is hidden and empty then.
-    if (MainWindow::sharedWindow) MainWindow::sharedWindow->bringToFront();
+    // Outside a session the application lives in the main window. Should a
+    // session's end never have given the view back, it comes back now: this
+    // entry is the user's way back to the window whatever went wrong.
+    MainWindow::showMainWindowWithView();
 }
 
 void DesktopWindowSide::setupClickThroughShortcut() {

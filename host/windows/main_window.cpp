@@ -104,12 +104,18 @@ void MainWindow::dismissNativeOverlay() {
     qCInfo(lcMainWindow).noquote()
         << QStringLiteral("Velquor overlay explicitly hidden reason=session-end frame=%1")
                .arg(overlay_geometry::frameString(overlayPanel->geometry()));
-    if (overlayPanel->content() == hostController) {
-        QWidget *view = overlayPanel->takeContent();
+    showMainWindowWithView();
+}
+
+void MainWindow::showMainWindowWithView() {
+    if (!sharedWindow || !hostController) return;
+    if (sharedWindow->centralWidget() != hostController) {
+        QWidget *view = hostController;
+        if (overlayPanel && overlayPanel->content() == view) overlayPanel->takeContent();
         sharedWindow->setCentralWidget(view);
         view->show();
     }
-    overlayPanel->hide();
+    if (overlayPanel) overlayPanel->hide();
     sharedWindow->bringToFront();
     isOverlaySessionActive = false;
 }

@@ -51,6 +51,10 @@ public:
     static void presentNativeOverlay();
     // Moves the view back here, hides the overlay, shows this window.
     static void dismissNativeOverlay();
+    // The view back in the main window, which comes to the front, and no
+    // overlay: the end of a session, and the way back from any state in which
+    // a session ended without giving the view back.
+    static void showMainWindowWithView();
     // Brings the overlay back on screen and to the front during a session;
     // the visibility report.
     static toolkit::ValueMap restoreOverlayVisibility(const QString &reason);

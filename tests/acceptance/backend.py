@@ -30,9 +30,10 @@ def _call(method, path, body=None, token=None, timeout=10):
 
 
 class Backend:
-    def __init__(self, binary, data_dir, log_path, free_minutes):
+    def __init__(self, binary, data_dir, log_path, free_minutes, extra_args=()):
         self.binary, self.data_dir, self.log_path = binary, data_dir, log_path
         self.free_minutes = free_minutes
+        self.extra_args = list(extra_args)
         self.process = None
 
     def start(self, deadline_s=20):
@@ -50,6 +51,7 @@ class Backend:
                 "--free-minutes", str(self.free_minutes)]
         if "--dev-stand-ins" in help_text:
             args.append("--dev-stand-ins")
+        args += self.extra_args
         self.log = open(self.log_path, "w")
         # The judge's reasons tell why a question went unanswered, the speech
         # timings when its results left (neither logs any text).

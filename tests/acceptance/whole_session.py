@@ -64,29 +64,50 @@ def install_browser(helper, work, log_path):
     os.environ["BROWSER"] = launcher
 
 
-class AnswerEvents:
-    """The live answer's text changes as the accessibility bus announces them
-    (answer_watch.py): when an answer's first words reached the screen reader,
-    to the millisecond, where reading the tree only finds them on its next
-    round."""
+class WatcherProcess:
+    """A helper script of this folder run as an accessibility client of its
+    own, reading quillane (its process id as argument); it prints "ready"
+    once it has found it, then one line per observation, handed to
+    `_line`."""
 
-    def __init__(self, here, pid):
+    def __init__(self, here, script, pid, ready_timeout, failure):
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(here, "answer_watch.py"), str(pid)],
+            ["/usr/bin/python3", os.path.join(here, script), str(pid)],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.changes = []  # (wall clock, length of the text, its checksum)
         self._ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
-        if not self._ready.wait(30):
-            raise StepFailed("the accessibility event listener did not start")
+        if not self._ready.wait(ready_timeout):
+            raise StepFailed(failure)
 
     def _read(self):
         for line in self.process.stdout:
             words = line.split()
             if words == ["ready"]:
                 self._ready.set()
-            elif len(words) == 4 and words[0] == "answer":
-                self.changes.append((float(words[1]), int(words[2]), words[3]))
+            else:
+                self._line(words)
+
+    def _line(self, words):
+        raise NotImplementedError
+
+    def stop(self):
+        processes.stop(self.process)
+
+
+class AnswerEvents(WatcherProcess):
+    """The live answer's text changes as the accessibility bus announces them
+    (answer_watch.py): when an answer's first words reached the screen reader,
+    to the millisecond, where reading the tree only finds them on its next
+    round."""
+
+    def __init__(self, here, pid):
+        self.changes = []  # (wall clock, length of the text, its checksum)
+        super().__init__(here, "answer_watch.py", pid, 30,
+                         "the accessibility event listener did not start")
+
+    def _line(self, words):
+        if len(words) == 4 and words[0] == "answer":
+            self.changes.append((float(words[1]), int(words[2]), words[3]))
 
     def first_text_after(self, since):
         """When the live answer first held a text it had not held before
@@ -97,8 +118,35 @@ class AnswerEvents:
         return next((at for at, length, crc in changes
                      if at > since and length > 0 and crc not in before), None)
 
-    def stop(self):
-        processes.stop(self.process)
+
+class TreeReader(WatcherProcess):
+    """A second accessibility client (tree_reader.py) that walks the whole
+    tree without pause, as a screen reader refreshing its view does."""
+
+    def __init__(self, here, pid):
+        self.rounds = 0
+        self.gone = False
+        super().__init__(here, "tree_reader.py", pid, 60,
+                         "the accessibility tree reader did not find quillane")
+
+    def _line(self, words):
+        if words == ["gone"]:
+            self.gone = True
+        elif len(words) == 4 and words[0] == "rounds":
+            self.rounds = int(words[1])
+
+    def wait_rounds(self, more, timeout=60):
+        """Returns once the reader has walked the whole tree `more` times
+        since the call."""
+        target = self.rounds + more
+        deadline = time.monotonic() + timeout
+        while self.rounds < target:
+            if self.gone or self.process.poll() is not None:
+                raise StepFailed("the accessibility tree reader lost quillane")
+            if time.monotonic() >= deadline:
+                raise StepFailed(f"the accessibility tree reader walked {self.rounds} times, "
+                                 f"not {target}, within {timeout} s")
+            time.sleep(0.05)
 
 
 class MeetingApp:
@@ -181,6 +229,9 @@ class Session:
         self.desk = Desktop(APP_NAMES, self.out)
         self.figures = []
         self.quillane = None
+        self.reader = None
+        # Extra velquor-server arguments of a variant of this test.
+        self.server_args = []
         self._overlay_root = None
 
     def figure(self, name, value, unit):
@@ -194,7 +245,8 @@ class Session:
     def run(self):
         backend = Backend(os.path.join(self.build, "bin", "velquor-server"),
                           os.path.join(self.work, "server-data"),
-                          os.path.join(self.out, "server.log"), FREE_MINUTES)
+                          os.path.join(self.out, "server.log"), FREE_MINUTES,
+                          self.server_args)
         meeting = None
         try:
             backend.start()
@@ -217,6 +269,8 @@ class Session:
         finally:
             if meeting:
                 meeting.stop()
+            if self.reader:
+                self.reader.stop()
             if self.quillane and self.quillane.poll() is None:
                 self.quillane.kill()
             backend.stop()
@@ -232,7 +286,9 @@ class Session:
             self.figure(f"  of which thread '{name}' ({rate} wake-ups a second)", share, "%")
         self.figure("server share of one core meanwhile", server, "%")
 
-    def session(self, backend, meeting, questions, reply, resume):
+    def sign_in_and_set_up(self, backend, resume):
+        """From launch to the setup screen ready to start: sign-in through the
+        browser, the resume, Zoom as the meeting source and the language."""
         d = self.desk
         self.step("1 login")
         first_frame = FirstFrame()
@@ -243,7 +299,7 @@ class Session:
                                          stderr=subprocess.STDOUT,
                                          env=dict(os.environ, QT_MESSAGE_PATTERN=LOG_PATTERN))
         first_frame.set_pid(self.quillane.pid)
-        sampler = footprint.Sampler(self.quillane.pid, backend.process.pid)
+        self.sampler = footprint.Sampler(self.quillane.pid, backend.process.pid)
         drawn = first_frame.wait(60)
         if drawn is None:
             raise StepFailed("step '1 login': quillane drew no window within 60 s")
@@ -277,17 +333,34 @@ class Session:
         if name_field is not None:
             d.type_into(name_field, NAME)
         d.shot("03-setup-ready")
-        d.press_named("push button", "Start interview session")
-        consent = d.wait_node("check box", contains="I agree to the current Terms", timeout=30)
-        d.shot("04-consent")
-        d.press(consent)
-        d.press_named("push button", "Agree and continue")
-        agreed_at = time.monotonic()
 
-        self.step("3 live session")
+    def start_session(self):
+        """Presses Start and agrees to the terms when they are asked for (the
+        first session of an account); returns when the overlay is up."""
+        d = self.desk
+        d.press_named("push button", "Start interview session")
+        asked = d.wait_for("the consent dialog or the overlay appeared",
+                           lambda: d.find("check box", contains="I agree to the current Terms")
+                           or overlay_window(self.quillane.pid), 30)
+        if not isinstance(asked, tuple):
+            d.shot("04-consent")
+            d.press(asked)
+            d.press_named("push button", "Agree and continue")
+        agreed_at = time.monotonic()
         overlay = d.wait_for("the overlay window appeared above the other windows "
                              "(showOverlay reached the host)",
                              lambda: overlay_window(self.quillane.pid), 60)
+        return agreed_at, overlay
+
+    def session(self, backend, meeting, questions, reply, resume):
+        d = self.desk
+        self.sign_in_and_set_up(backend, resume)
+        # A screen reader's view of the windows, kept fresh from the start of
+        # the session to sign-out, while the view moves into the overlay and
+        # back.
+        self.reader = None if self.args.bench else TreeReader(self.here, self.quillane.pid)
+        agreed_at, overlay = self.start_session()
+        self.step("3 live session")
         session_started = time.monotonic()
         props = overlay[1]
         if "0xffffffff" not in props.lower() and "4294967295" not in props:
@@ -295,7 +368,7 @@ class Session:
                              + props)
         d.wait_node(contains="Listening for the interviewer", timeout=30)
         d.shot("05-overlay-listening")
-        sampler.mark_live()
+        self.sampler.mark_live()
         answered = []
         speakers = SpeakerWatch("desktop_speakers.monitor")
         self.answer_events = AnswerEvents(self.here, self.quillane.pid)
@@ -331,15 +404,15 @@ class Session:
         self.overlay_texts()
         self.figure("time to read the overlay once (resolution of the answer times)",
                     round(time.monotonic() - looked, 2), "s")
-        sampler.sample()
+        self.sampler.sample()
         if self.args.bench:
-            self.share_figures("while listening", sampler.quiet_share(30))
+            self.share_figures("while listening", self.sampler.quiet_share(30))
             # The same while the interviewer talks: the speech service's
             # transcripts come back and the overlay shows them.
             def talk():
                 meeting.say(self.statement)
                 meeting.wait_played(self.statement, 120)
-            self.share_figures("while the interviewer talks", sampler.share_during(talk))
+            self.share_figures("while the interviewer talks", self.sampler.share_during(talk))
 
         self.step("4 pause, resume, end")
         # The server's clock starts, pauses and stops somewhere between a
@@ -385,8 +458,8 @@ class Session:
                                         abs(used - ran) <= 2.0):
             raise StepFailed(f"step '4 pause, resume, end': the server billed {used} s for a "
                              f"session that ran {ran:.1f} s unpaused")
-        sampler.sample()
-        for line in sampler.report():
+        self.sampler.sample()
+        for line in self.sampler.report():
             self.figure(*line)
 
         self.step("5 sign out and quit")
@@ -394,6 +467,11 @@ class Session:
         d.press_named("push button", "Log out")
         d.wait_node("push button", "Continue with Google", timeout=30)
         d.shot("09-signed-out")
+        if self.reader:
+            # It read the tree through every step since the setup screen; a
+            # walk of the login screen shows quillane still answers it.
+            self.reader.wait_rounds(2)
+            self.reader.stop()
         main = [w for w, _ in x_windows_of(self.quillane.pid)]
         for wid in main:
             subprocess.run(["xdotool", "windowclose", wid], timeout=10, check=False)

@@ -4,6 +4,7 @@
 
 #include "src/services/backend_client.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/scroll_area_accessibility.h"
 #include "src/update/desktop_update.h"
 #include "src/update/update_gate.h"
 
@@ -22,6 +23,7 @@ VelquorApp::VelquorApp(AuthController &authController, const AppEnvironment &env
     setWindowTitle(QStringLiteral("Velquor"));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     AppTheme::light().apply(this);
+    installScrollAreaAccessibility();
     // Painted by paintEvent instead: in a translucent window (the floating
     // panel) only the screens' own cards show over the desktop.
     setAutoFillBackground(false);

@@ -1,13 +1,17 @@
 #include "src/legal/legal_content.h"
 #include "src/legal/legal_document_dialog.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/scroll_area_accessibility.h"
 
 #include "screen_capture.h"
 #include "support/event_loop.h"
 
+#include <QAccessible>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -179,6 +183,37 @@ TEST(LegalDocumentDialog, ShowsSummaryThenEverySectionAndCloses) {
     EXPECT_EQ(close->accessibleName(), QStringLiteral("Close"));
     close->click();
     EXPECT_TRUE(pumpUntil([&] { return dialog.isNull(); }));
+}
+
+// A screen reader counts a scroll area's children in one request and reads
+// them in the next ones; a scroll bar that hides in between must leave it
+// with fewer answers, never with a read past the list.
+TEST(ScrollAreaAccessibility, ChildrenAskedForAfterAScrollBarHidLeadNowhereBad) {
+    installScrollAreaAccessibility();
+    QScrollArea area;
+    auto *content = new QWidget;
+    content->setFixedSize(150, 1000);
+    area.setWidget(content);
+    area.resize(200, 120);
+    area.show();
+    ASSERT_TRUE(pumpUntil([&] { return area.verticalScrollBar()->isVisible(); }));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_NE(iface, nullptr);
+    const int counted = iface->childCount();
+    ASSERT_GE(counted, 2);  // the viewport and the vertical bar at least
+
+    content->setFixedSize(150, 20);
+    ASSERT_TRUE(pumpUntil([&] { return !area.verticalScrollBar()->isVisible(); }));
+    for (int index = 0; index < counted + 4; ++index) {
+        QAccessibleInterface *child = iface->child(index);
+        if (index >= iface->childCount()) {
+            EXPECT_EQ(child, nullptr) << index;
+        } else {
+            ASSERT_NE(child, nullptr) << index;
+            EXPECT_EQ(child->parent(), iface) << index;
+        }
+    }
 }
 
 }  // namespace

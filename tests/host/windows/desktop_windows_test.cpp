@@ -689,6 +689,22 @@ TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInter
     EXPECT_EQ(actions().size(), 2);
 }
 
+// Whatever left the view in the overlay after its session (an end that never
+// reached the host), "Show Velquor" is the way back to the main window.
+TEST_F(DesktopWindowsTest, ShowVelquorBringsTheViewHomeWhenASessionEndedWithoutIt) {
+    showOverlay();
+    MainWindow::isOverlaySessionActive = false;
+    window->hide();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(window.get()); }, kWait));
+
+    menuEntry("showApplication")->trigger();
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !x.mapped(panel()); }, kWait));
+    EXPECT_EQ(view->window(), window.get());
+    EXPECT_EQ(window->centralWidget(), view);
+    EXPECT_TRUE(view->isVisible());
+}
+
 // ---- Single instance ----
 
 TEST_F(DesktopWindowsTest, ASecondQuillaneExitsAndTheFirstBringsItsOverlayBack) {
