@@ -67,7 +67,7 @@ std::variant<RequestHead, RequestHead::Refusal> RequestHead::parse(const QByteAr
         } else if (name == "authorization") {
             head.authorization = value;
         } else if (name == "host") {
-            if (hostSeen) return badRequest();
+            if (hostSeen || value.isEmpty()) return badRequest();
             hostSeen = true;
             head.host = value;
         }

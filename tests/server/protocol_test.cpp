@@ -409,6 +409,7 @@ TEST_F(ProtocolTest, OnlyThePublicOriginAndLoopbackNamesAreServed) {
         {"absolute target here", getPath("http://127.0.0.1:" + port + release, "rebind.example"),
          200},
         {"no Host", "GET " + release + " HTTP/1.1\r\n\r\n", 400},
+        {"empty Host", "GET " + release + " HTTP/1.1\r\nHost: \r\n\r\n", 400},
         {"two Hosts",
          "GET " + release + " HTTP/1.1\r\n" + host() + "Host: rebind.example:" + port + "\r\n\r\n",
          400},
