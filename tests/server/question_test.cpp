@@ -1,3 +1,4 @@
+#include "answering/plain_text.h"
 #include "api/live_answer_api.h"
 #include "api/question_api.h"
 #include "api/session_api.h"
@@ -329,6 +330,28 @@ TEST_F(QuestionTest, LanguageModelTimeOutFallsBackToTheComposer) {
     const auto body = QJsonDocument::fromJson(reply->readAll()).object();
     EXPECT_FALSE(body.value(QStringLiteral("answer")).toString().isEmpty());
     reply->deleteLater();
+}
+
+// What goes is what a rich-text view would read as markup; the comparisons
+// and symbols of spoken answers stay.
+TEST(PlainText, TagsGoAndComparisonsStay) {
+    const struct {
+        const char *text;
+        const char *plain;
+    } cases[] = {
+        {R"(<img src="/some/local/file.png" width=300>I led it)", "I led it"},
+        {"I <b>led</b> it<br/>", "I led it"},
+        {"Before<!-- a comment -->after", "Beforeafter"},
+        {"<!DOCTYPE html><p>Hi", "Hi"},
+        {"A tag still arriving <img src=\"/dev/", "A tag still arriving "},
+        {"Latency under 5 ms <3 and x < y > z", "Latency under 5 ms <3 and x < y > z"},
+        {"p99 < 200 ms, 3<4", "p99 < 200 ms, 3<4"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(server::plain_text::withoutMarkup(QString::fromUtf8(c.text)),
+                  QString::fromUtf8(c.plain))
+            << c.text;
+    }
 }
 
 // Markup in what an answer is made of (a passage the composer quotes from a
