@@ -13,6 +13,7 @@
 //   bench_server_load --server PATH [--database postgresql://...]
 //                     [--clients N] [--seconds S]
 
+#include "api/privacy_api.h"
 #include "resume_fixture.h"
 #include "secure_random.h"
 #include "speech_audio.h"
@@ -220,6 +221,16 @@ private:
         const auto exchangeUrl = next(QStringLiteral("/api/auth/desktop/exchange"));
         const auto exchanged = co_await call(exchangeUrl, exchangeBody);
         token_ = exchanged.value(QStringLiteral("accessToken")).toString().toUtf8();
+        // The server processes nothing of an account before its consent.
+        const auto consentBody =
+            QJsonDocument(QJsonObject{{"policyVersion", server::PrivacyApi::kPolicyVersion},
+                                      {"termsAccepted", true},
+                                      {"privacyAccepted", true},
+                                      {"aiAccepted", true},
+                                      {"voiceAccepted", true}})
+                .toJson();
+        const auto consentUrl = next(QStringLiteral("/api/privacy/consent"));
+        co_await call(consentUrl, consentBody);
     }
 
     QCoro::Task<void> uploadResume() {

@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const auto parsed = RequestHead::parse(text);
     if (const auto *head = std::get_if<RequestHead>(&parsed)) {
-        // A length the guard accepted is never negative.
-        if (head->length < 0 || !RequestHead::isToken(head->method)) std::abort();
+        // A length the guard accepted is never negative, and the head names
+        // the host it is for.
+        if (head->length < 0 || !RequestHead::isToken(head->method) || head->host.isEmpty())
+            std::abort();
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "server_options.h"
 
+#include "http/host_allow_list.h"
+
 #include <QCommandLineParser>
 #include <QStandardPaths>
 #include <QUrl>
@@ -50,9 +52,11 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
         QStringLiteral("FILE"));
     const QCommandLineOption llmUrl(
         QStringLiteral("llm-url"),
-        QStringLiteral("OpenAI-compatible chat-completions endpoint for answers (for example "
-                       "http://127.0.0.1:8000/v1). The API key, if any, is read from the "
-                       "VELQUOR_LLM_KEY environment variable. Default: the built-in composer."),
+        QStringLiteral(
+            "OpenAI-compatible chat-completions endpoint for answers (for example "
+            "http://127.0.0.1:8000/v1); https unless it runs on this machine. Redirects are "
+            "followed only within its origin. The API key, if any, is read from the "
+            "VELQUOR_LLM_KEY environment variable. Default: the built-in composer."),
         QStringLiteral("URL"));
     const QCommandLineOption llmModel(QStringLiteral("llm-model"),
                                       QStringLiteral("Model name sent to --llm-url."),
@@ -61,8 +65,8 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
         QStringLiteral("dev-stand-ins"),
         QStringLiteral("Serve the development stand-ins for the identity and payment providers: "
                        "the sign-in page accepts any email address and the checkout's Pay button "
-                       "credits minutes without payment. Only with a loopback --listen address; "
-                       "never for other people."));
+                       "credits minutes without payment. Only with a loopback --listen address and "
+                       "--public-origin; never for other people."));
     const QCommandLineOption noRateLimits(
         QStringLiteral("dev-no-rate-limits"),
         QStringLiteral("Turn the per-peer and per-user request rate limits off, for test rigs that "
@@ -128,6 +132,13 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
                 "--public-origin must be an origin such as https://velquor.example.")};
         }
         config.publicOrigin = url.toString(QUrl::RemovePath);
+        // The stand-ins are for a developer's own browser: links to them
+        // under an outside name would hand any visitor a sign-in as anyone.
+        if (config.devStandIns && !HostAllowList::isLoopbackName(url.host())) {
+            return OptionsError{QStringLiteral(
+                "--dev-stand-ins lets anyone sign in as any user; it needs a loopback "
+                "--public-origin such as http://127.0.0.1:8787.")};
+        }
     }
 
     bool ok = false;
@@ -144,6 +155,12 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
             (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
             url.host().isEmpty()) {
             return OptionsError{QStringLiteral("--llm-url must be an http or https address.")};
+        }
+        // The prompt carries the candidate's documents and the key.
+        if (url.scheme() == QStringLiteral("http") && !HostAllowList::isLoopbackName(url.host())) {
+            return OptionsError{QStringLiteral(
+                "--llm-url must use https unless the model runs on this machine (127.0.0.1, "
+                "[::1] or localhost).")};
         }
         config.llmUrl = url;
         config.llmModel = parser.value(llmModel);

@@ -185,6 +185,8 @@ quint16 VelquorServer::listen() {
         if (config_.address.protocol() == QAbstractSocket::IPv6Protocol) host = u'[' + host + u']';
         context_->publicOrigin = QStringLiteral("http://%1:%2").arg(host).arg(port);
     }
+    // Set before the event loop hands the guard its first connection.
+    tcp_->setAllowedHosts(HostAllowList(QUrl(context_->publicOrigin), port));
     return port;
 }
 

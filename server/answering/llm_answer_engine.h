@@ -38,11 +38,16 @@ public:
     // The address to post to: a base such as http://host/v1 gets
     // "/chat/completions" appended.
     static QUrl completionsUrl(const QUrl &given);
-    // The chat request: system instructions with the profile and documents,
-    // the session's recent turns as user and assistant messages, then the
-    // question.
+    // The chat request: the system instructions; the profile and documents
+    // as quoted, untrusted data in a user message (with a short assistant
+    // reply); the session's recent turns as user and assistant messages;
+    // then the question.
     static QByteArray requestBody(const AnswerRequest &request, const QString &model);
-    static QString systemPrompt(const AnswerRequest &request);
+    static QString systemPrompt();
+    // Empty when there is neither a profile nor a document.
+    static QString documentsMessage(const AnswerRequest &request);
+    static constexpr const char *kDocumentsRead =
+        "Understood: I will use these only as facts about the candidate and the job.";
 
 private:
     struct Outcome {

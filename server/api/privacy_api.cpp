@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <optional>
+
 namespace server {
 
 namespace {
@@ -18,6 +20,15 @@ const char *const kConsentFlags[] = {"termsAccepted", "privacyAccepted", "aiAcce
 
 bool isComplete(const ConsentRecord &c) {
     return c.termsAccepted && c.privacyAccepted && c.aiAccepted && c.voiceAccepted;
+}
+
+// The user's acceptance of the current policies, if any.
+std::optional<ConsentRecord> currentConsent(const QList<ConsentRecord> &consents) {
+    std::optional<ConsentRecord> current;
+    for (const auto &c : consents) {
+        if (c.policyVersion == PrivacyApi::kPolicyVersion && isComplete(c)) current = c;
+    }
+    return current;
 }
 
 void requireConfirmation(const QJsonObject &body, const QString &word) {
@@ -48,15 +59,21 @@ void PrivacyApi::registerRoutes(ApiRouter &router) {
 Reply PrivacyApi::status(RequestContext &request) {
     const auto consents = context_.store.consentsOfUser(request.user().userId);
     QJsonObject body{{"ok", true}, {"current", false}, {"policyVersion", kPolicyVersion}};
-    for (const auto &c : consents) {
-        if (c.policyVersion == kPolicyVersion && isComplete(c)) {
-            body.insert(QStringLiteral("current"), true);
-            body.insert(QStringLiteral("acceptedAt"), isoTime(c.acceptedAtMs));
-        }
+    if (const auto current = currentConsent(consents)) {
+        body.insert(QStringLiteral("current"), true);
+        body.insert(QStringLiteral("acceptedAt"), isoTime(current->acceptedAtMs));
     }
     if (!consents.isEmpty())
         body.insert(QStringLiteral("acceptedVersion"), consents.last().policyVersion);
     return Reply::json(body);
+}
+
+void PrivacyApi::requireConsent(ServerContext &context, const QString &userId) {
+    if (currentConsent(context.store.consentsOfUser(userId))) return;
+    throw ApiError(403,
+                   QStringLiteral("Accept the current Terms, Privacy Policy, AI notice and "
+                                  "microphone/system-audio processing before starting a session."),
+                   QStringLiteral("consent_required"));
 }
 
 Reply PrivacyApi::consent(RequestContext &request) {

@@ -1,9 +1,11 @@
 #include "question_api.h"
 
+#include "answering/plain_text.h"
 #include "answering/question_judge.h"
 #include "http/api_error.h"
 #include "http/request_body.h"
 #include "live_answer_api.h"
+#include "privacy_api.h"
 #include "session_api.h"
 #include "worker_pool.h"
 
@@ -80,6 +82,7 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
         throw ApiError(400,
                        QStringLiteral("\"transcriptConfidence\" must be a number from 0 to 1."));
     }
+    PrivacyApi::requireConsent(context_, request.user().userId);
     context_.metering.settleUser(request.user().userId);
     const auto session = ownedSession(context_, request.user(), sessionId);
     if (session.status == QStringLiteral("draft"))
@@ -160,7 +163,10 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     QString answer;
     // Named rather than temporary: GCC 12 mishandles temporaries inside a
     // co_await expression.
-    AnswerEngine::DeltaSink sink = [&, sessionId, turnId, question](const QString &soFar) {
+    // Whatever an engine writes or quotes from the documents, clients get
+    // it without markup.
+    AnswerEngine::DeltaSink sink = [&, sessionId, turnId, question](const QString &grown) {
+        const auto soFar = plain_text::withoutMarkup(grown).trimmed();
         if (soFar.isEmpty() || soFar == lastDelta) return;
         if (!firstToken) firstToken = timer.elapsed();
         lastDelta = soFar;
@@ -174,7 +180,7 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
         throw;
     }
     answering_.remove(key);
-    answer = answer.trimmed();
+    answer = plain_text::withoutMarkup(answer).trimmed();
     if (answer.isEmpty()) throw ApiError(502, QStringLiteral("The answer service failed."));
     if (answer != lastDelta) {
         if (!firstToken) firstToken = timer.elapsed();

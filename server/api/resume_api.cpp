@@ -4,6 +4,7 @@
 #include "answering/resume_profile.h"
 #include "http/api_error.h"
 #include "http/multipart_form.h"
+#include "privacy_api.h"
 #include "session_api.h"
 #include "worker_pool.h"
 
@@ -133,6 +134,7 @@ QCoro::Task<Reply> ResumeApi::upload(RequestContext &request) {
     const auto userId = request.user().userId;
     const auto contentType = request.http.value("content-type");
     const auto body = request.http.body();
+    PrivacyApi::requireConsent(context_, userId);
 
     // Refused before the documents are read when the account is full
     // already; checked again below with the size of what they hold.

@@ -2,6 +2,7 @@
 
 #include "http/api_error.h"
 #include "http/request_body.h"
+#include "privacy_api.h"
 #include "secure_random.h"
 
 #include <QJsonDocument>
@@ -89,6 +90,7 @@ Reply SessionApi::usageReply(const SessionRecord &session, int status, const QSt
 
 Reply SessionApi::start(RequestContext &request) {
     auto session = sessionFromBody(request);
+    PrivacyApi::requireConsent(context_, session.userId);
     if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
     session = context_.metering.start(session);
     if (session.status == kExhausted) {

@@ -190,6 +190,14 @@ void ApiRouter::prepare(const RouteOptions &options, RequestContext &context) {
         }
     }
     if (options.body == BodyKind::Json) {
+        // A page of another site may post to this machine, but only a
+        // "simple" type such as text/plain without asking first; JSON under
+        // any other type is refused rather than parsed.
+        const auto mediaType = request.value("content-type").split(';').value(0).trimmed();
+        if (mediaType.toLower() != "application/json") {
+            throw ApiError(415,
+                           QStringLiteral("The request body must be sent as application/json."));
+        }
         QJsonParseError error{};
         const auto document = QJsonDocument::fromJson(body, &error);
         if (error.error != QJsonParseError::NoError) {

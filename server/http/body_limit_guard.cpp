@@ -40,6 +40,8 @@ QByteArray reasonPhrase(int status) {
             return "Length Required";
         case 413:
             return "Payload Too Large";
+        case 421:
+            return "Misdirected Request";
         case 408:
             return "Request Timeout";
         case 429:
@@ -159,6 +161,12 @@ private:
             return;
         }
         const auto &head = std::get<RequestHead>(parsed);
+        if (!guard_ || !guard_->allowsHost(head.host)) {
+            refuse(head.method,
+                   {421, QStringLiteral("This server does not answer for that host name.")},
+                   head.length);
+            return;
+        }
         const auto route = routes_(head.method, head.path);
         if (head.upgrade) {
             if (!route.webSocket || head.method != "GET" || head.length > 0 ||

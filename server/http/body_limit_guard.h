@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host_allow_list.h"
+
 #include "toolkit/clock.h"
 
 #include <QHash>
@@ -16,6 +18,8 @@ namespace server {
 // - heads that are not strict HTTP/1.1 (bare LF line ends, folded or
 //   malformed header lines, a repeated Content-Length, a Transfer-Encoding),
 //   so that the guard and the HTTP parser always agree where a request ends;
+// - a Host (or absolute target) that names neither the public origin nor a
+//   loopback name with this server's port (421), set by setAllowedHosts;
 // - an Upgrade outside a WebSocket route;
 // - a body over the route's limit (413), or over kAnonymousBodyLimit without
 //   a valid bearer token (401), or a third upload of one user in flight (429).
@@ -49,6 +53,9 @@ public:
                    QObject *parent = nullptr);
 
     void setConnectionLimits(int perPeer, int total);
+    // Until this is set, no request is served.
+    void setAllowedHosts(HostAllowList hosts) { hosts_ = std::move(hosts); }
+    bool allowsHost(const QByteArray &host) const { return hosts_ && hosts_->allows(host); }
 
     // Large bodies of the user currently admitted and not yet answered.
     int uploadsInFlight(const QString &userId) const { return uploads_.value(userId); }
@@ -66,6 +73,7 @@ private:
     RouteLookup routes_;
     TokenCheck tokens_;
     toolkit::Clock &clock_;
+    std::optional<HostAllowList> hosts_;
     QHash<QString, int> uploads_;
     QHash<QString, int> connectionsByPeer_;
     int connections_ = 0;

@@ -42,6 +42,7 @@ std::variant<RequestHead, RequestHead::Refusal> RequestHead::parse(const QByteAr
     head.path = url.path();
 
     bool lengthSeen = false;
+    bool hostSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         auto line = lines[i];
         if (line.endsWith('\r')) line.chop(1);
@@ -65,7 +66,18 @@ std::variant<RequestHead, RequestHead::Refusal> RequestHead::parse(const QByteAr
             head.upgrade = value.toLower();
         } else if (name == "authorization") {
             head.authorization = value;
+        } else if (name == "host") {
+            if (hostSeen || value.isEmpty()) return badRequest();
+            hostSeen = true;
+            head.host = value;
         }
+    }
+    if (!url.isRelative()) {
+        // RFC 9112, 3.2.2: an absolute target's authority overrides Host.
+        if (!url.userInfo().isEmpty() || url.host().isEmpty()) return badRequest();
+        head.host = url.authority(QUrl::FullyEncoded).toLatin1();
+    } else if (!hostSeen) {
+        return badRequest();
     }
     return head;
 }

@@ -23,6 +23,9 @@ struct RequestHead {
     qint64 length = 0;
     QByteArray authorization;
     std::optional<QByteArray> upgrade;
+    // The name and port the request is addressed to: an absolute target's
+    // authority, else the one Host header (required by HTTP/1.1).
+    QByteArray host;
 
     // text is the head without its final empty line.
     static std::variant<RequestHead, Refusal> parse(const QByteArray &text);

@@ -1,18 +1,15 @@
+#include "resume_fixture.h"
 #include "server_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
+
 namespace servertest {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QJsonObject kConsent{{"policyVersion", "2026-08-27"},
-                           {"termsAccepted", true},
-                           {"privacyAccepted", true},
-                           {"aiAccepted", true},
-                           {"voiceAccepted", true}};
 
 class AccountTest : public ServerTest {
 protected:
@@ -122,7 +119,7 @@ TEST_F(AccountTest, ReferralRules) {
 }
 
 TEST_F(AccountTest, ConsentToTheCurrentPoliciesOnly) {
-    const auto user = signIn(QStringLiteral("consent@example.com"));
+    const auto user = signInWithoutConsent(QStringLiteral("consent@example.com"));
     auto status = get(QStringLiteral("/api/privacy/status"), user.accessToken);
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.json.value(QStringLiteral("current")), QJsonValue(false));
@@ -149,8 +146,70 @@ TEST_F(AccountTest, ConsentToTheCurrentPoliciesOnly) {
     EXPECT_EQ(status.json.value(QStringLiteral("current")), QJsonValue(true));
 }
 
+// Nothing of a user's documents or questions is processed before they
+// accepted the current policies: uploads, session starts and questions are
+// refused with the usual error body until then, and served once they did.
+TEST_F(AccountTest, UploadsSessionStartsAndQuestionsWaitForConsent) {
+    const auto user = signInWithoutConsent(QStringLiteral("unconsented@example.com"));
+    // An acceptance of an earlier version does not count.
+    server().store().insertConsent(
+        {user.userId, QStringLiteral("2025-01-01"), true, true, true, true, clock_.nowMs()});
+    const auto draft = createResumeDraft(user);
+    // Started without consent, as an earlier build of the server allowed.
+    const auto active = createResumeDraft(user);
+    server().metering().start(*server().store().sessionById(active));
+
+    const QByteArray form =
+        "--b\r\nContent-Disposition: form-data; name=\"resume\"; filename=\"cv.docx\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        makeDocx(sampleResumeText().split(u'\n')) + "\r\n--b--\r\n";
+    // The question first: starting the draft pauses the other session.
+    const struct {
+        const char *what;
+        std::function<HttpResult()> call;
+    } cases[] = {
+        {"question",
+         [&] {
+             return post(QStringLiteral("/api/question"),
+                         {{"sessionId", active},
+                          {"turnId", "t1"},
+                          {"text", "Tell me about a time you improved a data pipeline."}},
+                         user.accessToken);
+         }},
+        {"upload",
+         [&] {
+             return send("POST", QStringLiteral("/api/resume"), form, user.accessToken,
+                         "multipart/form-data; boundary=b");
+         }},
+        {"session start",
+         [&] {
+             return post(QStringLiteral("/api/session/start"), {{"sessionId", draft}},
+                         user.accessToken);
+         }},
+    };
+    for (const auto &c : cases) {
+        const auto refused = c.call();
+        EXPECT_EQ(refused.status, 403) << c.what << " " << refused.body.constData();
+        EXPECT_EQ(refused.json.value(QStringLiteral("ok")), QJsonValue(false)) << c.what;
+        EXPECT_EQ(refused.json.value(QStringLiteral("code")).toString(),
+                  QStringLiteral("consent_required"))
+            << c.what;
+        EXPECT_FALSE(refused.json.value(QStringLiteral("error")).toString().isEmpty()) << c.what;
+    }
+    EXPECT_EQ(server().store().sessionsOfUser(user.userId).size(), 2);
+    EXPECT_EQ(server().store().sessionById(draft)->status, QStringLiteral("draft"));
+    EXPECT_TRUE(server().store().answersOfSession(active).isEmpty());
+
+    ASSERT_EQ(post(QStringLiteral("/api/privacy/consent"), kConsent, user.accessToken).status, 200);
+    for (const auto &c : cases) {
+        const auto served = c.call();
+        EXPECT_EQ(served.status, 200) << c.what << " " << served.body.constData();
+    }
+}
+
 TEST_F(AccountTest, ExportHoldsEverythingAboutTheUserAndNoSecrets) {
-    const auto user = signIn(QStringLiteral("export@example.com"), QStringLiteral("Eve Export"));
+    const auto user =
+        signInWithoutConsent(QStringLiteral("export@example.com"), QStringLiteral("Eve Export"));
     const auto other = signIn(QStringLiteral("other@example.com"));
     ASSERT_EQ(post(QStringLiteral("/api/privacy/consent"), kConsent, user.accessToken).status, 200);
     const auto id = startSession(user);

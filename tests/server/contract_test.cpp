@@ -169,6 +169,43 @@ TEST_F(ContractTest, MalformedAndMistypedBodiesAreClearFourHundreds) {
     EXPECT_EQ(get(QStringLiteral("/api/no/such/thing"), user.accessToken).status, 404);
 }
 
+// A page of another site may post text/plain or a form to this machine
+// without asking first; JSON under such a type is refused, not parsed.
+TEST_F(ContractTest, JsonRoutesTakeOnlyApplicationJson) {
+    const auto user = signInWithoutConsent(QStringLiteral("types@example.com"));
+    const auto pkce = makePkce();
+    const auto start =
+        QJsonDocument(QJsonObject{{"codeChallenge", pkce.challenge}, {"platform", "linux"}})
+            .toJson(QJsonDocument::Compact);
+    const auto consent = QJsonDocument(kConsent).toJson(QJsonDocument::Compact);
+    const struct {
+        QByteArray contentType;
+        int status;
+    } cases[] = {
+        {"text/plain", 415},
+        {"text/plain; charset=utf-8", 415},
+        {"application/x-www-form-urlencoded", 415},
+        {"multipart/form-data; boundary=x", 415},
+        {"application/jsonx", 415},
+        {"application/json; charset=utf-8", 200},
+        {"Application/JSON", 200},
+    };
+    for (const auto &c : cases) {
+        const auto started =
+            send("POST", QStringLiteral("/api/auth/desktop/start"), start, {}, c.contentType);
+        EXPECT_EQ(started.status, c.status) << c.contentType.constData();
+        const auto consented = send("POST", QStringLiteral("/api/privacy/consent"), consent,
+                                    user.accessToken, c.contentType);
+        EXPECT_EQ(consented.status, c.status) << c.contentType.constData();
+        if (c.status == 415) {
+            EXPECT_EQ(consented.json.value(QStringLiteral("ok")), QJsonValue(false));
+            EXPECT_FALSE(consented.json.value(QStringLiteral("error")).toString().isEmpty());
+            // Nothing was recorded.
+            EXPECT_TRUE(server().store().consentsOfUser(user.userId).isEmpty());
+        }
+    }
+}
+
 TEST_F(ContractTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     const auto user = signIn(QStringLiteral("big@example.com"));
     // Over loopback with a real client: the whole body is sent, the answer is 413.
@@ -183,10 +220,10 @@ TEST_F(ContractTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     socket.connectToHost(QHostAddress::LocalHost, port_);
     ASSERT_TRUE(testsupport::pumpUntil(
         [&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5s));
-    socket.write(
-        "POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Authorization: Bearer " +
-        user.accessToken.toUtf8() + "\r\nContent-Length: 1000000000\r\n\r\n{\"a\":");
+    socket.write("POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port_) +
+                 "\r\nContent-Type: application/json\r\n"
+                 "Authorization: Bearer " +
+                 user.accessToken.toUtf8() + "\r\nContent-Length: 1000000000\r\n\r\n{\"a\":");
     QByteArray answer;
     ASSERT_TRUE(testsupport::pumpUntil(
         [&] {
@@ -203,7 +240,8 @@ TEST_F(ContractTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     ASSERT_TRUE(testsupport::pumpUntil(
         [&] { return chunked.state() == QAbstractSocket::ConnectedState; }, 5s));
     chunked.write(
-        "POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "POST /api/session/turn HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port_) +
+        "\r\nTransfer-Encoding: "
         "chunked\r\n\r\n5\r\n{\"a\":\r\n");
     QByteArray refused;
     ASSERT_TRUE(testsupport::pumpUntil(
@@ -376,6 +414,17 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
     EXPECT_FALSE(std::get<server::ServerConfig>(parse({QStringLiteral("--dev-stand-ins"),
                                                        QStringLiteral("--dev-no-rate-limits")}))
                      .rateLimits);
+    const QStringList accepted[] = {
+        {QStringLiteral("--dev-stand-ins"), QStringLiteral("--public-origin"),
+         QStringLiteral("http://localhost:8787")},
+        {QStringLiteral("--llm-url"), QStringLiteral("http://127.0.0.1:8080/v1")},
+        {QStringLiteral("--llm-url"), QStringLiteral("http://[::1]:8080/v1")},
+        {QStringLiteral("--llm-url"), QStringLiteral("https://models.example/v1")},
+    };
+    for (const auto &arguments : accepted) {
+        EXPECT_TRUE(std::holds_alternative<server::ServerConfig>(parse(arguments)))
+            << qPrintable(arguments.join(u' '));
+    }
 
     const QStringList refused[] = {
         // Limits come off only on a test rig.
@@ -391,6 +440,14 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
          QStringLiteral("0.0.0.0:8787")},
         {QStringLiteral("--dev-stand-ins"), QStringLiteral("--listen"),
          QStringLiteral("[::]:8787")},
+        // ... nor with links to them under a name others can reach.
+        {QStringLiteral("--dev-stand-ins"), QStringLiteral("--public-origin"),
+         QStringLiteral("https://velquor.example")},
+        {QStringLiteral("--dev-stand-ins"), QStringLiteral("--public-origin"),
+         QStringLiteral("http://127.0.0.1.example.com:8787")},
+        // The prompt and the key never cross the network in the clear.
+        {QStringLiteral("--llm-url"), QStringLiteral("http://models.example/v1")},
+        {QStringLiteral("--llm-url"), QStringLiteral("http://10.0.0.5:8080/v1")},
         {QStringLiteral("--unknown")},
         {QStringLiteral("extra")},
     };
@@ -411,8 +468,8 @@ TEST_F(ContractTest, OneLogLinePerRequestWithoutSecretsOrPersonalData) {
     QStringList lines;
     capturedLog = &lines;
     const auto previous = qInstallMessageHandler(captureMessage);
-    const auto user =
-        signIn(QStringLiteral("private.person@example.com"), QStringLiteral("Pat Private"));
+    const auto user = signInWithoutConsent(QStringLiteral("private.person@example.com"),
+                                           QStringLiteral("Pat Private"));
     const auto id = createDraft(user);
     get(QStringLiteral("/api/billing/session?sessionId=") + id, user.accessToken);
     post(QStringLiteral("/api/auth/refresh"), {{"refreshToken", user.refreshToken}});

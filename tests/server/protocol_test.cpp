@@ -99,7 +99,24 @@ QJsonObject jsonOf(const QByteArray &response) {
     return QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
 }
 
-class ProtocolTest : public ServerTest {};
+// The Host line of a request addressed to this server as its clients name it.
+QByteArray hostLine(quint16 port) {
+    return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+}
+
+class ProtocolTest : public ServerTest {
+protected:
+    QByteArray host() const { return hostLine(port_); }
+
+    // The first response to a request sent on a connection of its own;
+    // empty when none came.
+    QByteArray responseTo(const QByteArray &request) {
+        RawConnection connection(port_);
+        EXPECT_TRUE(connection.connected());
+        connection.write(request);
+        return connection.waitForResponses(1).value(0);
+    }
+};
 
 // Heads that the guard and the HTTP parser could read differently are
 // refused before either acts on them, and the connection is closed.
@@ -147,27 +164,31 @@ TEST_F(ProtocolTest, AmbiguousRequestHeadsAreRefused) {
         int status;
     } cases[] = {
         {"duplicate Content-Length",
-         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\n" + bearer +
+         "POST /api/session/turn HTTP/1.1\r\n" + host() + bearer +
              "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
          400},
         {"differing Content-Length",
-         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: "
-         "9999999\r\n\r\n{}",
+         "POST /api/session/turn HTTP/1.1\r\n" + host() +
+             "Content-Length: 2\r\nContent-Length: "
+             "9999999\r\n\r\n{}",
          400},
         {"bare LF head", "GET /api/desktop/release?platform=linux HTTP/1.1\nHost: x\n\n", 400},
         {"bare LF after the request line",
          "GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\n\r\n", 400},
         {"space before the colon",
-         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nContent-Length : 2\r\n\r\n{}", 400},
-        {"folded header", "GET /api/desktop/release HTTP/1.1\r\nHost: x\r\n  folded\r\n\r\n", 400},
+         "POST /api/session/turn HTTP/1.1\r\n" + host() + "Content-Length : 2\r\n\r\n{}", 400},
+        {"folded header", "GET /api/desktop/release HTTP/1.1\r\n" + host() + "  folded\r\n\r\n",
+         400},
         {"signed length", "POST /api/session/turn HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", 400},
         {"upgrade on a plain route",
-         "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: "
-         "websocket\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /api/session/turn HTTP/1.1\r\n" + host() +
+             "Connection: Upgrade\r\nUpgrade: "
+             "websocket\r\nContent-Length: 2\r\n\r\n{}",
          400},
         {"upgrade to another protocol",
-         "GET /api/companion/stt HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: "
-         "h2c\r\n\r\n",
+         "GET /api/companion/stt HTTP/1.1\r\n" + host() +
+             "Connection: Upgrade\r\nUpgrade: "
+             "h2c\r\n\r\n",
          400},
         {"chunked body", "POST /api/session/turn HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
          411},
@@ -189,7 +210,7 @@ TEST_F(ProtocolTest, EveryRequestOfAKeptAliveConnectionIsInspected) {
     const auto user = signIn(QStringLiteral("keepalive@example.com"));
     RawConnection connection(port_);
     ASSERT_TRUE(connection.connected());
-    const auto wallet = "GET /api/billing/wallet HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+    const auto wallet = "GET /api/billing/wallet HTTP/1.1\r\n" + host() + "Authorization: Bearer " +
                         user.accessToken.toUtf8() + "\r\n\r\n";
     connection.write(wallet);
     ASSERT_EQ(connection.waitForResponses(1).size(), 1);
@@ -197,8 +218,8 @@ TEST_F(ProtocolTest, EveryRequestOfAKeptAliveConnectionIsInspected) {
     ASSERT_EQ(connection.waitForResponses(2).size(), 2);
     // The third request on the same connection announces a body far over
     // its route's limit: refused from its head alone.
-    connection.write(
-        "POST /api/session/turn HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n{");
+    connection.write("POST /api/session/turn HTTP/1.1\r\n" + host() +
+                     "Content-Length: 60000\r\n\r\n{");
     const auto responses = connection.waitForResponses(3);
     ASSERT_EQ(responses.size(), 3);
     EXPECT_EQ(statusOf(responses[1]), 200) << responses[1].constData();
@@ -210,9 +231,9 @@ TEST_F(ProtocolTest, LargeBodiesNeedASignedInUserBeforeAByteIsRead) {
     // 100 MB announced without a token: refused from the head, at once.
     RawConnection anonymous(port_);
     ASSERT_TRUE(anonymous.connected());
-    anonymous.write(
-        "POST /api/resume HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-        "boundary=b\r\nContent-Length: 100000000\r\n\r\n--b\r\n");
+    anonymous.write("POST /api/resume HTTP/1.1\r\n" + host() +
+                    "Content-Type: multipart/form-data; "
+                    "boundary=b\r\nContent-Length: 100000000\r\n\r\n--b\r\n");
     auto responses = anonymous.waitForResponses(1);
     ASSERT_EQ(responses.size(), 1);
     EXPECT_EQ(statusOf(responses[0]), 401) << responses[0].constData();
@@ -220,9 +241,9 @@ TEST_F(ProtocolTest, LargeBodiesNeedASignedInUserBeforeAByteIsRead) {
     // A forged token is no better.
     RawConnection forged(port_);
     ASSERT_TRUE(forged.connected());
-    forged.write(
-        "POST /api/resume HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer forged\r\nContent-Length: "
-        "100000\r\n\r\n");
+    forged.write("POST /api/resume HTTP/1.1\r\n" + host() +
+                 "Authorization: Bearer forged\r\nContent-Length: "
+                 "100000\r\n\r\n");
     responses = forged.waitForResponses(1);
     ASSERT_EQ(responses.size(), 1);
     EXPECT_EQ(statusOf(responses[0]), 401);
@@ -238,8 +259,9 @@ TEST_F(ProtocolTest, LargeBodiesNeedASignedInUserBeforeAByteIsRead) {
 TEST_F(ProtocolTest, AtMostTwoUploadsOfAUserAreInFlight) {
     const auto user = signIn(QStringLiteral("uploads@example.com"));
     const auto other = signIn(QStringLiteral("other@example.com"));
-    const auto head = [](const SignedIn &who) {
-        return "POST /api/resume HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+    const auto head = [this](const SignedIn &who) {
+        return "POST /api/resume HTTP/1.1\r\n" + host() +
+               "Content-Type: multipart/form-data; "
                "boundary=b\r\nAuthorization: Bearer " +
                who.accessToken.toUtf8() + "\r\nContent-Length: 200000\r\n\r\n--b\r\n";
     };
@@ -277,7 +299,7 @@ TEST_F(ProtocolTest, ASlowHeadTimesOutAndAnIdleConnectionCloses) {
     // Half a head, never finished: answered 408 once its deadline passes.
     RawConnection slow(port_);
     ASSERT_TRUE(slow.connected());
-    slow.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n");
+    slow.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\n" + host());
     QList<QByteArray> responses;
     ASSERT_TRUE(testsupport::pumpUntil(
         [&] {
@@ -291,7 +313,7 @@ TEST_F(ProtocolTest, ASlowHeadTimesOutAndAnIdleConnectionCloses) {
 
     // A kept-alive connection that goes quiet after its answer is closed.
     RawConnection idle(port_);
-    idle.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n\r\n");
+    idle.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\n" + host() + "\r\n");
     ASSERT_EQ(idle.waitForResponses(1).size(), 1);
     EXPECT_TRUE(testsupport::pumpUntil(
         [&] {
@@ -309,7 +331,7 @@ TEST_F(ProtocolTest, ConnectionsOfOnePeerAreCapped) {
     EXPECT_EQ(statusOf(refused[0]), 503) << refused[0].constData();
     EXPECT_TRUE(third.waitForClose());
     // The admitted ones are served as usual.
-    first.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\nHost: x\r\n\r\n");
+    first.write("GET /api/desktop/release?platform=linux HTTP/1.1\r\n" + host() + "\r\n");
     const auto served = first.waitForResponses(1);
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(statusOf(served[0]), 200);
@@ -328,8 +350,8 @@ TEST_F(ProtocolTest, AWrongMethodOnAKnownPathIs405WithItsMethods) {
     };
     for (const auto &c : cases) {
         RawConnection connection(port_);
-        connection.write(c.method + ' ' + c.path +
-                         " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        connection.write(c.method + ' ' + c.path + " HTTP/1.1\r\n" + host() +
+                         "Content-Length: 0\r\n\r\n");
         const auto responses = connection.waitForResponses(1);
         ASSERT_EQ(responses.size(), 1) << c.path;
         EXPECT_EQ(statusOf(responses[0]), 405) << c.path;
@@ -340,6 +362,84 @@ TEST_F(ProtocolTest, AWrongMethodOnAKnownPathIs405WithItsMethods) {
     EXPECT_EQ(get(QStringLiteral("/api/no/such/thing")).status, 404);
 }
 
+// A page that reaches this server through DNS rebinding runs under its own
+// name, which its browser sends in Host: only the public origin's name and
+// the loopback names with this server's port are served, whatever the route
+// (JSON, a stand-in page, a socket upgrade).
+TEST_F(ProtocolTest, OnlyThePublicOriginAndLoopbackNamesAreServed) {
+    const auto port = QByteArray::number(port_);
+    const auto release = QByteArray("/api/desktop/release?platform=linux");
+    const auto pkce = makePkce();
+    const auto started = post(QStringLiteral("/api/auth/desktop/start"),
+                              {{"codeChallenge", pkce.challenge}, {"platform", "linux"}});
+    const auto signInPage =
+        QUrl(started.json.value(QStringLiteral("browserUrl")).toString()).path().toUtf8();
+    const QByteArray start =
+        R"({"codeChallenge":")" + pkce.challenge.toUtf8() + R"(","platform":"linux"})";
+    const auto postStart = [&](const QByteArray &hostName) {
+        return "POST /api/auth/desktop/start HTTP/1.1\r\nHost: " + hostName +
+               "\r\nContent-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(start.size()) + "\r\n\r\n" + start;
+    };
+    const auto getPath = [](const QByteArray &target, const QByteArray &hostName) {
+        return "GET " + target + " HTTP/1.1\r\nHost: " + hostName + "\r\n\r\n";
+    };
+    const struct {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"IPv4 loopback", getPath(release, "127.0.0.1:" + port), 200},
+        {"IPv6 loopback", getPath(release, "[::1]:" + port), 200},
+        {"localhost, any case", getPath(release, "LocalHost:" + port), 200},
+        {"sign-in start", postStart("127.0.0.1:" + port), 200},
+        {"stand-in page", getPath(signInPage, "127.0.0.1:" + port), 200},
+        {"foreign name", getPath(release, "rebind.example:" + port), 421},
+        {"foreign name, sign-in start", postStart("rebind.example:" + port), 421},
+        {"foreign name, stand-in page", getPath(signInPage, "rebind.example:" + port), 421},
+        {"foreign name, socket upgrade",
+         "GET /api/live/sess_x HTTP/1.1\r\nHost: rebind.example:" + port +
+             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         421},
+        {"loopback look-alike", getPath(release, "127.0.0.1.rebind.example:" + port), 421},
+        {"loopback on another port", getPath(release, "127.0.0.1:1"), 421},
+        {"loopback without the port", getPath(release, "127.0.0.1"), 421},
+        {"absolute target elsewhere",
+         getPath("http://rebind.example:" + port + release, "127.0.0.1:" + port), 421},
+        {"absolute target here", getPath("http://127.0.0.1:" + port + release, "rebind.example"),
+         200},
+        {"no Host", "GET " + release + " HTTP/1.1\r\n\r\n", 400},
+        {"empty Host", "GET " + release + " HTTP/1.1\r\nHost: \r\n\r\n", 400},
+        {"two Hosts",
+         "GET " + release + " HTTP/1.1\r\n" + host() + "Host: rebind.example:" + port + "\r\n\r\n",
+         400},
+    };
+    for (const auto &c : cases) {
+        const auto response = responseTo(c.request);
+        EXPECT_EQ(statusOf(response), c.status) << c.what << "\n" << response.constData();
+        if (c.status != 200) {
+            EXPECT_EQ(jsonOf(response).value(QStringLiteral("ok")), QJsonValue(false)) << c.what;
+        }
+    }
+
+    // Behind a proxy, the public origin's name is served, with its port or
+    // the scheme's default.
+    restartServer([](server::ServerConfig &config) {
+        config.publicOrigin = QStringLiteral("https://velquor.example");
+    });
+    const struct {
+        QByteArray host;
+        int status;
+    } proxied[] = {
+        {"velquor.example", 200},
+        {"velquor.example:443", 200},
+        {"velquor.example:8443", 421},
+        {"127.0.0.1:" + QByteArray::number(port_), 200},
+    };
+    for (const auto &c : proxied)
+        EXPECT_EQ(statusOf(responseTo(getPath(release, c.host))), c.status) << c.host.constData();
+}
+
 // Browser pages cannot be framed, sniffed into another type or run script.
 TEST_F(ProtocolTest, PagesCarryTheirSecurityHeaders) {
     const auto pkce = makePkce();
@@ -347,7 +447,7 @@ TEST_F(ProtocolTest, PagesCarryTheirSecurityHeaders) {
                               {{"codeChallenge", pkce.challenge}, {"platform", "linux"}});
     const auto url = QUrl(started.json.value(QStringLiteral("browserUrl")).toString());
     RawConnection connection(port_);
-    connection.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\n" + host() + "\r\n");
     const auto responses = connection.waitForResponses(1);
     ASSERT_EQ(responses.size(), 1);
     const auto head = responses[0].left(responses[0].indexOf("\r\n\r\n")).toLower();
@@ -377,9 +477,9 @@ struct RatedRoute {
     QByteArray body;
 };
 
-QByteArray rawRequest(const RatedRoute &route, const QString &token) {
-    QByteArray request = "POST " + route.path +
-                         " HTTP/1.1\r\nHost: x\r\nContent-Type: " + route.contentType +
+QByteArray rawRequest(const RatedRoute &route, quint16 port, const QString &token) {
+    QByteArray request = "POST " + route.path + " HTTP/1.1\r\n" + hostLine(port) +
+                         "Content-Type: " + route.contentType +
                          "\r\nContent-Length: " + QByteArray::number(route.body.size()) + "\r\n";
     if (!token.isEmpty()) request += "Authorization: Bearer " + token.toUtf8() + "\r\n";
     return request + "\r\n" + route.body;
@@ -401,7 +501,7 @@ protected:
         QList<int> statuses;
         QByteArray last;
         for (int i = 0; i < n; ++i) {
-            connection.write(rawRequest(route, token));
+            connection.write(rawRequest(route, port_, token));
             const auto responses = connection.waitForResponses(i + 1, 30s);
             if (responses.size() != i + 1) {
                 ADD_FAILURE() << route.name << ": no response to request " << i + 1;

@@ -1,5 +1,8 @@
+#include "answering/plain_text.h"
 #include "api/live_answer_api.h"
 #include "api/question_api.h"
+#include "api/session_api.h"
+#include "resume_fixture.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
@@ -7,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -326,6 +330,93 @@ TEST_F(QuestionTest, LanguageModelTimeOutFallsBackToTheComposer) {
     const auto body = QJsonDocument::fromJson(reply->readAll()).object();
     EXPECT_FALSE(body.value(QStringLiteral("answer")).toString().isEmpty());
     reply->deleteLater();
+}
+
+// What goes is what a rich-text view would read as markup; the comparisons
+// and symbols of spoken answers stay.
+TEST(PlainText, TagsGoAndComparisonsStay) {
+    const struct {
+        const char *text;
+        const char *plain;
+    } cases[] = {
+        {R"(<img src="/some/local/file.png" width=300>I led it)", "I led it"},
+        {"I <b>led</b> it<br/>", "I led it"},
+        {"Before<!-- a comment -->after", "Beforeafter"},
+        {"<!DOCTYPE html><p>Hi", "Hi"},
+        {"A tag still arriving <img src=\"/dev/", "A tag still arriving "},
+        {"Latency under 5 ms <3 and x < y > z", "Latency under 5 ms <3 and x < y > z"},
+        {"p99 < 200 ms, 3<4", "p99 < 200 ms, 3<4"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(server::plain_text::withoutMarkup(QString::fromUtf8(c.text)),
+                  QString::fromUtf8(c.plain))
+            << c.text;
+    }
+}
+
+// Markup in what an answer is made of (a passage the composer quotes from a
+// document, the model's output) never reaches a client: neither the answer
+// nor any of its deltas carries a tag.
+TEST_F(QuestionTest, NoAnswerOrDeltaCarriesMarkup) {
+    FakeChatServer chat;
+    chat.events = {
+        chunk(QStringLiteral("<img src=\"/dev/zero\" width=300>At Northwind Analytics ")),
+        chunk(QStringLiteral("I <b>rebuilt</b> the billing pipeline.<br")),
+        chunk(QStringLiteral("><!-- hidden -->")), QByteArrayLiteral("[DONE]")};
+    struct Case {
+        const char *name;
+        bool model;
+        QString question;
+        QString expected;  // what shows the markup's text was part of the answer
+    };
+    const Case cases[] = {
+        {"a quoted document", false, QStringLiteral("Why do you want this role?"),
+         QStringLiteral("billing events pipeline")},
+        {"the model's output", true, QStringLiteral("Tell me about your billing pipeline work."),
+         QStringLiteral("At Northwind Analytics I rebuilt the billing pipeline.")},
+    };
+    static const QRegularExpression tag(QStringLiteral("<[/!?]?[A-Za-z]"));
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restartServer([&](server::ServerConfig &config) {
+            config.llmUrl = c.model ? QUrl(chat.url()) : QUrl();
+        });
+        const auto user = signIn(QStringLiteral("markup%1@example.com").arg(++n));
+        const auto id = server::createDraftSession(
+            server().context(), user.userId, QStringLiteral("Dana Whitfield"), sampleProfile());
+        server().store().insertDocument(
+            {id, 0, QStringLiteral("resume"), QStringLiteral("resume.docx"), sampleResumeText()});
+        server().store().insertDocument(
+            {id, 1, QStringLiteral("reference"), QStringLiteral("job.txt"),
+             QStringLiteral("Job description: Staff Data Engineer.\nYou will own the <img "
+                            "src=\"/dev/zero\">billing events pipeline and its data quality "
+                            "guarantees.\nExperience with streaming systems and data pipeline "
+                            "design is essential.\n")});
+        ASSERT_EQ(post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken)
+                      .status,
+                  200);
+        LiveClient live;
+        ASSERT_TRUE(live.open(port_, id, user.accessToken));
+        testsupport::pumpUntil([&] { return server().live().listeners(id) == 1; }, 5s);
+
+        const auto reply = ask(user, id, QStringLiteral("turn_1"), c.question);
+        ASSERT_EQ(reply.status, 200) << reply.body.constData();
+        const auto answer = answerOf(reply);
+        EXPECT_TRUE(answer.contains(c.expected)) << qPrintable(answer);
+        EXPECT_FALSE(answer.contains(tag)) << qPrintable(answer);
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] {
+                return !live.messages.isEmpty() &&
+                       live.messages.last().value(QStringLiteral("answer")).toString() == answer;
+            },
+            5s));
+        for (const auto &m : live.messages) {
+            const auto delta = m.value(QStringLiteral("answer")).toString();
+            EXPECT_FALSE(delta.contains(tag)) << qPrintable(delta);
+        }
+        EXPECT_EQ(server().store().answersOfSession(id).value(0).answer, answer);
+    }
 }
 
 }  // namespace

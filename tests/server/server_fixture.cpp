@@ -186,8 +186,23 @@ PkcePair ServerTest::makePkce() {
     return {verifier, server::secure_random::pkceChallenge(verifier)};
 }
 
+const QJsonObject ServerTest::kConsent{{"policyVersion", "2026-08-27"},
+                                       {"termsAccepted", true},
+                                       {"privacyAccepted", true},
+                                       {"aiAccepted", true},
+                                       {"voiceAccepted", true}};
+
 SignedIn ServerTest::signIn(const QString &email, const QString &displayName,
                             const QString &origin) {
+    auto user = signInWithoutConsent(email, displayName, origin);
+    const auto consent =
+        post(origin + QStringLiteral("/api/privacy/consent"), kConsent, user.accessToken);
+    EXPECT_EQ(consent.status, 200) << consent.body.constData();
+    return user;
+}
+
+SignedIn ServerTest::signInWithoutConsent(const QString &email, const QString &displayName,
+                                          const QString &origin) {
     const auto pkce = makePkce();
     const auto start = post(origin + QStringLiteral("/api/auth/desktop/start"),
                             {{"codeChallenge", pkce.challenge}, {"platform", "linux"}});

@@ -74,9 +74,15 @@ protected:
 
     static PkcePair makePkce();
     // The whole desktop sign-in: start, approve in the "browser", exchange;
-    // with this server, or with the one at origin (another process).
+    // with this server, or with the one at origin (another process). Then
+    // the consent to the current policies, as the app records it before it
+    // uploads anything.
     SignedIn signIn(const QString &email, const QString &displayName = QStringLiteral("Test User"),
                     const QString &origin = {});
+    SignedIn signInWithoutConsent(const QString &email,
+                                  const QString &displayName = QStringLiteral("Test User"),
+                                  const QString &origin = {});
+    static const QJsonObject kConsent;
     QString createDraft(const SignedIn &user);
     // Starts a draft session and returns its id.
     QString startSession(const SignedIn &user);

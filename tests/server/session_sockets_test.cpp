@@ -166,7 +166,8 @@ TEST_F(SessionSocketsTest, AHalfOpenPeerIsDroppedAndBillingStops) {
     ASSERT_TRUE(
         testsupport::pumpUntil([&] { return raw.state() == QAbstractSocket::ConnectedState; }, 5s));
     raw.write("GET /api/live/" + id.toUtf8() +
-              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port_) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
               "Authorization: Bearer " +
               user.accessToken.toUtf8() + "\r\n\r\n");

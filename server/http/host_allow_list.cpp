@@ -1,0 +1,41 @@
+#include "host_allow_list.h"
+
+#include <QHostAddress>
+
+namespace server {
+
+namespace {
+
+QString bracketed(const QString &host) {
+    return host.contains(u':') ? u'[' + host + u']' : host;
+}
+
+}  // namespace
+
+HostAllowList::HostAllowList(const QUrl &publicOrigin, quint16 listenPort) {
+    // The server itself speaks plain http; a public origin on https is a
+    // proxy in front of it, which passes the name it was reached by.
+    const int originDefault = publicOrigin.scheme() == QLatin1String("https") ? 443 : 80;
+    if (!publicOrigin.host().isEmpty())
+        add(publicOrigin.host(), publicOrigin.port(originDefault), originDefault);
+    for (const auto *name : {"127.0.0.1", "::1", "localhost"})
+        add(QString::fromLatin1(name), listenPort, 80);
+}
+
+void HostAllowList::add(const QString &host, int port, int defaultPort) {
+    const auto name = bracketed(host.toLower());
+    allowed_.insert(name + u':' + QString::number(port));
+    if (port == defaultPort) allowed_.insert(name);
+}
+
+bool HostAllowList::allows(const QByteArray &hostAndPort) const {
+    return !hostAndPort.isEmpty() && allowed_.contains(QString::fromLatin1(hostAndPort).toLower());
+}
+
+bool HostAllowList::isLoopbackName(const QString &host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+}  // namespace server

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+namespace server {
+
+// The names under which this server answers. A web page that reaches it
+// through DNS rebinding runs under the page's own name, which its browser
+// sends in Host; only the public origin's host and this machine's loopback
+// names, each with the port that reaches them, are served.
+class HostAllowList {
+public:
+    // publicOrigin: the origin clients and browsers are given; listenPort:
+    // the port actually bound, which the loopback names reach directly.
+    HostAllowList(const QUrl &publicOrigin, quint16 listenPort);
+
+    // hostAndPort: the request's Host header (or its absolute target's
+    // authority), as sent.
+    bool allows(const QByteArray &hostAndPort) const;
+
+    // 127.0.0.0/8, ::1 and "localhost": names that reach only this machine
+    // and that no outside DNS answer can point elsewhere.
+    static bool isLoopbackName(const QString &host);
+
+private:
+    void add(const QString &host, int port, int defaultPort);
+
+    QSet<QString> allowed_;  // lower case, IPv6 in brackets, ":port" unless implied
+};
+
+}  // namespace server
