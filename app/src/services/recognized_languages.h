@@ -22,7 +22,6 @@ public:
     // not text are passed over.
     static RecognizedLanguages fromReply(const toolkit::ValueMap &reply);
 
-    bool stated() const { return _tags.has_value(); }
     // Whether a session in this language code would be recognised: always
     // when nothing was stated; otherwise when a stated tag is the code or a
     // prefix of it ("en" covers "en-GB"), ignoring case.
