@@ -6,6 +6,13 @@
 
 namespace server {
 
+QString SessionSockets::stoppedReason(const QString &status) {
+    if (status == QStringLiteral("exhausted")) return QStringLiteral("No interview time remains.");
+    if (status == QStringLiteral("ended")) return QStringLiteral("The session has ended.");
+    if (status == QStringLiteral("paused")) return QStringLiteral("The session was paused.");
+    return QStringLiteral("This session is not running.");
+}
+
 SessionSockets::SessionSockets(Metering &metering, toolkit::Clock &clock, QObject *parent)
     : QObject(parent), metering_(metering), clock_(clock) {
     pings_ = clock_.periodic(kPingInterval, [this] { checkAlive(); });

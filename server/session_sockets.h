@@ -37,6 +37,10 @@ public:
     static constexpr auto kSessionStopped = QWebSocketProtocol::CloseCodeNormal;
     static constexpr auto kSignedOut = QWebSocketProtocol::CloseCodePolicyViolated;
 
+    // What a socket of a session in this status is told: the close reason of
+    // the sockets open when it stopped, and of a socket opened afterwards.
+    static QString stoppedReason(const QString &status);
+
     SessionSockets(Metering &metering, toolkit::Clock &clock, QObject *parent = nullptr);
     ~SessionSockets() override;
 

@@ -71,10 +71,8 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
         };
     }
     metering_->onStopped = [this](const QString &sessionId, const QString &status) {
-        const QString reason =
-            status == QStringLiteral("exhausted") ? QStringLiteral("No interview time remains.")
-            : status == QStringLiteral("ended")   ? QStringLiteral("The session has ended.")
-                                                  : QStringLiteral("The session was paused.");
+        const QString reason = SessionSockets::stoppedReason(status);
+        if (live_) live_->sessionStopped(sessionId, status, reason);
         sockets_->closeSession(sessionId, reason);
     };
 

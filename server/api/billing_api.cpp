@@ -4,6 +4,9 @@
 #include "http/html_pages.h"
 #include "http/request_body.h"
 #include "secure_random.h"
+#include "speech/speech_socket_api.h"
+
+#include <QJsonArray>
 
 namespace server {
 
@@ -43,7 +46,10 @@ Reply BillingApi::wallet(RequestContext &request) {
     QJsonObject body{{"ok", true},
                      {"balanceSeconds", user->balanceSeconds},
                      {"balanceMinutes", user->balanceSeconds / 60},
-                     {"sessionConsumedSeconds", 0}};
+                     {"sessionConsumedSeconds", 0},
+                     // Read by the setup screen, which marks the other languages.
+                     {"recognizedLanguages",
+                      QJsonArray::fromStringList(SpeechSocketApi::recognizedLanguages())}};
     for (const auto &session : context_.store.sessionsOfUser(userId)) {
         if (session.status == QStringLiteral("active")) {
             body.insert(QStringLiteral("activeSessionId"), session.id);

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -23,13 +24,46 @@ LiveAnswerApi::~LiveAnswerApi() {
     }
 }
 
-SessionRecord LiveAnswerApi::check(const QString &sessionId, const QByteArray &authorization) {
+namespace {
+
+// A client that never answers the close of a refused socket is not waited for.
+constexpr int kRefusalCloseDeadlineMs = 5000;
+
+QString stoppedMessage(const QString &status, const QString &reason) {
+    return QString::fromUtf8(
+        QJsonDocument(
+            QJsonObject{{"type", "session_stopped"}, {"status", status}, {"reason", reason}})
+            .toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+LiveAnswerApi::Listener LiveAnswerApi::check(const QString &sessionId,
+                                             const QByteArray &authorization) {
     const auto identity = router_.authenticateHeader(authorization);
     if (!identity) throw ApiError(401, QStringLiteral("Session authorization is required."));
     if (sessionId.isEmpty() || sessionId.size() > 128) {
         throw ApiError(404, QStringLiteral("Session not found."));
     }
-    return ownedSession(context_, *identity, sessionId);
+    return {*identity, ownedSession(context_, *identity, sessionId)};
+}
+
+void LiveAnswerApi::refuseStopped(QWebSocket *socket, const SessionRecord &session) {
+    const auto reason = SessionSockets::stoppedReason(session.status);
+    socket->setParent(this);
+    socket->sendTextMessage(stoppedMessage(session.status, reason));
+    socket->close(SessionSockets::kSessionStopped, reason);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kRefusalCloseDeadlineMs, socket, [socket] { socket->abort(); });
+}
+
+void LiveAnswerApi::sessionStopped(const QString &sessionId, const QString &status,
+                                   const QString &reason) {
+    const auto text = stoppedMessage(status, reason);
+    for (auto it = sockets_.constFind(sessionId); it != sockets_.cend() && it.key() == sessionId;
+         ++it) {
+        if (*it) (*it)->sendTextMessage(text);
+    }
 }
 
 void LiveAnswerApi::registerRoutes() {
@@ -45,12 +79,24 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
                              .path(QUrl::FullyEncoded)
                              .mid(qsizetype(std::char_traits<char>::length(kPathPrefix)));
     const auto sessionId = QUrl::fromPercentEncoding(encoded.toUtf8());
-    SessionRecord session;
+    Listener listener;
     try {
-        session = check(sessionId, socket->request().rawHeader("authorization"));
+        listener = check(sessionId, socket->request().rawHeader("authorization"));
+        // As for the speech socket: time that ran out or a quiet period that
+        // passed is counted first, so the status read next is the present one.
+        context_.metering.settleUser(listener.identity.userId);
+        listener.session = ownedSession(context_, listener.identity, sessionId);
     } catch (const ApiError &error) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
         socket->deleteLater();
+        return;
+    }
+    const SessionRecord &session = listener.session;
+    // Refused on the open socket rather than at the upgrade: a failed
+    // upgrade reaches a WebSocket client without its body, and the client
+    // must read why, or it would retry a stopped session for ever.
+    if (session.status != QStringLiteral("active")) {
+        refuseStopped(socket, session);
         return;
     }
     socket->setParent(this);
@@ -64,9 +110,10 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
         }
     }
     sockets_.insert(session.id, socket);
-    const auto identity = router_.authenticateHeader(socket->request().rawHeader("authorization"));
-    if (context_.sockets && identity)
-        context_.sockets->add(socket, session.id, identity->userId, identity->familyId);
+    if (context_.sockets) {
+        context_.sockets->add(socket, session.id, listener.identity.userId,
+                              listener.identity.familyId);
+    }
     // The client sends nothing; anything it does send is ignored.
     connect(socket, &QWebSocket::disconnected, this, [this, socket, id = session.id] {
         sockets_.remove(id, QPointer<QWebSocket>(socket));

@@ -34,14 +34,27 @@ public:
     // sockets that other processes hold, and theirs come to ours.
     void setRelay(LiveAnswerRelay *relay);
 
+    // The session stopped running (paused, ended, out of time): its sockets
+    // here are told so in a "session_stopped" message, before they are closed
+    // with the same reason, so that the client knows a new socket would be
+    // refused the same way and stops reconnecting.
+    void sessionStopped(const QString &sessionId, const QString &status, const QString &reason);
+
     // Sends an answer update to every live socket of the session, wherever it is.
     void publishDelta(const QString &sessionId, const QString &turnId, int sequence,
                       const QString &question, const QString &answer);
     int listeners(const QString &sessionId) const;
 
 private:
+    struct Listener {
+        Identity identity;
+        SessionRecord session;
+    };
     // Throws ApiError when the caller may not listen to the session.
-    SessionRecord check(const QString &sessionId, const QByteArray &authorization);
+    Listener check(const QString &sessionId, const QByteArray &authorization);
+    // Refuses an upgraded socket of a session that is not running, with the
+    // message and close its open sockets got when it stopped.
+    void refuseStopped(QWebSocket *socket, const SessionRecord &session);
     void send(const QString &sessionId, const QString &turnId, int sequence,
               const QString &question, const QString &answer);
     // A process announced an update: the turn's updates this process has not

@@ -231,10 +231,16 @@ SpeechSocketApi::~SpeechSocketApi() {
     }
 }
 
+const QStringList &SpeechSocketApi::recognizedLanguages() {
+    // The one model installed (pocketsphinx-en-us) is American English; it
+    // serves the other English variants well enough, and nothing else.
+    static const QStringList tags{QStringLiteral("en-US"), QStringLiteral("en-IN"),
+                                  QStringLiteral("en-GB"), QStringLiteral("en-AU")};
+    return tags;
+}
+
 bool SpeechSocketApi::isEnglish(const QString &languageTag) {
-    static const QStringList english{QStringLiteral("en-us"), QStringLiteral("en-in"),
-                                     QStringLiteral("en-gb"), QStringLiteral("en-au")};
-    return english.contains(languageTag.toLower());
+    return recognizedLanguages().contains(languageTag, Qt::CaseInsensitive);
 }
 
 SpeechSocketApi::Target SpeechSocketApi::check(const QUrl &url, const QByteArray &authorization) {

@@ -126,6 +126,9 @@ public:
     void accept(QWebSocket *socket);
 
     static bool isEnglish(const QString &languageTag);
+    // The language tags this server's decoder recognises, as the wallet
+    // reply states them to the client.
+    static const QStringList &recognizedLanguages();
 
 private:
     struct Target {

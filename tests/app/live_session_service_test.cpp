@@ -147,6 +147,59 @@ TEST_F(LiveSessionTest, FailedFirstOpenFailsConnectAndStillRetries) {
     ASSERT_TRUE(pumpUntil([&] { return live.isConnected(); }));
 }
 
+// The server says the session stopped running just before it closes the
+// socket, whether the socket was open when the session stopped or was
+// opened after: a new socket would be refused the same way, so the service
+// stops reconnecting until it is connected again (a resumed session).
+TEST_F(LiveSessionTest, ASessionThatStoppedEndsTheReconnects) {
+    const QString stop = QStringLiteral(
+        R"({"type":"session_stopped","status":"paused","reason":"The session was paused."})");
+    const auto stopAndClose = [&](testsupport::LoopbackWebSocket *socket) {
+        socket->sendText(stop);
+        socket->close(QWebSocketProtocol::CloseCodeNormal,
+                      QStringLiteral("The session was paused."));
+    };
+    for (const bool onAReconnect : {false, true}) {
+        SCOPED_TRACE(onAReconnect ? "refused on a reconnect" : "stopped while open");
+        statuses.clear();
+        messages.clear();
+        await(connect());
+        const int opened = attempts();
+        if (onAReconnect) {
+            backend.onWebSocket = stopAndClose;
+            backend.webSockets().last()->close();
+            ASSERT_TRUE(pumpUntil([&] { return !live.isConnected(); }));
+            clock.advance(1s);
+            ASSERT_TRUE(pumpUntil([&] { return attempts() > opened; }));
+        } else {
+            stopAndClose(backend.webSockets().last());
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            return !live.isConnected() && !statuses.isEmpty() &&
+                   statuses.last() == "Live answers stopped: The session was paused.";
+        }));
+        EXPECT_EQ(live.stoppedReason(), QStringLiteral("The session was paused."));
+        // The engine reads the message too (and ignores it).
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().value(QStringLiteral("type")), Value("session_stopped"));
+
+        const int attemptsAtStop = attempts();
+        EXPECT_EQ(attemptsAtStop, opened + (onAReconnect ? 1 : 0));
+        clock.advance(120s);
+        pumpFor(50ms);
+        EXPECT_EQ(attempts(), attemptsAtStop) << "no reconnect after the stop";
+        EXPECT_EQ(statuses.last(), "Live answers stopped: The session was paused.");
+
+        // Connecting again (the session was resumed) starts afresh.
+        backend.onWebSocket = nullptr;
+        await(live.disconnect());
+        await(connect());
+        EXPECT_TRUE(live.isConnected());
+        EXPECT_FALSE(live.stoppedReason().has_value());
+        await(live.disconnect());
+    }
+}
+
 TEST_F(LiveSessionTest, NothingHappensAfterDisconnect) {
     await(connect());
     auto *server = backend.webSockets()[0];

@@ -573,6 +573,7 @@ QCoro::Task<void> DesktopShell::_refreshWallet() {
         const ValueMap wallet = co_await _backendClient.fetchWallet(token);
         if (!*alive) co_return;
         _balanceSeconds = wallet.value(QStringLiteral("balanceSeconds")).toInt(0);
+        _recognizedLanguages = RecognizedLanguages::fromReply(wallet);
         if (const Value *consumed = wallet.find(QStringLiteral("sessionConsumedSeconds"));
             consumed && consumed->isNumber())
             _sessionConsumedSeconds = consumed->toInt();

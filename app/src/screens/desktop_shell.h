@@ -3,6 +3,7 @@
 #include "src/app/app_environment.h"
 #include "src/platform/file_picker.h"
 #include "src/services/backend_client.h"
+#include "src/services/recognized_languages.h"
 #include "toolkit/subscription.h"
 #include "toolkit/timer.h"
 #include "toolkit/value.h"
@@ -216,6 +217,8 @@ private:
     QList<QMap<QString, QString>> _audioSources;
     QString _selectedAudioSourceId;
     QString _interviewLanguage = QStringLiteral("en-US");
+    // What the backend's latest wallet reply said it recognises.
+    RecognizedLanguages _recognizedLanguages;
     double _meetingLevel = 0;
     double _microphoneLevel = 0;
     toolkit::Subscription _levelSubscription;
@@ -250,6 +253,7 @@ private:
         QLabel *permissionNote = nullptr;
         QComboBox *audioSource = nullptr;
         QComboBox *language = nullptr;
+        QLabel *languageNote = nullptr;  // shown while the chosen language is not recognised
         QWidget *resumeTile = nullptr;
         QLabel *resumeName = nullptr;
         QToolButton *resumeButton = nullptr;

@@ -250,6 +250,12 @@ QWidget *DesktopShell::_buildSetupFace() {
     _setup.language->setAccessibleName(QStringLiteral("Interview language"));
     for (const auto &[code, name] : languageChoices()) _setup.language->addItem(name, code);
     column->addWidget(_setup.language);
+    _setup.languageNote = label(QStringLiteral("This server’s speech recognition cannot hear "
+                                               "this language. Choose another to start."),
+                                "warn", card);
+    _setup.languageNote->setObjectName(QStringLiteral("languageNote"));
+    _setup.languageNote->setAccessibleName(_setup.languageNote->text());
+    column->addWidget(_setup.languageNote);
     column->addWidget(
         label(QStringLiteral("Choose the interviewer’s main spoken language for better "
                              "recognition."),
@@ -347,6 +353,10 @@ QWidget *DesktopShell::_buildSetupFace() {
     connect(_setup.language, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         const QVariant code = _setup.language->itemData(index);
         if (code.isValid()) _interviewLanguage = code.toString();
+        // Start's refusal of the previous choice no longer applies.
+        if (_error == QString::fromUtf8(RecognizedLanguages::kUnavailableText) &&
+            _recognizedLanguages.covers(_interviewLanguage))
+            _error.reset();
         _markDirty();
     });
     connect(_setup.resumeButton, &QToolButton::clicked, this, [this] { _pickResume(); });
@@ -438,8 +448,20 @@ void DesktopShell::_refreshSetupFace() {
     }
     const int sourceIndex = _setup.audioSource->findData(_selectedAudioSourceId);
     _setup.audioSource->setCurrentIndex(sourceIndex < 0 ? 0 : sourceIndex);
+    // The table of languages stays; the ones this backend cannot recognise
+    // say so in the list and under it while chosen.
+    for (int index = 0; index < _setup.language->count(); ++index) {
+        const auto &[code, name] = languageChoices().at(index);
+        const bool available = _recognizedLanguages.covers(code);
+        const QString text = available
+                                 ? name
+                                 : name + QStringLiteral(" — ") +
+                                       QString::fromUtf8(RecognizedLanguages::kUnavailableText);
+        if (_setup.language->itemText(index) != text) _setup.language->setItemText(index, text);
+    }
     const int languageIndex = _setup.language->findData(_interviewLanguage);
     if (languageIndex >= 0) _setup.language->setCurrentIndex(languageIndex);
+    _setup.languageNote->setVisible(!_recognizedLanguages.covers(_interviewLanguage));
     _setup.audioSource->setEnabled(!_starting);
     _setup.language->setEnabled(!_starting);
     _nameController->setEnabled(!_starting);

@@ -168,6 +168,13 @@ QCoro::Task<void> DesktopShell::_start() {
         _markDirty();
         co_return;
     }
+    // Judged on the wallet reply just read: a session in a language the
+    // backend cannot recognise would be billed while nothing is transcribed.
+    if (!_recognizedLanguages.covers(_interviewLanguage)) {
+        _error = QString::fromUtf8(RecognizedLanguages::kUnavailableText);
+        _markDirty();
+        co_return;
+    }
     if (!_microphoneGranted) {
         co_await _enablePermissions();
         co_return;

@@ -45,6 +45,7 @@ QCoro::Task<void> LiveSessionService::connect(QUrl base, MessageCallback onMessa
     _onMessage = std::move(onMessage);
     _onStatus = std::move(onStatus);
     _lastSequenceByTurn.clear();
+    _stoppedReason.reset();
     co_await _open();
 }
 
@@ -96,12 +97,20 @@ void LiveSessionService::_connectionEnded(int attempt) {
     _subscription.cancel();
     // The socket may be the one emitting this event: let the loop delete it.
     if (_channel) _channel.release()->deleteLater();
+    if (_stoppedReason) {
+        // The server refuses every new socket of a session that does not
+        // run, so retrying would only repeat that until the engine stops.
+        _status(_stoppedReason->isEmpty()
+                    ? QStringLiteral("Live answers stopped")
+                    : QStringLiteral("Live answers stopped: ") + *_stoppedReason);
+        return;
+    }
     _status(QStringLiteral("Live answers disconnected; final answers remain active"));
     _scheduleReconnect();
 }
 
 void LiveSessionService::_scheduleReconnect() {
-    if (_closed || _reconnectTimer) return;
+    if (_closed || _stoppedReason || _reconnectTimer) return;
     const int n = _reconnects;
     _reconnects = n + 1;
     _reconnectTimer = _clock->singleShot(reconnectDelay(n), [this] {
@@ -128,7 +137,12 @@ void LiveSessionService::_handleMessage(const QByteArray &data) {
     }
     if (!decoded.isMap()) return;
     const ValueMap &message = decoded.toMap();
-    if (message.value(QStringLiteral("type")) == Value("answer_delta")) {
+    const Value &type = message.value(QStringLiteral("type"));
+    if (type == Value("session_stopped")) {
+        // Sent just before the server closes the socket; the engine sees it
+        // too, as every message.
+        _stoppedReason = message.value(QStringLiteral("reason")).toString();
+    } else if (type == Value("answer_delta")) {
         const Value &turnValue = message.value(QStringLiteral("turnId"));
         const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
         const Value *sequenceValue = message.find(QStringLiteral("sequence"));
@@ -167,4 +181,5 @@ QCoro::Task<void> LiveSessionService::disconnect() {
     _reconnects = 0;
     _connecting = false;
     _lastSequenceByTurn.clear();
+    _stoppedReason.reset();
 }

@@ -38,6 +38,9 @@ public:
 
     bool isConnected() const { return _channel != nullptr; }
     int reconnects() const { return _reconnects; }
+    // The server's reason when it said the session stopped running (paused,
+    // ended, out of time): no reconnect follows until the next `connect`.
+    const std::optional<QString> &stoppedReason() const { return _stoppedReason; }
 
     // ws(s)://host/<base path>/live/<percent-encoded session id>
     static QUrl liveUri(const QUrl &base, const QString &sessionId);
@@ -68,5 +71,6 @@ private:
     int _reconnects = 0;
     int _attempt = 0;
     QHash<QString, qint64> _lastSequenceByTurn;
+    std::optional<QString> _stoppedReason;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

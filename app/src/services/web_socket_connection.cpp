@@ -144,7 +144,7 @@ void WebSocketConnection::flushBacklog() {
     while (handlers_ && !backlog_.empty()) {
         Event event = std::move(backlog_.front());
         backlog_.pop_front();
-        deliver(std::move(event));
+        dispatch(std::move(event));
     }
 }
 
@@ -154,10 +154,16 @@ void WebSocketConnection::deliver(Event event) {
         ended_ = true;
         pingTimer_.reset();
     }
+    // A peer that closes at once (a refusal with its reason) ends the
+    // connection before anyone listens; that end is held like a message.
     if (!handlers_) {
         backlog_.push_back(std::move(event));
         return;
     }
+    dispatch(std::move(event));
+}
+
+void WebSocketConnection::dispatch(Event event) {
     // Keep the handlers alive: a handler may cancel its own subscription.
     const std::shared_ptr<Handlers> handlers = handlers_;
     if (errored_ && handlers->cancelOnError) return;

@@ -76,7 +76,9 @@ private:
     };
 
     WebSocketConnection(toolkit::Clock *clock, Options options);
+    // An event as it arrives: held until someone listens, else dispatched.
     void deliver(Event event);
+    void dispatch(Event event);
     void flushBacklog();
     void startKeepAlive();
 

@@ -9,6 +9,7 @@
 #include "support/virtual_clock.h"
 #include "toolkit/platform_exception.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
@@ -374,6 +375,119 @@ TEST_F(SetupFaceTest, StartNeedsResumeMicrophoneAndMinutes) {
                              "minutes."));
     EXPECT_EQ(backend.requestCount(QStringLiteral("/api/resume")), 0);
     EXPECT_FALSE(start->isEnabled());
+}
+
+// --- Languages the backend cannot recognise ---
+
+// Every language of the table against what the backend's wallet reply says
+// it recognises: the table stays whole, the languages it cannot hear are
+// marked in the list and under it while chosen, and Start refuses them
+// before anything is uploaded. A backend that says nothing (or says it in a
+// form that is not a list) keeps every language, as before.
+TEST_F(SetupFaceTest, LanguagesAreMarkedAndRefusedByWhatTheBackendSaysItRecognises) {
+    const QString unavailable = QStringLiteral("Not available on this server");
+    const QStringList allCodes{"en-IN", "en-US", "en-GB", "en-AU", "hi", "te", "multi"};
+    const QStringList english{"en-IN", "en-US", "en-GB", "en-AU"};
+    const struct {
+        const char *name;
+        std::optional<Value> says;
+        QStringList available;
+    } answers[] = {
+        {"says English only", Value(ValueList{"en-US", "en-IN", "en-GB", "en-AU"}), english},
+        {"says nothing", std::nullopt, allCodes},
+        {"says several, as ranges and in another case",
+         Value(ValueList{"EN", "hi", Value(42), "multi"}), english + QStringList{"hi", "multi"}},
+        {"says it in no list", Value("en-US"), allCodes},
+        {"says none", Value(ValueList{}), {}},
+    };
+    // Uploads that get past the language check fail at once, so each press
+    // of Start ends quickly either way.
+    backend.setDefault("POST", QStringLiteral("/api/resume"),
+                       ScriptedReply::json(422, ValueMap{{QStringLiteral("error"),
+                                                          QStringLiteral("Unreadable resume.")}}));
+    h().open();
+    h().picker.choose({FakeFilePicker::local(makeFile(QStringLiteral("cv.docx")))});
+    h().click(QStringLiteral("resumeButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    auto *list = h().find<QComboBox>(QStringLiteral("languageSelection"));
+    auto *note = h().find<QLabel>(QStringLiteral("languageNote"));
+    ASSERT_EQ(list->count(), DesktopShell::languageChoices().size());
+
+    for (const auto &answer : answers) {
+        SCOPED_TRACE(answer.name);
+        ValueMap wallet{{QStringLiteral("balanceSeconds"), 1800}};
+        if (answer.says) wallet.insert(QStringLiteral("recognizedLanguages"), *answer.says);
+        backend.setDefault("GET", QStringLiteral("/api/billing/wallet"),
+                           ScriptedReply::json(200, wallet));
+        // Each row's answer differs from the one before, so its arrival shows.
+        const auto said = RecognizedLanguages::fromReply(wallet);
+        ASSERT_FALSE(probe().recognizedLanguages() == said);
+        h().click(QStringLiteral("refreshWallet"));
+        ASSERT_TRUE(h().waitFor([&] { return probe().recognizedLanguages() == said; }));
+
+        for (int index = 0; index < list->count(); ++index) {
+            const auto &[code, label] = DesktopShell::languageChoices().at(index);
+            SCOPED_TRACE(code.toStdString());
+            const bool available = answer.available.contains(code);
+            EXPECT_EQ(list->itemText(index),
+                      available ? label : label + QStringLiteral(" — ") + unavailable);
+            EXPECT_EQ(list->itemData(index).toString(), code) << "the code sent stays the same";
+
+            Q_EMIT list->activated(index);
+            h().settle();
+            EXPECT_EQ(probe().interviewLanguage(), code);
+            EXPECT_EQ(note->isVisible(), !available);
+
+            const int uploads = backend.requestCount(QStringLiteral("/api/resume"));
+            probe().clearError();
+            h().click(QStringLiteral("startButton"));
+            ASSERT_TRUE(
+                h().waitFor([&] { return probe().error().has_value() && !probe().starting(); }));
+            if (available) {
+                EXPECT_EQ(probe().error(), QStringLiteral("Unreadable resume."));
+                EXPECT_EQ(backend.requestCount(QStringLiteral("/api/resume")), uploads + 1);
+            } else {
+                EXPECT_EQ(probe().error(), unavailable);
+                EXPECT_EQ(backend.requestCount(QStringLiteral("/api/resume")), uploads)
+                    << "nothing is uploaded for a language the backend cannot hear";
+            }
+        }
+    }
+}
+
+TEST_F(SetupFaceTest, AnUnavailableLanguageRefusedUntilAnotherIsChosen) {
+    backend.setDefault(
+        "GET", QStringLiteral("/api/billing/wallet"),
+        ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 1800},
+                                          {QStringLiteral("recognizedLanguages"),
+                                           ValueList{"en-US", "en-IN", "en-GB", "en-AU"}}}));
+    h().open();
+    h().picker.choose({FakeFilePicker::local(makeFile(QStringLiteral("Dana Resume.docx")))});
+    h().click(QStringLiteral("resumeButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    auto *list = h().find<QComboBox>(QStringLiteral("languageSelection"));
+    Q_EMIT list->activated(list->findData(QStringLiteral("hi")));
+    h().click(QStringLiteral("startButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
+    EXPECT_TRUE(h().find<QLabel>(QStringLiteral("setupError"))->isVisible());
+    ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-language-unavailable"));
+    // Choosing a language it hears takes the refusal away.
+    Q_EMIT list->activated(list->findData(QStringLiteral("en-GB")));
+    h().settle();
+    EXPECT_FALSE(probe().error().has_value());
+    EXPECT_FALSE(h().find<QLabel>(QStringLiteral("languageNote"))->isVisible());
+    Q_EMIT list->activated(list->findData(QStringLiteral("hi")));
+    h().settle();
+    list->showPopup();
+    h().settle();
+    ShellHarness::screenshot(list->view()->window(),
+                             QStringLiteral("setup-language-unavailable-list"));
+    list->hidePopup();
+
+    h().shell->resize(560, 640);
+    h().settle();
+    h().settle();
+    ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-language-unavailable-small"));
 }
 
 // --- Permissions ---

@@ -38,6 +38,7 @@ public:
     qint64 &sessionConsumedSeconds() { return s._sessionConsumedSeconds; }
     const QString &status() const { return s._status; }
     const std::optional<QString> &error() const { return s._error; }
+    void clearError() { s._error.reset(); }
     bool &running() { return s._running; }
     bool &paused() { return s._paused; }
     bool &sessionBusy() { return s._sessionBusy; }
@@ -54,6 +55,7 @@ public:
     bool hasWalletTimer() const { return s._walletTimer != nullptr; }
     QString &selectedAudioSourceId() { return s._selectedAudioSourceId; }
     const QString &interviewLanguage() const { return s._interviewLanguage; }
+    const RecognizedLanguages &recognizedLanguages() const { return s._recognizedLanguages; }
     QStringList audioSourceNames() const {
         QStringList names;
         for (const auto &source : s._audioSources) names << source.value(QStringLiteral("name"));

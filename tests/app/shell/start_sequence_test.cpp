@@ -10,6 +10,7 @@
 #include "toolkit/real_clock.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QJsonDocument>
@@ -159,6 +160,31 @@ TEST_F(ShellStartTest, StartRefusedByTheServerLeavesNothingRunning) {
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_NE(sessions.first().status, QStringLiteral("active"));
     EXPECT_FALSE(sessions.first().startedAtMs.has_value());
+}
+
+// The reference server recognises English only and says so: the other
+// languages of the table are marked, and Start refuses one of them before
+// the consent dialog, the upload or a session.
+TEST_F(ShellStartTest, LanguagesTheServerCannotHearAreMarkedAndRefused) {
+    h().open();
+    auto *list = h().find<QComboBox>(QStringLiteral("languageSelection"));
+    ASSERT_NE(list, nullptr);
+    const QString mark = QStringLiteral(" — Not available on this server");
+    for (int index = 0; index < list->count(); ++index) {
+        const auto &[code, label] = DesktopShell::languageChoices().at(index);
+        const bool english = code.startsWith(QStringLiteral("en-"));
+        EXPECT_EQ(list->itemText(index), english ? label : label + mark) << code.toStdString();
+    }
+    h().picker.choose({FakeFilePicker::local(resumePath)});
+    h().click(QStringLiteral("resumeButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    Q_EMIT list->activated(list->findData(QStringLiteral("te")));
+    h().click(QStringLiteral("startButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
+    EXPECT_EQ(probe().error(), QStringLiteral("Not available on this server"));
+    EXPECT_EQ(openDialog("consentDialog"), nullptr);
+    EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty());
+    EXPECT_FALSE(probe().starting());
 }
 
 // --- Replies only a faulty server gives ---
