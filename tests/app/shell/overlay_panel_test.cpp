@@ -490,3 +490,42 @@ TEST_F(OverlayPanelTest, OverlayReadsWellAtItsMinimumSize) {
     }
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-minimum-size"));
 }
+
+TEST_F(OverlayPanelTest, OpenDiagnosticsLeaveTheAnswersRoomAtEverySize) {
+    // About four lines of an answer: less and the list is no longer readable.
+    constexpr int kUsefulListHeight = 120;
+    answer(QStringLiteral("What would you improve in your last team's release process?"),
+           QStringLiteral("I would make the release checklist part of the pipeline, so every "
+                          "step is checked by a machine and nobody has to remember it."));
+    h().host.emitDiagnostic({{QStringLiteral("systemAudioSecondsSinceFrame"), 0.4},
+                             {QStringLiteral("captureRunning"), true}});
+    h().click(QStringLiteral("diagnosticsToggle"));
+    h().settle();
+    auto *list = h().find<QScrollArea>(QStringLiteral("overlayScroll"));
+    auto *diagnostics = h().find<QScrollArea>(QStringLiteral("diagnosticsScroll"));
+    const struct {
+        const char *name;
+        QSize size;
+        bool diagnosticsWhole;
+    } sizes[] = {{"smallest", {520, 420}, false}, {"default", {1040, 820}, true}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(size.name);
+        shell().resize(size.size);
+        h().settle();
+        ShellHarness::screenshot(&shell(), QStringLiteral("overlay-diagnostics-%1").arg(size.name));
+        EXPECT_TRUE(diagnostics->isVisible());
+        EXPECT_GE(list->height(), kUsefulListHeight);
+        EXPECT_GE(diagnostics->viewport()->height(), 3 * diagnostics->fontMetrics().height() - 8)
+            << "a few lines of the block stay in view";
+        if (size.diagnosticsWhole) {
+            EXPECT_EQ(diagnostics->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+        }
+        QWidget *card = OverlayProbe::overlayCard(shell());
+        for (const char *name : {"endSessionButton", "pauseButton", "overlayLogOutButton"}) {
+            auto *button = h().find<QWidget>(QString::fromLatin1(name));
+            EXPECT_TRUE(
+                card->rect().contains(QRect(button->mapTo(card, QPoint(0, 0)), button->size())))
+                << name;
+        }
+    }
+}
