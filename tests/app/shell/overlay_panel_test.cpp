@@ -529,3 +529,27 @@ TEST_F(OverlayPanelTest, OpenDiagnosticsLeaveTheAnswersRoomAtEverySize) {
         }
     }
 }
+
+TEST_F(OverlayPanelTest, StatusLineNamesASleepStopAndALostAnswerStream) {
+    const QString stopped = QStringLiteral(
+        "Audio capture stopped because the computer went to sleep. Start a new session after "
+        "waking.");
+    h().host.emitError(stopped);
+    h().host.emitStatus(QStringLiteral("Audio capture stopped"));
+    h().host.emitStatus(
+        QStringLiteral("Computer woke from sleep — verify audio before continuing"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().status() == stopped; }))
+        << probe().status().toStdString();
+    clock.advance(std::chrono::seconds(30));
+    h().settle();
+    EXPECT_EQ(probe().status(), stopped) << "no silence check speaks over the stop";
+    auto *line = h().find<QLabel>(QStringLiteral("overlayStatus"));
+    EXPECT_EQ(line->accessibleName(), stopped) << "read out whole where the line is cut";
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-status-sleep"));
+
+    backend.webSockets(QStringLiteral("/api/live/")).last()->close();
+    const QString lost = QStringLiteral("Live answers disconnected; final answers remain active");
+    ASSERT_TRUE(h().waitFor([&] { return probe().status() == lost; }))
+        << probe().status().toStdString();
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-status-live-lost"));
+}
