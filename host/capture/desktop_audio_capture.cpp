@@ -668,13 +668,11 @@ void DesktopAudioCapture::handleSystemAudioBuffer(const SampleBuffer &buffer) {
     if (!bytes || bytes->isEmpty()) return;
     const double level = audioLevel(*bytes);
     lastSystemAudioAt = clock_.now();
-    if (!reportedSystemAudio && level > kDetectionThreshold) {
-        reportedSystemAudio = true;
-        emitLevel(kInterviewer, level);
-        emitStatus(QStringLiteral("System audio detected — transcribing…"));
-    } else {
-        emitLevel(kInterviewer, level);
-    }
+    // The first audible buffer of the run is noted for the watchdog's
+    // diagnostic only: the application announces detected meeting audio once
+    // per session, and a second announcement from here doubled it.
+    if (level > kDetectionThreshold) reportedSystemAudio = true;
+    emitLevel(kInterviewer, level);
     emit(ValueMap{{QStringLiteral("type"), QStringLiteral("audio")},
                   {QStringLiteral("channel"), kInterviewer},
                   {QStringLiteral("data"), *bytes}});

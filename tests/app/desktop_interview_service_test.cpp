@@ -314,6 +314,87 @@ TEST_F(EngineTest, HealthCheckRepeatsUntilTheFirstTranscript) {
         pumpUntil([&] { return statuses.contains("Listening — answer generation failed"); }));
 }
 
+TEST_F(EngineTest, CaptureStoppedForSleepIsNamedAndNotReportedAsSilence) {
+    const QString silent =
+        "Meeting audio is silent. Check the selected app, Zoom output, and mute state.";
+    // The host's wording on each platform.
+    const struct {
+        const char *name;
+        QString stopped;
+        QString woke;
+    } cases[] = {
+        {"linux",
+         "Audio capture stopped because the computer went to sleep. Start a new session after "
+         "waking.",
+         "Computer woke from sleep — verify audio before continuing"},
+        {"macos",
+         "Audio capture stopped because the Mac went to sleep. Start a new session after waking.",
+         "Mac woke from sleep — verify audio before continuing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startEngine();
+        meetingAudio(pcm(3200, 1000));
+        host.emitError(c.stopped);
+        host.emitStatus("Audio capture stopped");
+        host.emitStatus(c.woke);
+        testsupport::drainEvents();
+        statuses.clear();
+        advance(30s);
+        EXPECT_EQ(countOf(silent), 0) << "capture is stopped on purpose, not silent";
+        EXPECT_TRUE(statuses.filter("No meeting-audio frames").isEmpty());
+        EXPECT_EQ(engine->_diagnostics().value("captureReconnects"), Value(0))
+            << "nothing restarts capture behind the user's back";
+
+        // The wake alone would leave "verify audio" under a session that hears
+        // nothing; the line names the stop again.
+        host.emitStatus(c.woke);
+        testsupport::drainEvents();
+        EXPECT_EQ(statuses.mid(statuses.size() - 2), (QStringList{c.woke, c.stopped}));
+
+        // A resumed run captures again, and its silence is reported again.
+        await(engine->pause());
+        await(engine->resume());
+        meetingAudio(pcm(3200, 1000));
+        statuses.clear();
+        advance(15s);
+        EXPECT_EQ(countOf(silent), 1);
+        host.emitStatus(c.woke);
+        testsupport::drainEvents();
+        EXPECT_EQ(statuses.last(), c.woke) << "a wake without a stop is passed on alone";
+        await(engine->stop(false));
+    }
+}
+
+TEST_F(EngineTest, LiveAnswerLossAndReturnReachTheStatusLine) {
+    const QString lost = "Live answers disconnected; final answers remain active";
+    const QString back = "Live answers connected";
+    startEngine();
+    EXPECT_FALSE(statuses.contains(back)) << "the first connection is no news";
+    statuses.clear();
+    const int opened = static_cast<int>(backend.webSockets("/api/live/").size());
+    backend.webSockets("/api/live/").last()->close();
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains(lost); }));
+    EXPECT_EQ(engine->_diagnostics().value("liveAnswerConnected"), Value(false));
+
+    // One refused attempt, then the stream comes back after the next back-off.
+    backend.refuseNextWebSockets(1, 503, "/api/live/");
+    advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return backend.refusedWebSocketCount() == 1; }));
+    testsupport::drainEvents();
+    EXPECT_EQ(statuses, QStringList{lost}) << "attempts themselves are not shown";
+    advance(2s);
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains(back); }));
+    EXPECT_EQ(statuses, (QStringList{lost, back}));
+    EXPECT_EQ(static_cast<int>(backend.webSockets("/api/live/").size()), opened + 1);
+    EXPECT_EQ(engine->_diagnostics().value("liveAnswerConnected"), Value(true));
+
+    // A pause closes the stream on purpose: that is not a loss.
+    statuses.clear();
+    await(engine->pause());
+    EXPECT_FALSE(statuses.contains(lost));
+}
+
 TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
     startEngine();
     for (int i = 0; i < 4; ++i)

@@ -515,7 +515,8 @@ TEST_F(CaptureTest, MeetingAudioIsConvertedDetectedAndDiagnosedOncePerRun) {
             EXPECT_EQ(chunk["data"].toBytes().size() % 2, 0);
             EXPECT_LE(chunk["data"].toBytes().size(), 322 * 2);
         }
-        EXPECT_EQ(texts(), std::vector<QString>{"status: System audio detected — transcribing…"});
+        EXPECT_EQ(texts(), std::vector<QString>{})
+            << "detected meeting audio is the application's to announce";
         EXPECT_EQ(conversion.made, 2) << "the microphone's and one for the meeting format";
         callAndWait(QStringLiteral("stop"));
         conversion.made = 0;

@@ -345,6 +345,15 @@ protected:
         return {};
     }
 
+    // A meeting-audio level above the detection threshold arrived.
+    bool heardMeetingLevel() const {
+        return std::any_of(others.begin(), others.end(), [](const Value &event) {
+            return event["type"].toString() == QLatin1String("level") &&
+                   event["channel"].toString() == QLatin1String("interviewer") &&
+                   event["value"].toDouble() > 0.002;
+        });
+    }
+
     bool hasStatus(const QString &message) const {
         const auto all = statuses();
         return std::find(all.begin(), all.end(), message) != all.end();
@@ -512,8 +521,7 @@ TEST_F(PulseCaptureTest, StatusNamesTheApplicationAndStopEndsTheStreams) {
     waitUntilListed({one});
 
     startAndWait(ValueMap{{QStringLiteral("bundleIdentifier"), one}});
-    const QString detected = QStringLiteral("System audio detected — transcribing…");
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return hasStatus(detected); }, kAudioDeadline))
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return heardMeetingLevel(); }, kAudioDeadline))
         << "no meeting audio was detected";
     EXPECT_EQ(startStatus(), "Capturing audio from Interview Room and microphone");
     EXPECT_EQ(ownRecordStreams(), 2) << "one meeting and one microphone stream";

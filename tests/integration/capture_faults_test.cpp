@@ -403,11 +403,16 @@ TEST_F(CaptureFaultsTest, SleepStopsCaptureAndWakeIsReported) {
     testsupport::pumpFor(1s);
     EXPECT_EQ(audibleFramesAt(QStringLiteral("interviewer")), framesAfterSleep)
         << "capture restarted by itself";
+    // Stopped on purpose: the line names the sleep, never a silent meeting.
+    EXPECT_EQ(statuses.last(), stopped) << trace();
+    EXPECT_TRUE(statuses.filter(QStringLiteral("Meeting audio is silent")).isEmpty()) << trace();
 
     const auto resumedAt = std::chrono::steady_clock::now();
     await(engine->pause());
     await(engine->resume(), 30s);
     EXPECT_TRUE(waitForMoreAudibleFrames(QStringLiteral("interviewer"), 10)) << trace();
     expectNoFrameTwice();
+    EXPECT_EQ(statuses.count(QStringLiteral("System audio detected — transcribing…")), 1)
+        << "announced once a session, by one of host and engine; " << trace();
     report("sleep and wake, then pause and resume", resumedAt);
 }

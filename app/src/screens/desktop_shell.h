@@ -155,6 +155,8 @@ private:
     // Overlay face and account actions.
     QWidget *_buildOverlayFace();
     void _placeOverlayCard();
+    // The answers' list never shrinks below this for the blocks around it.
+    static constexpr int kAnswerListMinimumHeight = 120;
     void _refreshOverlayFace();
     // The overlay's two wallet figures alone.
     void _refreshOverlayWallet();
@@ -292,6 +294,7 @@ private:
         AudioLevelIndicator *microphoneLevel = nullptr;
         QPushButton *diagnosticsToggle = nullptr;
         QLabel *diagnostics = nullptr;
+        QScrollArea *diagnosticsScroll = nullptr;  // holds `diagnostics`
         QPushButton *end = nullptr;
         QPushButton *pause = nullptr;
         QWidget *pauseSpinner = nullptr;
@@ -308,6 +311,7 @@ private:
     std::unique_ptr<toolkit::Timer> _transcriptTimer;
     void _showTranscriptThrottled();
     QWidget *_accountPanel = nullptr;
+    QWidget *_accountScrim = nullptr;  // under the panel while it is open
     bool _accountPanelOpen = false;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -23,11 +23,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using toolkit::Value;
 using toolkit::ValueMap;
@@ -37,7 +42,8 @@ namespace {
 constexpr int kPanelWidth = 336;
 
 const char *kPanelStyle = R"(
-QFrame#accountPanel { background: {sidePanel}; border-left: 1px solid {outline/43}; }
+QFrame#accountPanel { background: {sidePanel/100}; border-left: 1px solid {outline/43}; }
+QScrollArea, QWidget#accountPanelContent { background: transparent; border: none; }
 QLabel { color: {onSurface}; background: transparent; }
 QLabel#accountBadge { background: {raisedHover}; border-radius: 21px; font-size: 18px; }
 QLabel#accountTitle { font-size: 16px; font-weight: 600; }
@@ -49,13 +55,53 @@ QToolButton { color: {onSurface}; background: transparent; border: none; border-
 QToolButton:hover { background: {outline/16}; }
 )";
 
+// Flutter's drawer scrim: black at 54 %.
+constexpr int kScrimAlpha = 138;
+
+// Dims the setup screen while the account panel is open and closes the panel
+// when pressed, like the barrier of a modal drawer. The panel above it is
+// painted fully opaque: the theme's nearly opaque navy let the setup screen's
+// texts read through it, the dimmed ones included.
+class AccountScrim : public QWidget {
+public:
+    AccountScrim(std::function<void()> onPress, QWidget *parent)
+        : QWidget(parent), _onPress(std::move(onPress)) {
+        setObjectName(QStringLiteral("accountScrim"));
+        setAccessibleName(QStringLiteral("Dismiss account panel"));
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, kScrimAlpha));
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        event->accept();
+        if (_onPress) _onPress();
+    }
+
+private:
+    std::function<void()> _onPress;
+};
+
 }  // namespace
 
 QWidget *DesktopShell::_accountSidebar() {
-    auto *panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("accountPanel"));
-    panel->setAccessibleName(QStringLiteral("Your account"));
-    panel->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kPanelStyle)));
+    _accountScrim = new AccountScrim([this] { _setAccountPanelOpen(false); }, this);
+    auto *sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("accountPanel"));
+    sidebar->setAccessibleName(QStringLiteral("Your account"));
+    sidebar->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kPanelStyle)) +
+                           AppTheme::light().scrollBarStyleSheet());
+    // The entries scroll in a window too short for all of them, rather than
+    // being squeezed until their labels are cut.
+    QScrollArea *scroll = verticalScrollArea(QStringLiteral("accountPanelScroll"), sidebar);
+    auto *sidebarLayout = new QVBoxLayout(sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->addWidget(scroll);
+    auto *panel = new QWidget(scroll);
+    panel->setObjectName(QStringLiteral("accountPanelContent"));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(4);
@@ -135,8 +181,9 @@ QWidget *DesktopShell::_accountSidebar() {
     entry(QStringLiteral("logout"), QStringLiteral("Log out"), QStringLiteral("logout"),
           theme.dangerSoft);
 
-    panel->hide();
-    return panel;
+    scroll->setWidget(panel);
+    sidebar->hide();
+    return sidebar;
 }
 
 void DesktopShell::resizeEvent(QResizeEvent *event) {
@@ -147,6 +194,7 @@ void DesktopShell::resizeEvent(QResizeEvent *event) {
 }
 
 void DesktopShell::_placeAccountPanel() {
+    _accountScrim->setGeometry(rect());
     const int width = std::min(kPanelWidth, this->width());
     const int x = _accountPanelOpen ? this->width() - width : this->width();
     _accountPanel->setGeometry(x, 0, width, height());
@@ -165,10 +213,14 @@ void DesktopShell::_setAccountPanelOpen(bool open) {
                                                     : (open ? hidden : shown));
     slide->setEndValue(open ? shown : hidden);
     if (open) {
+        _accountScrim->setGeometry(rect());
+        _accountScrim->show();
+        _accountScrim->raise();
         _accountPanel->setGeometry(slide->startValue().toRect());
         _accountPanel->show();
         _accountPanel->raise();
     } else {
+        _accountScrim->hide();
         connect(slide, &QPropertyAnimation::finished, _accountPanel, [this] {
             if (!_accountPanelOpen) _accountPanel->hide();
         });

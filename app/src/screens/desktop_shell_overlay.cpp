@@ -66,6 +66,35 @@ QPushButton[role="text"] { background: transparent; border: none; color: {link};
 QPushButton#overlayLogOutButton { font-size: 18px; padding: 0; }
 )";
 
+// At most this much of the diagnostics block stays in view however small the
+// overlay; the answer list keeps its own minimum first.
+constexpr int kDiagnosticsMinimumHeight = 40;
+
+// A scroll area that asks for the height of its text at its width (Qt's asks
+// for a few fixed lines), so the layout shows all of it where there is room
+// and shrinks it, scrolling, where there is not.
+class FittedScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        const QWidget *content = widget();
+        if (content && content->hasHeightForWidth()) {
+            const int height = content->heightForWidth(viewport()->width());
+            if (height >= 0) hint.setHeight(height + 2 * frameWidth());
+        }
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QScrollArea::resizeEvent(event);
+        // The text wraps anew at another width, and so changes the height asked for.
+        if (event->size().width() != event->oldSize().width()) updateGeometry();
+    }
+};
+
 void restyle(QWidget *widget, const char *property, const QVariant &value) {
     if (widget->property(property) == value) return;
     widget->setProperty(property, value);
@@ -327,6 +356,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
     items->addWidget(_overlayWidgets.errorBox);
     items->addStretch();
     _overlayScrollController->setWidget(list);
+    _overlayScrollController->setMinimumHeight(kAnswerListMinimumHeight);
     column->addWidget(_overlayScrollController, 1);
 
     // 4: levels.
@@ -348,7 +378,18 @@ QWidget *DesktopShell::_buildOverlayFace() {
     _overlayWidgets.diagnostics = text(QString(), "diagnostics", card);
     _overlayWidgets.diagnostics->setObjectName(QStringLiteral("diagnosticsBlock"));
     _overlayWidgets.diagnostics->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(_overlayWidgets.diagnostics);
+    // The block scrolls on its own: at the overlay's smallest size its nine
+    // lines would otherwise squeeze the answers to a sliver.
+    auto *diagnosticsScroll = new FittedScrollArea(card);
+    diagnosticsScroll->setObjectName(QStringLiteral("diagnosticsScroll"));
+    diagnosticsScroll->setAccessibleName(QStringLiteral("Audio diagnostics"));
+    diagnosticsScroll->setWidgetResizable(true);
+    diagnosticsScroll->setFrameShape(QFrame::NoFrame);
+    diagnosticsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    diagnosticsScroll->setWidget(_overlayWidgets.diagnostics);
+    diagnosticsScroll->setMinimumHeight(kDiagnosticsMinimumHeight);
+    _overlayWidgets.diagnosticsScroll = diagnosticsScroll;
+    column->addWidget(diagnosticsScroll);
 
     // 7: controls.
     auto *controls = new QHBoxLayout();
@@ -519,8 +560,11 @@ void DesktopShell::_refreshOverlayFace() {
                      _showDiagnostics ? QStringLiteral("collapse") : QStringLiteral("info"),
                      AppTheme::light().link, 14);
     setNameIfChanged(_overlayWidgets.diagnosticsToggle, toggle);
-    _overlayWidgets.diagnostics->setVisible(_showDiagnostics);
-    if (_showDiagnostics) setTextIfChanged(_overlayWidgets.diagnostics, _diagnosticsText());
+    _overlayWidgets.diagnosticsScroll->setVisible(_showDiagnostics);
+    if (_showDiagnostics) {
+        setTextIfChanged(_overlayWidgets.diagnostics, _diagnosticsText());
+        _overlayWidgets.diagnosticsScroll->updateGeometry();
+    }
 
     _overlayWidgets.end->setEnabled(!_sessionBusy);
     _overlayWidgets.pause->setEnabled(!_sessionBusy);

@@ -6,6 +6,7 @@
 #include "src/services/app_error.h"
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
+#include "src/theme/app_theme.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -16,8 +17,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using toolkit::Value;
 using toolkit::ValueMap;
@@ -56,7 +61,7 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
     dialog->setWindowTitle(QStringLiteral("Before audio capture starts"));
     dialog->setAccessibleName(QStringLiteral("Before audio capture starts"));
     dialog->setModal(true);
-    dialog->setStyleSheet(dialogStyleSheet());
+    dialog->setStyleSheet(dialogStyleSheet() + AppTheme::light().scrollBarStyleSheet());
 
     auto *outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(24, 22, 24, 18);
@@ -120,7 +125,9 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
     column->addLayout(agreeRow);
     column->addStretch();
     scroll->setWidget(content);
-    scroll->setMinimumWidth(540 + 4);
+    // Room for the scroll bar beside the fixed-width text, so none appears below it.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(540 + scroll->verticalScrollBar()->sizeHint().width() + 4);
     outer->addWidget(scroll, 1);
 
     auto *buttons = new QDialogButtonBox(dialog);
@@ -137,7 +144,19 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     outer->addWidget(buttons);
-    dialog->resize(dialog->sizeHint().width(), 420);
+    // A scroll area asks for a fixed few lines whatever it holds: the dialog
+    // takes the height of its explanation instead, up to the screen's, so no
+    // empty band opens above the actions and a short screen still scrolls.
+    dialog->ensurePolished();
+    outer->activate();
+    const int contentHeight = column->hasHeightForWidth()
+                                  ? column->totalHeightForWidth(content->width())
+                                  : content->sizeHint().height();
+    int height = dialog->sizeHint().height() - scroll->sizeHint().height() + contentHeight;
+    if (const QScreen *screen = dialog->screen()) {
+        height = std::min(height, screen->availableGeometry().height() - 80);
+    }
+    dialog->resize(dialog->sizeHint().width(), height);
 
     DialogResult finished(dialog);
     const int result = co_await finished;

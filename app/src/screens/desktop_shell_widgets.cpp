@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStyle>
 
 #include <algorithm>
@@ -210,4 +211,13 @@ QPushButton[primary="true"]:disabled { background: {accent/45}; color: {hint}; }
 QComboBox, QLineEdit, QPlainTextEdit { color: {onSurface}; background: {pageBackground}; border: 1px solid {outline/31}; border-radius: 8px; padding: 6px 8px; }
 QComboBox QAbstractItemView { color: {onSurface}; background: {surface/100}; selection-background-color: {navIndicator}; }
 )"));
+}
+
+QScrollArea *verticalScrollArea(const QString &objectName, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
 }

@@ -70,3 +70,9 @@ class QAbstractButton;
 // "textButton": text only). The style is re-applied, as a dialog button box
 // polishes its buttons as soon as they are added.
 void setDialogButtonKind(QAbstractButton *button, const char *kind);
+
+class QScrollArea;
+
+// A frameless area that scrolls its widget up and down only, the widget kept
+// as wide as the area.
+QScrollArea *verticalScrollArea(const QString &objectName, QWidget *parent);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcSession, "velquor.session")
 
@@ -24,6 +25,10 @@ namespace {
 
 const QString kInterviewer = QStringLiteral("interviewer");
 const QString kCandidate = QStringLiteral("candidate");
+// The live answer client's texts for a lost stream and an open one.
+const QString kLiveAnswersLost =
+    QStringLiteral("Live answers disconnected; final answers remain active");
+const QString kLiveAnswersConnected = QStringLiteral("Live answers connected");
 
 // ISO-8601 local date and time with microseconds and no zone, the form the
 // diagnostics view shows.
@@ -245,6 +250,8 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     const auto alive = _alive;
     const qint64 gen = _generation;
     _active = true;
+    _captureSleepStop.reset();
+    _liveAnswersLost = false;
 
     // Named, not temporaries: GCC 12 destroys a temporary std::function
     // argument of a coroutine twice.
@@ -252,7 +259,7 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
         if (_active && _generation == gen) _handleLiveAnswerMessage(message);
     };
     LiveSessionService::StatusCallback onLiveStatus = [this, gen](const QString &text) {
-        if (_active && _generation == gen && text.contains(QLatin1String("lost"))) _status(text);
+        if (_active && _generation == gen) _onLiveStatus(text);
     };
     const QUrl base(_backend.baseUrl());
     try {
@@ -352,9 +359,30 @@ void DesktopInterviewService::_onInterviewerAudio(const QByteArray &block) {
     _frameAndSendAudio(kInterviewer, block);
 }
 
+void DesktopInterviewService::_onLiveStatus(const QString &text) {
+    if (text == kLiveAnswersLost) {
+        _liveAnswersLost = true;
+        _status(text);
+    } else if (text == kLiveAnswersConnected) {
+        // The first connection of a run is no news; its return after a loss is.
+        if (std::exchange(_liveAnswersLost, false)) _status(text);
+    } else if (text.contains(QLatin1String("lost"))) {
+        _status(text);
+    }
+}
+
 void DesktopInterviewService::_onCaptureStatus(const QString &text, qint64 generation) {
     if (!_active || _generation != generation) return;
     _status(text);
+    // The host's sleep and wake texts name the computer differently on each
+    // platform ("the Mac", "the computer"); these words are common to both.
+    if (text.contains(QLatin1String("went to sleep"))) {
+        _captureSleepStop = text;
+    } else if (_captureSleepStop && text.contains(QLatin1String("woke from sleep"))) {
+        // Capture stays stopped after the wake; the line says so rather than
+        // leaving "verify audio" under a session that hears nothing.
+        _status(*_captureSleepStop);
+    }
     if (text.contains(QLatin1String("Audio capture ended")) ||
         text.contains(QLatin1String("System-audio capture stopped"))) {
         // Runs on its own; the coroutine outlives the discarded handle.
@@ -363,7 +391,7 @@ void DesktopInterviewService::_onCaptureStatus(const QString &text, qint64 gener
 }
 
 void DesktopInterviewService::_checkMeetingAudio() {
-    if (!_active || _audibleMeetingBytes >= 1) return;
+    if (!_active || _captureSleepStop || _audibleMeetingBytes >= 1) return;
     if (_meetingBytes == 0) {
         _status(appPlatformText(appPlatformTexts.noMeetingFrames));
     } else if (_audioSourceBundleId && !_audioSourceBundleId->isEmpty()) {
@@ -376,7 +404,7 @@ void DesktopInterviewService::_checkMeetingAudio() {
 }
 
 void DesktopInterviewService::_checkCaptureHealth() {
-    if (!_active || _lastTranscriptAt || _answering || !_answerQueue.empty() ||
+    if (!_active || _captureSleepStop || _lastTranscriptAt || _answering || !_answerQueue.empty() ||
         _meetingBytes == 0 || !_lastAudibleAt) {
         return;
     }
@@ -404,6 +432,7 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
                 co_await _capture->start(_audioSourceBundleId);
                 if (!*alive || _generation != gen) co_return;
                 ++_captureReconnects;
+                _captureSleepStop.reset();
                 _lastAudibleAt.reset();
                 _meetingBytes = 0;
                 _audibleMeetingBytes = 0;

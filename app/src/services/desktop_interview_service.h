@@ -149,6 +149,9 @@ private:
     void _resetSpeechState();
 
     void _status(const QString &text) const;
+    // The live answer client's statuses that the status line shows: a loss,
+    // the return after it, and any text that speaks of something lost.
+    void _onLiveStatus(const QString &text);
     void _error(const std::exception_ptr &error) const;
     toolkit::WallTime _now() const { return _clock->now(); }
 
@@ -187,6 +190,13 @@ private:
     qint64 _speechReconnects = 0;
     qint64 _captureReconnects = 0;
     bool _recoveringCapture = false;
+    // The host's text for a capture stopped because the computer went to
+    // sleep; present until a run starts capture again. Capture is stopped on
+    // purpose then: the silence checks keep quiet, and after the wake the
+    // status line names the stop again.
+    std::optional<QString> _captureSleepStop;
+    // The live answer stream was lost in this run and has not come back yet.
+    bool _liveAnswersLost = false;
     std::optional<QString> _currentTurnId;
     std::optional<toolkit::WallTime> _lastTranscriptAt;
     std::optional<toolkit::WallTime> _lastQuestionQueuedAt;

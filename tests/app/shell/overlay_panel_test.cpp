@@ -490,3 +490,66 @@ TEST_F(OverlayPanelTest, OverlayReadsWellAtItsMinimumSize) {
     }
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-minimum-size"));
 }
+
+TEST_F(OverlayPanelTest, OpenDiagnosticsLeaveTheAnswersRoomAtEverySize) {
+    // About four lines of an answer: less and the list is no longer readable.
+    constexpr int kUsefulListHeight = 120;
+    answer(QStringLiteral("What would you improve in your last team's release process?"),
+           QStringLiteral("I would make the release checklist part of the pipeline, so every "
+                          "step is checked by a machine and nobody has to remember it."));
+    h().host.emitDiagnostic({{QStringLiteral("systemAudioSecondsSinceFrame"), 0.4},
+                             {QStringLiteral("captureRunning"), true}});
+    h().click(QStringLiteral("diagnosticsToggle"));
+    h().settle();
+    auto *list = h().find<QScrollArea>(QStringLiteral("overlayScroll"));
+    auto *diagnostics = h().find<QScrollArea>(QStringLiteral("diagnosticsScroll"));
+    const struct {
+        const char *name;
+        QSize size;
+        bool diagnosticsWhole;
+    } sizes[] = {{"smallest", {520, 420}, false}, {"default", {1040, 820}, true}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(size.name);
+        shell().resize(size.size);
+        h().settle();
+        ShellHarness::screenshot(&shell(), QStringLiteral("overlay-diagnostics-%1").arg(size.name));
+        EXPECT_TRUE(diagnostics->isVisible());
+        EXPECT_GE(list->height(), kUsefulListHeight);
+        EXPECT_GE(diagnostics->viewport()->height(), 3 * diagnostics->fontMetrics().height() - 8)
+            << "a few lines of the block stay in view";
+        if (size.diagnosticsWhole) {
+            EXPECT_EQ(diagnostics->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+        }
+        QWidget *card = OverlayProbe::overlayCard(shell());
+        for (const char *name : {"endSessionButton", "pauseButton", "overlayLogOutButton"}) {
+            auto *button = h().find<QWidget>(QString::fromLatin1(name));
+            EXPECT_TRUE(
+                card->rect().contains(QRect(button->mapTo(card, QPoint(0, 0)), button->size())))
+                << name;
+        }
+    }
+}
+
+TEST_F(OverlayPanelTest, StatusLineNamesASleepStopAndALostAnswerStream) {
+    const QString stopped = QStringLiteral(
+        "Audio capture stopped because the computer went to sleep. Start a new session after "
+        "waking.");
+    h().host.emitError(stopped);
+    h().host.emitStatus(QStringLiteral("Audio capture stopped"));
+    h().host.emitStatus(
+        QStringLiteral("Computer woke from sleep — verify audio before continuing"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().status() == stopped; }))
+        << probe().status().toStdString();
+    clock.advance(std::chrono::seconds(30));
+    h().settle();
+    EXPECT_EQ(probe().status(), stopped) << "no silence check speaks over the stop";
+    auto *line = h().find<QLabel>(QStringLiteral("overlayStatus"));
+    EXPECT_EQ(line->accessibleName(), stopped) << "read out whole where the line is cut";
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-status-sleep"));
+
+    backend.webSockets(QStringLiteral("/api/live/")).last()->close();
+    const QString lost = QStringLiteral("Live answers disconnected; final answers remain active");
+    ASSERT_TRUE(h().waitFor([&] { return probe().status() == lost; }))
+        << probe().status().toStdString();
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-status-live-lost"));
+}
