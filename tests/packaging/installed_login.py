@@ -1,5 +1,6 @@
 """The installed quillane on a private desktop (tests/acceptance/desktop.sh):
-with nothing listening at its loopback address it says so with the command
+given a service address that breaks the rule it says why and sends nothing
+there; with nothing listening at its loopback address it says so with the command
 that starts the server; once the installed server runs there, "Check again"
 reaches the login screen. Everything through the accessibility tree.
 
@@ -22,6 +23,32 @@ def listening(port):
         return probe.connect_ex(("127.0.0.1", port)) == 0
 
 
+def refused_origin_sends_nothing(desk, out):
+    """A listener at the refused address: were the address used, it would
+    see the update check connect."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        listener.setblocking(False)
+        origin = f"http://127.0.0.1:{listener.getsockname()[1]}/"
+        quillane = subprocess.Popen(["/usr/bin/quillane", "--service-origin", origin],
+                                    stdout=open(os.path.join(out, "quillane-refused.log"), "w"),
+                                    stderr=subprocess.STDOUT)
+        try:
+            desk.wait_node(None, contains=f'The service address "{origin}" is not an origin',
+                           timeout=60)
+            desk.wait_node(None, "quillane --service-origin https://HOST")
+            desk.shot("00-refused-origin")
+            try:
+                listener.accept()
+                raise StepFailed("quillane connected to the address it refused")
+            except BlockingIOError:
+                pass
+        finally:
+            quillane.terminate()
+            quillane.wait(10)
+
+
 def window_classes(desk):
     """WM_CLASS of quillane's top-level windows, through the X server."""
     ids = subprocess.run(["xdotool", "search", "--class", "Velquor"], capture_output=True,
@@ -37,6 +64,10 @@ def main():
     env = dict(os.environ, VELQUOR_SERVICE_ORIGIN=origin)
     processes = []
     try:
+        desk.step = "refused address"
+        refused_origin_sends_nothing(desk, out)
+        desk.wait_for("the first quillane has gone", lambda: desk.app() is None, 20)
+
         desk.step = "no server"
         quillane = subprocess.Popen(["/usr/bin/quillane"], env=env,
                                     stdout=open(os.path.join(out, "quillane.log"), "w"),

@@ -100,9 +100,10 @@ ServiceOriginChoice ServiceOrigin::choose(const Sources &sources) {
 
 QString ServiceOrigin::remedy(const ServiceOriginChoice &refused) {
     if (refused.source == kOption)
-        return QStringLiteral("Start Velquor again with an https address:");
+        return QStringLiteral("Start Velquor again with an address such as:");
     if (refused.source == kVariable) {
-        return QStringLiteral("Set VELQUOR_SERVICE_ORIGIN to an https address, or remove it:");
+        return QStringLiteral(
+            "Set VELQUOR_SERVICE_ORIGIN to an address such as https://HOST, or remove it:");
     }
     return QStringLiteral("Correct or remove service-origin in this file:");
 }
