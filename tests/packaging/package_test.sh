@@ -20,12 +20,24 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo -n true 2>/dev/null || { echo "SKIP: installing packages needs root or sudo" >&2; exit 77; }
     as_root=(sudo -n)
 fi
+# One package test at a time on the machine, whichever tree runs it. A
+# marker says that installed packages are a test's own, left by one that was
+# stopped halfway; any others belong to the machine's user and stay.
+exec 9>/tmp/velquor-package-test.lock
+flock -w 1100 9 || { echo "another package test holds the machine" >&2; exit 1; }
+marker=/var/tmp/velquor-package-test.installed
 for package in velquor velquor-server; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" &&
+        [[ ! -e "$marker" ]]; then
         echo "SKIP: $package is installed on this machine; the test would remove it" >&2
         exit 77
     fi
 done
+if [[ -e "$marker" ]]; then
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get remove --purge -y -qq velquor \
+        velquor-server >/dev/null 2>&1 || true
+    "${as_root[@]}" rm -f "$marker"
+fi
 
 started=$SECONDS
 mapfile -t debs < <(bash "$source_dir/scripts/package.sh")
@@ -90,8 +102,10 @@ grep -qx 'StartupWMClass=Velquor' "$work/app-tree/usr/share/applications/app.vel
 export DEBIAN_FRONTEND=noninteractive
 removed() {
     "${as_root[@]}" apt-get remove --purge -y -qq velquor velquor-server >/dev/null 2>&1 || true
+    "${as_root[@]}" rm -f "$marker"
 }
 trap removed EXIT
+"${as_root[@]}" touch "$marker"
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "$app_deb" "$server_deb" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; exit 1; }
 dpkg-query -W velquor velquor-server
