@@ -15,7 +15,9 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build-release.sh"
 tree="$root/build-run"
 
-eval "$(bash "$root/scripts/run-services.sh")"
+# Assigned first: eval of a failed command substitution would carry on.
+services="$(bash "$root/scripts/run-services.sh")" || exit 1
+eval "$services"
 
 # The server's stand-in sign-in and checkout pages are what a person signs
 # in with here; newer servers keep them behind a flag.
