@@ -7,6 +7,9 @@
 #include "src/platform/secure_storage.h"
 #include "src/platform/url_launcher.h"
 #include "src/services/backend_client.h"
+#include "src/services/service_origin.h"
+#include "src/theme/app_theme.h"
+#include "src/update/checking_screen.h"
 
 #include "toolkit/app_context.h"
 
@@ -38,6 +41,25 @@ struct AppServices {
 // the keychain or the host before the root view exists.
 extern "C" Q_DECL_EXPORT int velquorAppMain(toolkit::AppContext *context) {
     if (!context || !context->messenger || !context->rootView) return 1;
+    QLayout *layout = context->rootView->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(context->rootView);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+    // A service address the user gave that breaks the build's rule is
+    // refused before any request: the first screen says why, and nothing
+    // that could send a code or a token is built.
+    const ServiceOriginChoice &origin = ServiceOrigin::current();
+    if (!origin.accepted()) {
+        auto *refused = new CheckingScreen(context->rootView);
+        AppTheme::light().apply(refused);
+        refused->setAutoFillBackground(true);
+        refused->showProblem(origin.error + QStringLiteral(". ") + ServiceOrigin::remedy(origin),
+                             ServiceOrigin::remedyCommand(origin));
+        layout->addWidget(refused);
+        return 0;
+    }
 
     // One HTTP client for the whole process: the backend client's shared one.
     QNetworkAccessManager &network = BackendClient::sharedNetwork();
@@ -64,11 +86,6 @@ extern "C" Q_DECL_EXPORT int velquorAppMain(toolkit::AppContext *context) {
 
     AuthController &authController = *services->authController;
     auto *root = new VelquorApp(authController, environment, context->rootView, {}, services);
-    QLayout *layout = context->rootView->layout();
-    if (!layout) {
-        layout = new QVBoxLayout(context->rootView);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
     layout->addWidget(root);
     return 0;
 }

@@ -7,7 +7,7 @@
 #   bash bench/footprint.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 
 bash "$root/scripts/build-release.sh"
 tree="$root/build-run"

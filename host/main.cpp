@@ -10,6 +10,7 @@
 #include "toolkit/real_clock.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcHost, "velquor.host")
@@ -24,6 +25,10 @@ int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velquor"));
     QApplication::setOrganizationDomain(QStringLiteral("velquor.app"));
+    // The menu entry's name: the desktop matches windows to it (and to its
+    // icon) by this and by the window class "Velquor" (StartupWMClass).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.velquor.Velquor"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app.velquor.Velquor")));
     // The main window's close command decides about quitting; the overlay
     // and dialogs never do.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in debian-packages.txt that are missing.
-# Idempotent and silent when everything is already present.
+# Installs the Debian packages that are missing: those of debian-packages.txt
+# (building and running the product), and with --tests also those of
+# debian-packages-test.txt (what only the tests need). Idempotent and silent
+# when everything is already present.
+#   bash scripts/install-deps.sh [--tests]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/debian-packages.txt")
+lists=("$here/debian-packages.txt")
+case "${1:-}" in
+    --tests) lists+=("$here/debian-packages-test.txt") ;;
+    "") ;;
+    *) echo "usage: install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
+mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}")
 missing=()
 for pkg in "${wanted[@]}"; do
     status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"

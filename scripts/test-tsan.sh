@@ -5,7 +5,7 @@
 # ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 eval "$(bash "$root/scripts/start-services.sh")"
 cd "$root"
 launcher=()

@@ -7,7 +7,7 @@
 # (scripts/fuzz.sh); the command fails when any of these fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DVELQUOR_SANITIZE=ON -DVELQUOR_WERROR=ON
 eval "$(bash "$root/scripts/start-services.sh")"
 cd "$root/build"

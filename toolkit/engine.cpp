@@ -45,8 +45,10 @@ bool Engine::run(const QString &libraryPath) {
 }
 
 QString Engine::defaultLibraryPath() {
+    // The same place in the build tree and once installed (bin/ and
+    // lib/velquor/ side by side), so the program needs no search path.
     return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("../lib/libApp.so"));
+        .filePath(QStringLiteral("../lib/velquor/libApp.so"));
 }
 
 }  // namespace toolkit

@@ -33,7 +33,7 @@ public:
     bool run(const QString &libraryPath);
     QString errorString() const { return error_; }
 
-    // The App library next to the program: <bin>/../lib/libApp.so.
+    // The App library beside the program: <bin>/../lib/velquor/libApp.so.
     static QString defaultLibraryPath();
 
 private:

@@ -76,7 +76,10 @@ void DesktopWindowSide::setupStatusItem() {
     addEntry(QStringLiteral("Show Velquor"), "showApplication",
              &DesktopWindowSide::showApplication);
 
-    statusItem_ = std::make_unique<QSystemTrayIcon>(boltIcon());
+    // The installed icon (packaging/), so the tray, the menu and the window
+    // list agree; the painted bolt where the product is not installed.
+    statusItem_ = std::make_unique<QSystemTrayIcon>(
+        QIcon::fromTheme(QStringLiteral("app.velquor.Velquor"), boltIcon()));
     statusItem_->setObjectName(QStringLiteral("statusItem"));
     statusItem_->setToolTip(QStringLiteral("Velquor"));
     statusItem_->setContextMenu(statusMenu_.get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/services/service_origin.h"
+
 #include <QString>
 
 // Facts compiled into this build, kept in one place so that requests, the
@@ -21,9 +23,10 @@ inline QString version() {
     return QString::fromLatin1(kVersion);
 }
 
-// The service's web origin, e.g. "https://velquor.app".
+// The service's web origin, e.g. "https://velquor.app": the compiled one
+// unless the user chose another for this run.
 inline QString serviceOrigin() {
-    return QStringLiteral(VELQUOR_SERVICE_ORIGIN);
+    return ServiceOrigin::active();
 }
 
 }  // namespace buildinfo

@@ -1,5 +1,7 @@
 #include "backend_client.h"
 
+#include "src/services/service_origin.h"
+
 #include "app_error.h"
 #include "json.h"
 
@@ -102,7 +104,7 @@ BackendClient::BackendClient(QString baseUrl, toolkit::Clock *clock, QNetworkAcc
       network_(network ? network : &sharedNetwork()) {}
 
 QString BackendClient::defaultBaseUrl() {
-    return QStringLiteral(VELQUOR_SERVICE_ORIGIN) + QStringLiteral("/api");
+    return ServiceOrigin::active() + QStringLiteral("/api");
 }
 
 toolkit::Clock &BackendClient::defaultClock() {

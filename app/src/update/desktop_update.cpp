@@ -390,6 +390,7 @@ QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseco
     _notify();
 
     bool accepted = false;
+    bool nothingAnswered = false;
     try {
         const ValueMap manifest = co_await _fetchWithin(timeout);
         if (!*alive) co_return false;
@@ -410,9 +411,12 @@ QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseco
     } catch (const std::exception &error) {
         if (!*alive) co_return false;
         qCInfo(lcSession) << "Update check failed:" << error.what();
+        const auto *appError = dynamic_cast<const AppError *>(&error);
+        nothingAnswered = appError && appError->kind() == AppError::Kind::Socket;
     }
     if (!*alive) co_return false;
 
+    _serviceUnreachable = nothingAnswered;
     _hasCompletedCheck = true;
     if (accepted) {
         _status = UpdateCheckStatus::ready;

@@ -99,6 +99,10 @@ public:
     const std::optional<toolkit::WallTime> &dismissedAt() const { return _dismissedAt; }
     bool openingDownload() const { return _openingDownload; }
     bool hasCompletedCheck() const { return _hasCompletedCheck; }
+    // The last check found nothing listening at the service's address
+    // (refused, unreachable), as opposed to a service that answered badly.
+    bool serviceUnreachable() const { return _serviceUnreachable; }
+    const QString &serviceOrigin() const { return _serviceOrigin; }
     bool requiredOnNextLaunch() const { return _requiredOnNextLaunch; }
     bool isDisposed() const { return _isDisposed; }
     bool showOptional() const;
@@ -142,6 +146,7 @@ private:
     std::optional<toolkit::WallTime> _dismissedAt;
     bool _openingDownload = false;
     bool _hasCompletedCheck = false;
+    bool _serviceUnreachable = false;
     bool _requiredOnNextLaunch = false;
     bool _isDisposed = false;
     std::unique_ptr<toolkit::Timer> _checkTimer;

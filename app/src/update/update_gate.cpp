@@ -1,8 +1,10 @@
 #include "update_gate.h"
 
+#include "checking_screen.h"
 #include "desktop_update.h"
 
 #include "src/platform/build_info.h"
+#include "src/services/service_origin.h"
 #include "src/theme/app_theme.h"
 #include "src/theme/progress_spinner.h"
 #include "toolkit/clock.h"
@@ -144,44 +146,6 @@ private:
     ProgressSpinner *_spinner;
     bool _busy = false;
     bool _hideLabelWhileBusy = true;
-};
-
-class CheckingForUpdatesScreen : public QWidget {
-public:
-    explicit CheckingForUpdatesScreen(QWidget *parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("checkingForUpdatesScreen"));
-        auto *outer = new QVBoxLayout(this);
-        outer->addStretch(1);
-        auto *group = new QWidget(this);
-        group->setObjectName(QStringLiteral("checkingForUpdatesGroup"));
-        group->setAccessibleName(QStringLiteral("Checking for application updates"));
-        auto *column = new QVBoxLayout(group);
-        column->setSpacing(14);
-        auto *spinner = new ProgressSpinner(28, group);
-        column->addWidget(spinner, 0, Qt::AlignHCenter);
-        auto *title = makeLabel(QStringLiteral("checkingTitle"), AppTheme::Variant::title, group);
-        title->setWordWrap(false);
-        setText(title, QStringLiteral("Velquor"));
-        title->setAlignment(Qt::AlignCenter);
-        column->addWidget(title);
-        auto *line = makeLabel(QStringLiteral("checkingLine"), AppTheme::Variant::helper, group);
-        line->setWordWrap(false);
-        setText(line, QStringLiteral("Checking for updates…"));
-        line->setAlignment(Qt::AlignCenter);
-        column->addWidget(line);
-        outer->addWidget(group, 0, Qt::AlignHCenter);
-        outer->addStretch(1);
-        _group = group;
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override {
-        QWidget::showEvent(event);
-        announce(_group);
-    }
-
-private:
-    QWidget *_group;
 };
 
 class RequiredUpdateScreen : public QWidget {
@@ -449,7 +413,9 @@ UpdateGate::UpdateGate(DesktopUpdateController &controller, ChildFactory childFa
       _childFactory(std::move(childFactory)),
       _clock(clock) {
     setObjectName(QStringLiteral("updateGate"));
-    _checkingScreen = new CheckingForUpdatesScreen(this);
+    _checkingScreen = new CheckingScreen(this);
+    connect(_checkingScreen, &CheckingScreen::retryRequested, this,
+            [this] { detach(_controller->checkNow()); });
     _requiredScreen = new RequiredUpdateScreen(this);
     _requiredScreen->hide();
     _banner = new OptionalUpdateBanner(this);
@@ -500,7 +466,22 @@ void UpdateGate::_scheduleRefresh() {
 
 void UpdateGate::_refresh() {
     DesktopUpdateController &controller = *_controller;
-    const bool checking = !controller.hasCompletedCheck();
+    // Without its local server (plain http to this machine, which the App
+    // never starts itself) the App could only fail at sign-in: before
+    // the application opens, the first screen says what to start instead.
+    const bool localServerDown = !_child && controller.hasCompletedCheck() &&
+                                 controller.serviceUnreachable() &&
+                                 ServiceOrigin::isLoopback(controller.serviceOrigin());
+    if (localServerDown && controller.status() != UpdateCheckStatus::checking) {
+        _checkingScreen->showProblem(
+            QStringLiteral("No Velquor server answers at %1. Velquor does not start one "
+                           "itself; start the local server with:")
+                .arg(controller.serviceOrigin()),
+            QStringLiteral("systemctl --user start velquor-server"), true);
+    } else {
+        _checkingScreen->showChecking();
+    }
+    const bool checking = !controller.hasCompletedCheck() || localServerDown;
     const bool blocked = !checking && controller.requirement() == UpdateRequirement::required;
     const bool open = !checking && !blocked;
 

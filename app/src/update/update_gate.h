@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class CheckingScreen;
 class DesktopUpdateController;
 class QLabel;
 namespace toolkit {
@@ -62,7 +63,7 @@ private:
     int _listenerId = 0;
     bool _refreshPending = false;
 
-    QWidget *_checkingScreen = nullptr;
+    CheckingScreen *_checkingScreen = nullptr;
     QWidget *_requiredScreen = nullptr;
     QPointer<QWidget> _child;
     QWidget *_banner = nullptr;

@@ -1,7 +1,9 @@
 #include "screen_capture.h"
 #include "screen_fixtures.h"
 
+#include "src/services/app_error.h"
 #include "src/theme/app_theme.h"
+#include "src/update/checking_screen.h"
 #include "src/update/desktop_update.h"
 #include "src/update/update_gate.h"
 
@@ -82,6 +84,73 @@ TEST_F(UpdateGateTest, AFailedFirstCheckStillLetsTheApplicationThrough) {
     EXPECT_EQ(controller.status(), UpdateCheckStatus::unavailable);
     EXPECT_EQ(childBuilds, 1);
     EXPECT_EQ(gate->findChild<QWidget *>("optionalUpdateBanner")->isVisible(), false);
+}
+
+const QString kCannotReach = QStringLiteral("Velquor cannot reach its service");
+
+ValueMap refused() {
+    throw AppError(AppError::Kind::Socket, QStringLiteral("Connection refused"));
+}
+
+TEST_F(UpdateGateTest, NoLocalServerHoldsTheFirstScreenWithTheCommandThatStartsIt) {
+    updates.answer = refused;
+    build(480, 560);
+    ASSERT_TRUE(pumpUntil([this] { return shows(gate, kCannotReach); }));
+    EXPECT_EQ(childBuilds, 0);
+    EXPECT_EQ(text("checkingProblem"),
+              QStringLiteral("No Velquor server answers at %1. Velquor does not start one "
+                             "itself; start the local server with:")
+                  .arg(buildinfo::serviceOrigin()));
+    EXPECT_EQ(text("checkingCommand"), QStringLiteral("systemctl --user start velquor-server"));
+    EXPECT_EQ(text("checkingLine"), QStringLiteral("<hidden>"));
+    testsupport::saveScreen(root, "update_no_local_server");
+
+    // The user starts the server and checks again: the application opens.
+    updates.answer = [] { return manifest(buildinfo::version(), "1.0.0"); };
+    press(gate, QStringLiteral("Check again"));
+    ASSERT_TRUE(checked());
+    EXPECT_EQ(childBuilds, 1);
+    EXPECT_FALSE(shows(gate, kCannotReach));
+}
+
+TEST(UpdateGateRemoteTest, ARemoteServiceThatDoesNotAnswerStillLetsTheApplicationThrough) {
+    ScriptedUpdates updates;
+    updates.answer = refused;
+    DesktopUpdateController controller{updates.operations(), updates.clock,
+                                       QStringLiteral("https://velquor.example")};
+    QWidget root;
+    int childBuilds = 0;
+    auto *gate = new UpdateGate(
+        controller,
+        [&childBuilds](QWidget *parent) {
+            ++childBuilds;
+            return new QLabel(parent);
+        },
+        updates.clock, &root);
+    root.show();
+    ASSERT_TRUE(pumpUntil([&] { return childBuilds == 1; }));
+    EXPECT_FALSE(shows(gate, kCannotReach));
+}
+
+TEST(CheckingScreenTest, ARefusedServiceAddressIsShownWithItsRemedy) {
+    QWidget root;
+    root.resize(480, 560);
+    AppTheme::light().apply(&root);
+    auto *screen = new CheckingScreen(&root);
+    screen->resize(root.size());
+    const QString reason = QStringLiteral(
+        "The service address \"http://velquor.example\" is plain http to another machine: "
+        "sign-in would cross the network unencrypted. Use https, or http only to localhost, "
+        "127.0.0.1 or [::1] (from VELQUOR_SERVICE_ORIGIN). Set VELQUOR_SERVICE_ORIGIN to an "
+        "https address, or remove it:");
+    screen->showProblem(reason, QStringLiteral("unset VELQUOR_SERVICE_ORIGIN"));
+    root.show();
+    EXPECT_TRUE(shows(&root, kCannotReach));
+    EXPECT_TRUE(shows(&root, reason));
+    EXPECT_TRUE(shows(&root, QStringLiteral("unset VELQUOR_SERVICE_ORIGIN")));
+    // Nothing to check again: the address is fixed for this run.
+    EXPECT_FALSE(shows(&root, QStringLiteral("Check again")));
+    testsupport::saveScreen(root, "update_refused_origin");
 }
 
 TEST_F(UpdateGateTest, ARequiredUpdateBlocksWithoutBuildingTheChildUntilACheckClearsIt) {
