@@ -29,7 +29,28 @@ void HostAllowList::add(const QString &host, int port, int defaultPort) {
 }
 
 bool HostAllowList::allows(const QByteArray &hostAndPort) const {
-    return !hostAndPort.isEmpty() && allowed_.contains(QString::fromLatin1(hostAndPort).toLower());
+    if (hostAndPort.isEmpty()) return false;
+    const QString value = QString::fromLatin1(hostAndPort).toLower();
+    if (allowed_.contains(value)) return true;
+    // A loopback name with any port: a port forwarded or proxied on this
+    // machine is named by the port it was reached on, and no page elsewhere
+    // can get its browser to send a loopback name for its own.
+    QString host = value;
+    QString port;
+    if (value.startsWith(u'[')) {
+        const auto close = value.indexOf(u']');
+        if (close < 0) return false;
+        host = value.mid(1, close - 1);
+        const QString rest = value.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':')) return false;
+        port = rest.mid(1);
+    } else if (const auto colon = value.indexOf(u':'); colon >= 0) {
+        host = value.left(colon);
+        port = value.mid(colon + 1);
+    }
+    bool numeric = port.isEmpty();
+    if (!numeric) port.toUShort(&numeric);
+    return numeric && isLoopbackName(host);
 }
 
 bool HostAllowList::isLoopbackName(const QString &host) {

@@ -9,8 +9,8 @@ namespace server {
 
 // The names under which this server answers. A web page that reaches it
 // through DNS rebinding runs under the page's own name, which its browser
-// sends in Host; only the public origin's host and this machine's loopback
-// names, each with the port that reaches them, are served.
+// sends in Host; only the public origin's host (with its port) and this
+// machine's loopback names (with any port) are served.
 class HostAllowList {
 public:
     // publicOrigin: the origin clients and browsers are given; listenPort:

@@ -402,8 +402,10 @@ TEST_F(ProtocolTest, OnlyThePublicOriginAndLoopbackNamesAreServed) {
              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
          421},
         {"loopback look-alike", getPath(release, "127.0.0.1.rebind.example:" + port), 421},
-        {"loopback on another port", getPath(release, "127.0.0.1:1"), 421},
-        {"loopback without the port", getPath(release, "127.0.0.1"), 421},
+        // Through a port forwarded or proxied on this machine.
+        {"loopback on another port", getPath(release, "127.0.0.1:1"), 200},
+        {"loopback without the port", getPath(release, "127.0.0.1"), 200},
+        {"loopback with a bad port", getPath(release, "127.0.0.1:http"), 421},
         {"absolute target elsewhere",
          getPath("http://rebind.example:" + port + release, "127.0.0.1:" + port), 421},
         {"absolute target here", getPath("http://127.0.0.1:" + port + release, "rebind.example"),

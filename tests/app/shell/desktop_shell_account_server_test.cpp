@@ -58,7 +58,10 @@ class AccountServerTest : public servertest::ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        user = signIn(QStringLiteral("dana@example.com"), QStringLiteral("Dana Whitfield"));
+        user = newUser()
+                   ? signInWithoutConsent(QStringLiteral("dana@example.com"),
+                                          QStringLiteral("Dana Whitfield"))
+                   : signIn(QStringLiteral("dana@example.com"), QStringLiteral("Dana Whitfield"));
         harness.emplace(shellClock(), origin() + QStringLiteral("/api"), user.accessToken,
                         QStringLiteral("Dana Whitfield"),
                         serverUpdateOperations(origin() + QStringLiteral("/api"), &installed));
@@ -73,6 +76,8 @@ protected:
 
     // Time of the screen: virtual, so the 4-second notices are exact.
     virtual toolkit::Clock &shellClock() { return virtualClock; }
+    // Signed in without consent on record; otherwise consent was given before.
+    virtual bool newUser() const { return false; }
 
     ShellHarness &h() { return *harness; }
     DesktopShellProbe &probe() { return *harness->probe; }
@@ -357,6 +362,8 @@ class AccountSessionServerTest : public AccountServerTest {
 protected:
     // The start sequence and the engine run on real time, as in the application.
     toolkit::Clock &shellClock() override { return realClock; }
+    // Agrees to the consent in the application, as a new user does.
+    bool newUser() const override { return true; }
     toolkit::RealClock realClock;
 };
 

@@ -34,7 +34,8 @@ class ShellStartTest : public servertest::ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        user = signIn(QStringLiteral("dana@example.com"), QStringLiteral("Dana Whitfield"));
+        user = signInWithoutConsent(QStringLiteral("dana@example.com"),
+                                    QStringLiteral("Dana Whitfield"));
         resumePath = dir.filePath(QStringLiteral("Dana Resume.docx"));
         QFile file(resumePath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
