@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the threaded parts with ThreadSanitizer in a tree of their own (TSan
 # cannot share one with AddressSanitizer) and runs their tests: the host's
-# capture plug-in and the server's speech sockets. scripts/test.sh runs it after
-# ctest.
+# capture plug-in, alone and against the sound server of
+# scripts/start-services.sh, and the server's speech sockets. scripts/test.sh
+# runs it after ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" --tests
@@ -14,14 +15,17 @@ generator=()
 [[ -f build-tsan/CMakeCache.txt ]] || generator=(-G Ninja)
 cmake -S . -B build-tsan "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DVELQUOR_TSAN=ON -DVELQUOR_WERROR=ON -DVELQUOR_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan --parallel "$(nproc)" --target host_capture_tests server_tests
-# die_after_fork=0: the speech tests start the speech synthesiser as a
-# program; its child process only runs exec, which TSan's check cannot tell.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$root/tests/tsan.supp"
+cmake --build build-tsan --parallel "$(nproc)" --target host_capture_tests host_pulse_capture_tests server_tests
+# The tests start their programs (the speech synthesiser, stand-in players,
+# pactl) with posix_spawn (tests/support/child_process.h), which TSan follows;
+# nothing forks, so TSan's default of ending a forked child stays.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 status=0
 echo "ThreadSanitizer: host capture tests"
 build-tsan/bin/host_capture_tests || status=1
+echo "ThreadSanitizer: host capture tests against the sound server"
+build-tsan/bin/host_pulse_capture_tests || status=1
 echo "ThreadSanitizer: server speech-socket tests"
 build-tsan/bin/server_tests --gtest_filter='SpeechSocketTest.*' || status=1
 exit "$status"

@@ -3,6 +3,7 @@
 #include "sound_server.h"
 
 #include "toolkit/callback_awaiter.h"
+#include "toolkit/queued_call.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -28,28 +29,9 @@ struct OffMainOutcome {
     }
 };
 
-// The pool and the queued call synchronise inside Qt, where ThreadSanitizer
-// cannot see it. Each side takes this mutex before it touches what the other
-// side wrote, which shows ThreadSanitizer the order that Qt guarantees.
-inline std::mutex &offMainHandover() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Queues call to run on context's thread. The caller's thread holds the
-// hand-over mutex while Qt takes the call, and the call takes it before it
-// runs, so ThreadSanitizer sees the call's data cross in order.
-template <typename Call>
-void postTo(QObject *context, Call call) {
-    const std::lock_guard handover(offMainHandover());
-    QMetaObject::invokeMethod(
-        context,
-        [call = std::move(call)]() mutable {
-            { const std::lock_guard handover(offMainHandover()); }
-            call();
-        },
-        Qt::QueuedConnection);
-}
+// The pool hands its task over inside Qt too: the same hand-over mutex
+// shows ThreadSanitizer that order.
+using toolkit::postTo;
 
 // Runs blocking work on a pool thread and resumes the awaiting coroutine on the
 // main thread, so the main thread never waits for a platform service. A plain
@@ -61,7 +43,7 @@ toolkit::CallbackAwaiter<OffMainOutcome<T>> offMainThread(std::function<T()> wor
         [work = std::move(work)](std::function<void(OffMainOutcome<T>)> done) {
             QObject *context = QCoreApplication::instance();
             std::function<void()> task = [work, done, context] {
-                { const std::lock_guard handover(offMainHandover()); }
+                { const std::lock_guard handover(toolkit::queuedHandover()); }
                 auto result = std::make_shared<OffMainOutcome<T>>();
                 try {
                     result->value.emplace(work());
@@ -72,7 +54,7 @@ toolkit::CallbackAwaiter<OffMainOutcome<T>> offMainThread(std::function<T()> wor
                 }
                 postTo(context, [done, result] { done(std::move(*result)); });
             };
-            { const std::lock_guard handover(offMainHandover()); }
+            { const std::lock_guard handover(toolkit::queuedHandover()); }
             QThreadPool::globalInstance()->start(std::move(task));
         });
 }

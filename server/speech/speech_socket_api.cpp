@@ -4,6 +4,8 @@
 #include "http/api_error.h"
 #include "session_sockets.h"
 
+#include "toolkit/queued_call.h"
+
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QThread>
@@ -64,7 +66,9 @@ bool SpeechWorker::ensureDecoder() {
     } catch (const std::exception &error) {
         failed_ = true;
         qCWarning(lcVelquorServer) << "speech decoder unavailable:" << error.what();
-        Q_EMIT failed(QStringLiteral("Speech recognition is unavailable on this server."));
+        toolkit::emitQueued([this] {
+            Q_EMIT failed(QStringLiteral("Speech recognition is unavailable on this server."));
+        });
         return false;
     }
 }
@@ -89,7 +93,7 @@ void SpeechWorker::feed(const QByteArray &frame) {
     ++framesMeasured_;
     load_ += (frameLoad - load_) / double(std::min(framesMeasured_, kLoadWindowFrames));
     if (framesMeasured_ >= kFirstMeasureFrames) loadPermille_->store(int(load_ * 1000));
-    if (!out.isEmpty()) Q_EMIT messages(out);
+    if (!out.isEmpty()) toolkit::emitQueued([&] { Q_EMIT messages(out); });
 }
 
 void SpeechWorker::finish() {
@@ -121,6 +125,7 @@ SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder:
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &SpeechWorker::messages, this, [this](const QList<QByteArray> &messages) {
+        toolkit::takeQueued();
         if (!socket_ || stopping_->load()) return;
         for (const auto &message : messages) socket_->sendTextMessage(QString::fromUtf8(message));
         if (socket_->bytesToWrite() > kMaxUnsentBytes) {
@@ -128,7 +133,10 @@ SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder:
                   QStringLiteral("The client is not reading its results."));
         }
     });
-    connect(worker_, &SpeechWorker::failed, this, &SpeechStream::sendError);
+    connect(worker_, &SpeechWorker::failed, this, [this](const QString &description) {
+        toolkit::takeQueued();
+        sendError(description);
+    });
     connect(socket, &QWebSocket::binaryMessageReceived, this, &SpeechStream::onBinary);
     thread_->start();
 }
@@ -140,7 +148,7 @@ SpeechStream::~SpeechStream() {
 void SpeechStream::shutdown(int deadlineMs) {
     if (!thread_) return;
     stopping_->store(true);
-    QMetaObject::invokeMethod(worker_, &SpeechWorker::finish, Qt::QueuedConnection);
+    toolkit::postTo(worker_, [worker = worker_] { worker->finish(); });
     thread_->quit();
     if (thread_->wait(QDeadlineTimer(deadlineMs))) {
         delete thread_;  // the worker went with the thread's finished signal
@@ -176,8 +184,9 @@ void SpeechStream::onBinary(const QByteArray &frame) {
     }
     backlogReported_ = false;
     backlog_->fetch_add(1);
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, frame] { worker->feed(frame); }, Qt::QueuedConnection);
+    // Through the hand-over that ThreadSanitizer sees, like every queued
+    // call that carries data between threads.
+    toolkit::postTo(worker_, [worker = worker_, frame] { worker->feed(frame); });
 }
 
 void SpeechStream::sendError(const QString &description) {

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -504,6 +505,11 @@ struct OperationCase {
     QString textFailure;
     bool returnsObject;
 };
+
+// Failures and the test listing name the operation, not the case's bytes.
+void PrintTo(const OperationCase &c, std::ostream *out) {
+    *out << c.name << " (" << c.method.constData() << ' ' << c.path.toStdString() << ')';
+}
 
 template <typename T>
 QCoro::Task<void> discard(QCoro::Task<T> task) {

@@ -16,23 +16,6 @@ bool onPipeWire() {
     return qgetenv("VELQUOR_SOUND_SERVER") == "pipewire";
 }
 
-QString runTool(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return program + QStringLiteral(" did not start (is it installed?)");
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return program + QStringLiteral(" did not finish in time");
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
-    }
-    return {};
-}
-
 PrivateSoundServer::PrivateSoundServer(const QStringList &outputs) {
     if (!folder.isValid()) {
         error = QStringLiteral("no folder for the sound server");
@@ -57,8 +40,7 @@ PrivateSoundServer::PrivateSoundServer(const QStringList &outputs) {
     environment.insert(QStringLiteral("PULSE_STATE_PATH"),
                        folder.filePath(QStringLiteral("state")));
     environment.remove(QStringLiteral("PULSE_SERVER"));
-    daemon.setProcessEnvironment(environment);
-    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    environment_ = environment.toStringList();
     previous = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
     start();
@@ -70,28 +52,32 @@ void PrivateSoundServer::start() {
         startPipeWire();
         return;
     }
-    daemon.start(QStringLiteral("pulseaudio"), arguments_);
-    if (!daemon.waitForStarted(10000)) {
-        error = QStringLiteral("pulseaudio did not start (is it installed?)");
+    daemon = std::make_unique<testsupport::ChildProcess>(QStringLiteral("pulseaudio"), arguments_,
+                                                         testsupport::ChildProcess::Output::Inherit,
+                                                         environment_);
+    if (!daemon->startError().isEmpty()) {
+        error = daemon->startError();
         return;
     }
     const bool ready = testsupport::pumpUntil(
         [&] {
-            return daemon.state() != QProcess::Running ||
+            return !daemon->running() ||
                    runTool(QStringLiteral("pactl"), {QStringLiteral("info")}).isEmpty();
         },
         std::chrono::seconds(20));
-    if (!ready || daemon.state() != QProcess::Running)
+    if (!ready || !daemon->running())
         error = QStringLiteral("the private sound server did not come up");
 }
 
 // PipeWire and its PulseAudio server take the place of the daemon; pactl
 // gives them their null sinks once the start script has seen them answer.
 void PrivateSoundServer::startPipeWire() {
-    daemon.start(QStringLiteral("bash"),
-                 {QStringLiteral(VELQUOR_SOURCE_DIR "/scripts/start-pipewire.sh")});
-    if (!daemon.waitForFinished(30000) || daemon.exitStatus() != QProcess::NormalExit ||
-        daemon.exitCode() != 0) {
+    // Its output is not taken: the processes it leaves running inherit it.
+    daemon = std::make_unique<testsupport::ChildProcess>(
+        QStringLiteral("bash"),
+        QStringList{QStringLiteral(VELQUOR_SOURCE_DIR "/scripts/start-pipewire.sh")},
+        testsupport::ChildProcess::Output::Discard, environment_);
+    if (!daemon->waitForFinished(std::chrono::seconds(30)) || daemon->exitCode() != 0) {
         error = QStringLiteral("the private PipeWire did not come up");
         return;
     }
@@ -131,8 +117,9 @@ void PrivateSoundServer::kill() {
         endPipeWire(SIGKILL);
         return;
     }
-    daemon.kill();
-    daemon.waitForFinished(10000);
+    if (!daemon) return;
+    daemon->kill();
+    daemon->waitForFinished(std::chrono::seconds(10));
 }
 
 PrivateSoundServer::~PrivateSoundServer() {
@@ -145,10 +132,11 @@ PrivateSoundServer::~PrivateSoundServer() {
         endPipeWire(SIGTERM);
         return;
     }
-    daemon.terminate();
-    if (!daemon.waitForFinished(10000)) {
-        daemon.kill();
-        daemon.waitForFinished(5000);
+    if (!daemon) return;
+    daemon->terminate();
+    if (!daemon->waitForFinished(std::chrono::seconds(10))) {
+        daemon->kill();
+        daemon->waitForFinished(std::chrono::seconds(5));
     }
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "support/child_process.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace hosttest {
 
-// Runs a tool to its end; an empty text when it succeeded, else what went wrong.
-QString runTool(const QString &program, const QStringList &arguments);
+using testsupport::runTool;
 
 // Whether the test command chose PipeWire with its PulseAudio server for this
 // run (VELQUOR_SOUND_SERVER, see scripts/start-services.sh) rather than PulseAudio.
@@ -33,7 +35,7 @@ public:
     void start();
 
     QTemporaryDir folder;
-    QProcess daemon;
+    std::unique_ptr<testsupport::ChildProcess> daemon;
     QByteArray previous;
     QString error;
 
@@ -43,6 +45,7 @@ private:
 
     QStringList arguments_;
     QStringList sinks_;
+    QStringList environment_;
 };
 
 }  // namespace hosttest

@@ -18,6 +18,7 @@
 #include "host/platform/linux/linux_capture_platform.h"
 #include "private_sound_server.h"
 
+#include "support/child_process.h"
 #include "support/event_loop.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/event_channel.h"
@@ -27,7 +28,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -139,11 +139,11 @@ std::vector<std::int16_t> samplesOf(const QByteArray &bytes) {
 
 // Record streams our process holds on the server, counted from pactl's listing.
 int ownRecordStreams() {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"),
-                {QStringLiteral("list"), QStringLiteral("source-outputs")});
-    if (!pactl.waitForFinished(10000)) return -1;
-    const QString listing = QString::fromUtf8(pactl.readAllStandardOutput());
+    testsupport::ChildProcess pactl(QStringLiteral("pactl"),
+                                    {QStringLiteral("list"), QStringLiteral("source-outputs")},
+                                    testsupport::ChildProcess::Output::Capture);
+    if (!pactl.waitForFinished(std::chrono::seconds(10)) || pactl.exitCode() != 0) return -1;
+    const QString listing = QString::fromUtf8(pactl.output());
     const QString pid = QString::number(QCoreApplication::applicationPid());
     int count = 0;
     for (const QString &block :
@@ -176,10 +176,7 @@ protected:
 
     void TearDown() override {
         if (capture) capture->stopCapture();
-        for (auto &player : players) {
-            player->kill();
-            player->waitForFinished(5000);
-        }
+        players.clear();
         subscription.reset();
         capture.reset();
         testsupport::drainEvents();
@@ -257,12 +254,12 @@ protected:
     // Plays a loop as an application with its own name and binary, into sink.
     void play(const QString &loop, const QString &name, const QString &binary,
               const QString &sink = QStringLiteral("velquor_meeting")) {
-        auto player = std::make_unique<QProcess>();
-        player->start(QStringLiteral("paplay"),
-                      {QStringLiteral("--latency-msec=4000"), QStringLiteral("--device=") + sink,
-                       QStringLiteral("--property=application.name=") + name,
-                       QStringLiteral("--property=application.process.binary=") + binary, loop});
-        ASSERT_TRUE(player->waitForStarted(10000)) << "paplay did not start";
+        auto player = std::make_unique<testsupport::ChildProcess>(
+            QStringLiteral("paplay"),
+            QStringList{QStringLiteral("--latency-msec=4000"), QStringLiteral("--device=") + sink,
+                        QStringLiteral("--property=application.name=") + name,
+                        QStringLiteral("--property=application.process.binary=") + binary, loop});
+        ASSERT_TRUE(player->startError().isEmpty()) << player->startError().toStdString();
         players.push_back(std::move(player));
     }
 
@@ -360,7 +357,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::vector<std::unique_ptr<QProcess>> players;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> players;
     std::unique_ptr<host::LinuxCapturePlatform> platform;
     toolkit::RealClock clock;
     std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
@@ -494,7 +491,7 @@ TEST_F(PulseAllApplicationsTest, FollowsTheDefaultOutputWhenTheUserSwitchesOutpu
     // The speakers' player ends as the user switches: the sound server would
     // otherwise move it along to the new default.
     players.front()->kill();
-    players.front()->waitForFinished(5000);
+    players.front()->waitForFinished(std::chrono::seconds(5));
     ASSERT_TRUE(tool(QStringLiteral("pactl"),
                      {QStringLiteral("set-default-sink"), QStringLiteral("velquor_headphones")}));
     // What was under way at the switch may still come from the old output.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
 #include <map>
+#include <string>
 
 namespace servertest {
 namespace {
@@ -25,9 +27,27 @@ struct JudgeCase {
     bool shouldAnswer;
 };
 
-// Failures and test names show the turn rather than the case's bytes.
+// Failures show the turn rather than the case's bytes.
 void PrintTo(const JudgeCase &c, std::ostream *out) {
     *out << '"' << c.text << '"';
+}
+
+// Test names are the turn's words run together ("WhatIsYourGreatestStrength"),
+// which gtest and CTest accept; a turn without words is named by its place.
+std::string caseName(const ::testing::TestParamInfo<JudgeCase> &info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char *at = info.param.text; *at; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c == '\'') continue;
+        if (!std::isalnum(c)) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? char(std::toupper(c)) : char(c);
+        wordStart = false;
+    }
+    return name.empty() ? "NoWords" + std::to_string(info.index) : name;
 }
 
 // The rules alone: they settle meeting talk on their own and their cues feed
@@ -90,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"We use Python and Go on our team.", false, false},
         JudgeCase{"Great, that makes sense.", false, false}, JudgeCase{"Why?", true, false},
         JudgeCase{"", false, false}, JudgeCase{"   ", false, false},
-        JudgeCase{"um uh", false, false}));
+        JudgeCase{"um uh", false, false}),
+    caseName);
 
 // Meeting talk is told apart by who is asked to do what, not by its words:
 // the same words in a question about the candidate's work or a design still
@@ -135,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"what would you do if nobody reviewed your code", true, true},
         JudgeCase{"you can't make everyone happy can you", true, false},
         JudgeCase{"you've shipped mobile apps before, have you", true, true},
-        JudgeCase{"in what way has your role changed since you joined", true, true}));
+        JudgeCase{"in what way has your role changed since you joined", true, true}),
+    caseName);
 
 // Forms that look alike on the surface, each beside its look-alike: the
 // distinction is what the rule is for.
@@ -184,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Sound-alikes the recogniser writes: the neighbours tell which was meant.
         JudgeCase{"i was wondering weather you've used tableau", true, true},
         JudgeCase{"how's the whether over there", true, false},
-        JudgeCase{"did you have a good weak end", true, false}));
+        JudgeCase{"did you have a good weak end", true, false}),
+    caseName);
 
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.

@@ -1,9 +1,10 @@
 #include "speech_audio.h"
 
+#include "support/child_process.h"
+
 #include <QJsonArray>
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -13,15 +14,8 @@ namespace {
 
 bool run(const QString &program, const QStringList &arguments) {
     const auto path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty()) return false;
-    QProcess process;
-    process.start(path, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return !path.isEmpty() &&
+           testsupport::runTool(path, arguments, std::chrono::seconds(30)).isEmpty();
 }
 
 }  // namespace
