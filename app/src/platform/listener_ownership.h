@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QtGlobal>
+
+// Whose program, on this machine, would take a TCP connection to a local
+// address. Plain http to a loopback address proves nothing about the peer:
+// any user of the machine may listen on a free port, so this is the only
+// way to know a request's secrets reach one of the user's own programs.
+class ListenerOwnership {
+public:
+    enum class Owner {
+        none,         // nothing listens there; a connection would be refused
+        currentUser,  // every socket that could take the connection is this user's
+        otherUser,    // at least one belongs to another account
+        unknown,      // the system could not tell
+    };
+
+    virtual ~ListenerOwnership() = default;
+    virtual Owner ownerOf(const QHostAddress &address, quint16 port) = 0;
+
+    // The running system's answer; lives as long as the process.
+    static ListenerOwnership &system();
+};
