@@ -3,6 +3,7 @@
 // listener of another account (a child process that became `nobody`).
 
 #include "src/platform/proc_net_listener_ownership.h"
+#include "src/platform/sock_diag_listener_ownership.h"
 #include "src/services/app_error.h"
 #include "src/services/backend_client.h"
 #include "src/services/loopback_listener_guard.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -156,22 +158,41 @@ TEST(ProcNetListenerOwnershipTest, ListenersThatCouldTakeTheConnection) {
     }
 }
 
-TEST(ProcNetListenerOwnershipTest, TheKernelNamesTheOwnerOfARealListener) {
-    ProcNetListenerOwnership ownership;
+// Both ways of asking the kernel, against real listeners.
+TEST(KernelListenerOwnershipTest, TheKernelNamesTheOwnerOfARealListener) {
+    ASSERT_TRUE(SockDiagListenerOwnership::listening(AF_INET))
+        << "this kernel has no socket diagnostics; the /proc tables answer instead";
+    ProcNetListenerOwnership tables;
+    SockDiagListenerOwnership diagnostics;
     QTcpServer own;
     ASSERT_TRUE(own.listen(QHostAddress::LocalHost));
-    EXPECT_EQ(ownership.ownerOf(QHostAddress::LocalHost, own.serverPort()), Owner::currentUser);
+    QTcpServer ownV6;
+    const bool v6 = ownV6.listen(QHostAddress::LocalHostIPv6);
+    for (ListenerOwnership *ownership : {static_cast<ListenerOwnership *>(&tables),
+                                         static_cast<ListenerOwnership *>(&diagnostics)}) {
+        EXPECT_EQ(ownership->ownerOf(QHostAddress::LocalHost, own.serverPort()),
+                  Owner::currentUser);
+        if (v6) {
+            EXPECT_EQ(ownership->ownerOf(QHostAddress::LocalHostIPv6, ownV6.serverPort()),
+                      Owner::currentUser);
+        }
+    }
     const quint16 freed = own.serverPort();
     own.close();
-    EXPECT_EQ(ownership.ownerOf(QHostAddress::LocalHost, freed), Owner::none);
+    EXPECT_EQ(tables.ownerOf(QHostAddress::LocalHost, freed), Owner::none);
+    EXPECT_EQ(diagnostics.ownerOf(QHostAddress::LocalHost, freed), Owner::none);
 
     SKIP_WITHOUT_OTHER_USER();
     OtherUserListener other;
     ASSERT_TRUE(other.listenTcp());
-    EXPECT_EQ(ownership.ownerOf(QHostAddress::LocalHost, other.port()), Owner::otherUser);
-    // Another account's process is no "current user" to itself being root.
-    ProcNetListenerOwnership asNobody(QStringLiteral("/proc/net"), other.uid());
-    EXPECT_EQ(asNobody.ownerOf(QHostAddress::LocalHost, other.port()), Owner::currentUser);
+    EXPECT_EQ(tables.ownerOf(QHostAddress::LocalHost, other.port()), Owner::otherUser);
+    EXPECT_EQ(diagnostics.ownerOf(QHostAddress::LocalHost, other.port()), Owner::otherUser);
+    // Judged for that account, the same socket is the current user's.
+    EXPECT_EQ(ProcNetListenerOwnership(QStringLiteral("/proc/net"), other.uid())
+                  .ownerOf(QHostAddress::LocalHost, other.port()),
+              Owner::currentUser);
+    EXPECT_EQ(SockDiagListenerOwnership(other.uid()).ownerOf(QHostAddress::LocalHost, other.port()),
+              Owner::currentUser);
 }
 
 // --- The guard's decisions ---

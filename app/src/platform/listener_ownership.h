@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QtGlobal>
 
 // Whose program, on this machine, would take a TCP connection to a local
@@ -16,9 +17,21 @@ public:
         unknown,      // the system could not tell
     };
 
+    // One listening TCP socket as the system lists it.
+    struct Socket {
+        QHostAddress address;  // bound address; a wildcard for all of the family
+        quint16 port = 0;
+        uint owner = 0;  // the user id that opened it
+    };
+
     virtual ~ListenerOwnership() = default;
     virtual Owner ownerOf(const QHostAddress &address, quint16 port) = 0;
 
     // The running system's answer; lives as long as the process.
     static ListenerOwnership &system();
+
+    // The owner of the sockets among `listening` that could be handed a
+    // connection to address:port, judged for `user`.
+    static Owner ownerAmong(const QList<Socket> &listening, const QHostAddress &address,
+                            quint16 port, uint user);
 };

@@ -1,24 +1,19 @@
 #include "proc_net_listener_ownership.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QList>
 
 #include <cstring>
 #include <optional>
 
-// No library reads these tables, and the netlink socket interface that could
-// filter them needs more code for the same answer; the format has been stable
-// since Linux 2.6.
+// No library reads these tables; the format has been stable since Linux 2.6.
 
 namespace {
 
 constexpr char kListenState[] = "0A";
 
-struct Listener {
-    QHostAddress address;
-    quint16 port = 0;
-    uid_t owner = 0;
-};
+using Listener = ListenerOwnership::Socket;
 
 // The kernel prints each 32-bit word of an address as the integer that holds
 // its network-order bytes, in this machine's byte order.
@@ -38,37 +33,48 @@ std::optional<QHostAddress> parseAddress(const QByteArray &hex) {
     return QHostAddress(bytes);
 }
 
+// The n-th field of a line, fields separated by spaces; empty past the end.
+QByteArrayView field(QByteArrayView line, int n) {
+    qsizetype at = 0;
+    for (int index = 0;; ++index) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        qsizetype end = at;
+        while (end < line.size() && line[end] != ' ') ++end;
+        if (index == n || at == line.size()) return line.sliced(at, end - at);
+        at = end;
+    }
+}
+
 // The listening sockets of one table; none when the table cannot be read.
+// Busy machines list thousands of connections, so a line is only taken
+// apart once its state says it is a listener.
 std::optional<QList<Listener>> readListeners(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray table = file.readAll();
     QList<Listener> listeners;
-    file.readLine();  // the column heads
-    while (!file.atEnd()) {
+    qsizetype start = table.indexOf('\n') + 1;  // past the column heads
+    if (start <= 0) return std::nullopt;
+    while (start < table.size()) {
+        qsizetype end = table.indexOf('\n', start);
+        if (end < 0) end = table.size();
         // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-        if (fields.size() < 8 || fields[3] != kListenState) continue;
-        const qsizetype colon = fields[1].indexOf(':');
+        const QByteArrayView line = QByteArrayView(table).sliced(start, end - start);
+        start = end + 1;
+        if (field(line, 3) != kListenState) continue;
+        const QByteArrayView local = field(line, 1);
+        const qsizetype colon = local.indexOf(':');
         if (colon < 0) return std::nullopt;
-        const auto address = parseAddress(fields[1].left(colon));
+        const auto address = parseAddress(local.first(colon).toByteArray());
         bool portOk = false;
         bool uidOk = false;
-        const uint port = fields[1].mid(colon + 1).toUInt(&portOk, 16);
-        const uint owner = fields[7].toUInt(&uidOk);
+        const uint port = local.sliced(colon + 1).toByteArray().toUInt(&portOk, 16);
+        const uint owner = field(line, 7).toByteArray().toUInt(&uidOk);
         // A line we cannot read could be the very listener asked about.
         if (!address || !portOk || !uidOk || port > 0xffff) return std::nullopt;
-        listeners.append({*address, quint16(port), uid_t(owner)});
+        listeners.append({*address, quint16(port), owner});
     }
     return listeners;
-}
-
-// Whether a socket bound to `bound` can be handed a connection to `target`.
-// An IPv6 wildcard counts for IPv4 targets too: /proc does not show whether
-// it is IPv6-only, and taking it for dual-stack errs on the safe side.
-bool accepts(const QHostAddress &bound, const QHostAddress &target) {
-    if (bound.isEqual(target, QHostAddress::ConvertV4MappedToIPv4)) return true;
-    if (bound == QHostAddress::AnyIPv6) return true;
-    return bound == QHostAddress::AnyIPv4 && target.protocol() == QAbstractSocket::IPv4Protocol;
 }
 
 }  // namespace
@@ -85,18 +91,5 @@ ListenerOwnership::Owner ProcNetListenerOwnership::ownerOf(const QHostAddress &a
     const auto v6 = hasV6 ? readListeners(procNet_ + QStringLiteral("/tcp6"))
                           : std::optional<QList<Listener>>(QList<Listener>());
     if (!v6) return Owner::unknown;
-    Owner result = Owner::none;
-    for (const QList<Listener> *table : {&*v4, &*v6}) {
-        for (const Listener &listener : *table) {
-            if (listener.port != port || !accepts(listener.address, address)) continue;
-            if (listener.owner != user_) return Owner::otherUser;
-            result = Owner::currentUser;
-        }
-    }
-    return result;
-}
-
-ListenerOwnership &ListenerOwnership::system() {
-    static ProcNetListenerOwnership ownership;
-    return ownership;
+    return ownerAmong(*v4 + *v6, address, port, user_);
 }

@@ -9,6 +9,7 @@
 
 // Linux: the kernel lists every TCP socket of this network namespace, with
 // its state and the account that opened it, in /proc/net/tcp and tcp6.
+// Correct everywhere, but slow where the connection table is large.
 class ProcNetListenerOwnership : public ListenerOwnership {
 public:
     // procNet: the folder holding "tcp" and "tcp6"; user: whose sockets count
