@@ -266,7 +266,7 @@ TEST(LoopbackListenerGuardTest, OnlyTheUsersOwnListenerOrNoneIsAccepted) {
             EXPECT_EQ(ownership.asked.size(), 2);  // both addresses localhost may be
         } catch (const AppError &error) {
             ASSERT_TRUE(refusal) << "refused: " << error.message().toStdString();
-            EXPECT_EQ(error.kind(), AppError::Kind::Socket);
+            EXPECT_EQ(error.kind(), AppError::Kind::Service);
             EXPECT_EQ(error.message(), *refusal);
         }
     }
@@ -300,7 +300,7 @@ TEST(LoopbackListenerRequestTest, NothingReachesAnotherUsersListener) {
     testsupport::Running<HttpResponse> refresh(client._postOnce(
         QStringLiteral("/auth/refresh"), ValueMap{{"refreshToken", "rt-secret"}}, QString()));
     const AppError refused = failureOf(refresh);
-    EXPECT_EQ(refused.kind(), AppError::Kind::Socket);
+    EXPECT_EQ(refused.kind(), AppError::Kind::Service);
     EXPECT_TRUE(refused.message().startsWith(
         QStringLiteral("Another user of this computer is listening at 127.0.0.1:%1")
             .arg(impostor.port())))
@@ -308,17 +308,17 @@ TEST(LoopbackListenerRequestTest, NothingReachesAnotherUsersListener) {
 
     testsupport::Running<HttpResponse> wallet(
         client._get(QStringLiteral("/billing/wallet"), {}, QStringLiteral("access-secret")));
-    EXPECT_EQ(failureOf(wallet).kind(), AppError::Kind::Socket);
+    EXPECT_EQ(failureOf(wallet).kind(), AppError::Kind::Service);
 
     PickedFile resume{QStringLiteral("resume.txt"), 4, std::nullopt, QByteArray("text")};
     testsupport::Running<ValueMap> upload(
         client.uploadResume(QStringLiteral("access-secret"), resume, {}, QStringLiteral("Dana")));
-    EXPECT_EQ(failureOf(upload).kind(), AppError::Kind::Socket);
+    EXPECT_EQ(failureOf(upload).kind(), AppError::Kind::Service);
 
     testsupport::Running<std::unique_ptr<WebSocketConnection>> live(WebSocketConnection::open(
         QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live/sess_abcdef").arg(impostor.port())),
         {{"authorization", "Bearer access-secret"}}, &clock, {}));
-    EXPECT_EQ(failureOf(live).kind(), AppError::Kind::Socket);
+    EXPECT_EQ(failureOf(live).kind(), AppError::Kind::Service);
 
     // The listener answers on a connection of its own, so this one finds it
     // as it is: had anything been sent, it would have been counted first.

@@ -1,7 +1,5 @@
 #include "loopback_listener_guard.h"
 
-#include "app_error.h"
-
 #include "src/platform/listener_ownership.h"
 
 #include <QHostAddress>
@@ -45,17 +43,17 @@ void LoopbackListenerGuard::check(const QUrl &url) const {
             case ListenerOwnership::Owner::currentUser:
                 break;
             case ListenerOwnership::Owner::otherUser:
-                throw AppError(AppError::Kind::Socket,
-                               QStringLiteral("Another user of this computer is listening at %1, "
-                                              "where the Velquor service was expected. Nothing "
-                                              "was sent to it; start the Velquor service under "
-                                              "your own account.")
-                                   .arg(where));
+                throw UntrustedListenerError(
+                    QStringLiteral("Another user of this computer is listening at %1, "
+                                   "where the Velquor service was expected. Nothing "
+                                   "was sent to it; start the Velquor service under "
+                                   "your own account.")
+                        .arg(where));
             case ListenerOwnership::Owner::unknown:
-                throw AppError(AppError::Kind::Socket,
-                               QStringLiteral("Velquor could not check which program is "
-                                              "listening at %1, so nothing was sent to it.")
-                                   .arg(where));
+                throw UntrustedListenerError(
+                    QStringLiteral("Velquor could not check which program is "
+                                   "listening at %1, so nothing was sent to it.")
+                        .arg(where));
         }
     }
 }

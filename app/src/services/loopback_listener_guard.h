@@ -1,8 +1,17 @@
 #pragma once
 
+#include "app_error.h"
+
 #include <QUrl>
 
 class ListenerOwnership;
+
+// A request the guard refused: a Service error whose message tells the user
+// what is wrong, of its own type so that sign-in can show it too.
+class UntrustedListenerError : public AppError {
+public:
+    explicit UntrustedListenerError(const QString &message) : AppError(Kind::Service, message) {}
+};
 
 // Plain http and ws to this machine carry tokens unencrypted to whoever
 // listens on the port, and on a shared machine that may be another user's
@@ -16,8 +25,7 @@ public:
     // The process's guard, over the running system's answer.
     static LoopbackListenerGuard &system();
 
-    // Throws AppError (Socket) with a message the user can act on when url
-    // must not be sent to.
+    // Throws UntrustedListenerError when url must not be sent to.
     void check(const QUrl &url) const;
 
 private:
