@@ -17,18 +17,16 @@ Q_LOGGING_CATEGORY(lcInstance, "velquor.host")
 
 namespace {
 
-std::optional<uid_t> peerUid(qintptr descriptor) {
+// SO_PEERCRED names the effective user of the peer when it connected or
+// started listening.
+bool peerIsThisUser(qintptr descriptor) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
                      &length) != 0) {
-        return std::nullopt;
+        return false;
     }
-    return credentials.uid;
-}
-
-bool peerIsThisUser(qintptr descriptor) {
-    return peerUid(descriptor) == ::getuid();
+    return credentials.uid == ::geteuid();
 }
 
 }  // namespace
