@@ -2,12 +2,19 @@
 // - the interviewer audio handler per 3200-byte block (counting, one RMS pass,
 //   framing and the binary send to a connected speech socket);
 // - a finished question, from the last recognition message to the question
-//   request leaving the client, without the engine's own waiting timers.
+//   request leaving the client, without the engine's own waiting timers;
+// - the owner check before each request to plain http on this machine, over
+//   this machine's socket tables, by its socket diagnostics, and over tables
+//   of `range` sockets.
+#include "src/platform/proc_net_listener_ownership.h"
+#include "src/platform/sock_diag_listener_ownership.h"
 #include "src/services/desktop_interview_service.h"
 #include "support/loopback_backend.h"
 #include "support/virtual_clock.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -126,6 +133,47 @@ void BM_LastRecognitionMessageToQuestionRequest(benchmark::State &state) {
     state.counters["questions"] = backend.requestCount(QStringLiteral("/api/question"));
 }
 BENCHMARK(BM_LastRecognitionMessageToQuestionRequest)->Iterations(2000);
+
+void BM_LoopbackListenerOwnerOnThisMachine(benchmark::State &state) {
+    ProcNetListenerOwnership ownership;
+    state.SetLabel("/proc tables");
+    for (auto _ : state) benchmark::DoNotOptimize(ownership.ownerOf(QHostAddress::LocalHost, 8787));
+}
+BENCHMARK(BM_LoopbackListenerOwnerOnThisMachine);
+
+void BM_LoopbackListenerOwnerBySocketDiagnostics(benchmark::State &state) {
+    SockDiagListenerOwnership ownership;
+    for (auto _ : state) benchmark::DoNotOptimize(ownership.ownerOf(QHostAddress::LocalHost, 8787));
+}
+BENCHMARK(BM_LoopbackListenerOwnerBySocketDiagnostics);
+
+// A busy machine: `range` connections in each table, the listener last.
+void BM_LoopbackListenerOwnerOfManySockets(benchmark::State &state) {
+    QTemporaryDir tables;
+    for (const char *name : {"tcp", "tcp6"}) {
+        const bool v6 = QByteArray(name) == "tcp6";
+        const QByteArray address = v6 ? QByteArray(32, '0') : QByteArray("0100007F");
+        QByteArray text =
+            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+            "retrnsmt   uid  timeout inode\n";
+        for (int n = 0; n <= state.range(0); ++n) {
+            const bool listener = n == state.range(0) && !v6;
+            text += "   " + QByteArray::number(n) + ": " + address + ":" +
+                    (listener ? QByteArray("2253") : QByteArray::number(0x8000 + n % 0x7000, 16)) +
+                    " " + address + ":2253 " + (listener ? "0A" : "01") +
+                    " 00000000:00000000 00:00000000 00000000  1000        0 4242 1 "
+                    "0000000000000000 100 0 0 10 0\n";
+        }
+        QFile file(tables.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            state.SkipWithError("cannot write the tables");
+            return;
+        }
+    }
+    ProcNetListenerOwnership ownership(tables.path(), 1000);
+    for (auto _ : state) benchmark::DoNotOptimize(ownership.ownerOf(QHostAddress::LocalHost, 8787));
+}
+BENCHMARK(BM_LoopbackListenerOwnerOfManySockets)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

@@ -143,6 +143,14 @@ void MainWindow::saveTextFile(const Value &arguments, MethodResult result) {
 std::optional<QString> MainWindow::writeTextFile(const QString &path, const QString &content) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    // The export holds resume text and transcripts: owner-only before a byte
+    // is written, whatever the umask or a replaced file's mode. The rename on
+    // commit keeps the temporary file's mode.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString failure = file.errorString();
+        file.cancelWriting();
+        return failure;
+    }
     const QByteArray bytes = content.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         const QString failure = file.errorString();

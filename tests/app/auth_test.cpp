@@ -6,15 +6,18 @@
 
 #include "support/event_loop.h"
 #include "support/loopback_backend.h"
+#include "support/other_user_listener.h"
 #include "support/virtual_clock.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -464,6 +467,47 @@ TEST_F(AuthRepositoryTest, RefreshThatTimesOutKeepsTheStoredToken) {
     }
     EXPECT_EQ(storage.entries.value(kKey), QStringLiteral("refresh-1"));
     EXPECT_EQ(backend.requestCount(kRefresh), 1);  // no retry
+}
+
+// With another user's program at the service's address, sign-in says so and
+// opens nothing, and a restore neither sends the stored token nor drops it.
+TEST_F(AuthRepositoryTest, AnotherUsersListenerGetsNoTokenAndSignInSaysWhy) {
+    if (!testsupport::OtherUserListener::available())
+        GTEST_SKIP() << "making a listener of another account needs root; this test runs as uid "
+                     << ::geteuid();
+    testsupport::OtherUserListener impostor;
+    ASSERT_TRUE(impostor.listenTcp());
+    const QString origin = QStringLiteral("127.0.0.1:%1").arg(impostor.port());
+    ProductionAuthRepository repository(
+        BackendClient(QStringLiteral("http://") + origin + QStringLiteral("/api"), &clock), storage,
+        launcher, files);
+
+    Running<AuthSession> signIn(repository.signInWithGoogle());
+    ASSERT_TRUE(signIn.waitDone());
+    try {
+        signIn.get();
+        ADD_FAILURE() << "signed in through another user's listener";
+    } catch (const AuthException &error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Another user of this computer is listening at %1, where the "
+                                 "Velquor service was expected. Nothing was sent to it; start the "
+                                 "Velquor service under your own account.")
+                      .arg(origin));
+    }
+    EXPECT_TRUE(launcher.opened.isEmpty());
+
+    storage.entries.insert(kKey, "refresh-1");
+    Running<std::optional<AuthSession>> restore(repository.restoreSession());
+    ASSERT_TRUE(restore.waitDone());
+    EXPECT_NE(restore.exception(), nullptr);
+    EXPECT_EQ(storage.entries.value(kKey), QStringLiteral("refresh-1"));
+
+    QTcpSocket witness;  // the impostor reports connections in order
+    witness.connectToHost(QHostAddress::LocalHost, impostor.port());
+    ASSERT_TRUE(witness.waitForConnected(5000));
+    EXPECT_TRUE(pumpUntil([&] { return impostor.connections() >= 1; }));
+    EXPECT_EQ(impostor.connections(), 1);
+    EXPECT_EQ(impostor.bytesReceived(), 0);
 }
 
 TEST_F(AuthRepositoryTest, SignOutWithoutNetworkStillClearsEverything) {

@@ -4,6 +4,7 @@
 #include "src/platform/build_info.h"
 #include "src/services/app_error.h"
 #include "src/services/json.h"
+#include "src/services/loopback_listener_guard.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -120,7 +121,14 @@ QCoro::Task<AuthSession> ProductionAuthRepository::signInWithGoogle() {
     const QString startPath = QStringLiteral("/auth/desktop/start");
     const ValueMap startBody{{QStringLiteral("codeChallenge"), codeChallenge(verifier)},
                              {QStringLiteral("platform"), buildinfo::platform()}};
-    const ValueMap start = co_await _post(startPath, startBody);
+    ValueMap start;
+    try {
+        start = co_await _post(startPath, startBody);
+    } catch (const UntrustedListenerError &error) {
+        // The login screen shows sign-in failures only; this one the user can
+        // act on, and every later request would be refused the same way.
+        throw AuthException(error.message());
+    }
 
     const QString requestId = textOf(start.value(QStringLiteral("requestId")), QString());
     const QUrl browserUrl(textOf(start.value(QStringLiteral("browserUrl")), QString()),

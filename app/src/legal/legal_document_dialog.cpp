@@ -1,6 +1,7 @@
 #include "legal_document_dialog.h"
 
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +24,7 @@ LegalDocumentDialog::LegalDocumentDialog(LegalDocumentType type, QWidget *parent
     layout->setContentsMargins(24, 22, 24, 18);
     layout->setSpacing(14);
 
-    auto *title = new QLabel(document.title, this);
+    auto *title = new PlainTextLabel(document.title, this);
     title->setObjectName(QStringLiteral("legalDocumentTitle"));
     AppTheme::setVariant(title, AppTheme::Variant::heading);
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
@@ -43,8 +44,7 @@ LegalDocumentDialog::LegalDocumentDialog(LegalDocumentType type, QWidget *parent
     auto addText = [&](const QString &text, const QString &name, AppTheme::Variant variant,
                        int spaceBefore) {
         if (spaceBefore > 0) column->addSpacing(spaceBefore);
-        auto *label = new QLabel(text, content);
-        label->setTextFormat(Qt::PlainText);
+        auto *label = new PlainTextLabel(text, content);
         label->setObjectName(name);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -8,6 +8,7 @@
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -111,7 +112,7 @@ DesktopShell::DesktopShell(AuthController &authController,
     _faces->addWidget(_setupFace);
     _faces->addWidget(_overlayFace);
     _accountPanel = _accountSidebar();
-    _notice = new QLabel(this);
+    _notice = new PlainTextLabel(this);
     _notice->setObjectName(QStringLiteral("notice"));
     _notice->setWordWrap(true);
     _notice->setStyleSheet(AppTheme::light().expand(

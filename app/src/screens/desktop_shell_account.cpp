@@ -11,6 +11,7 @@
 #include "src/services/desktop_interview_service.h"
 #include "src/services/json.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 #include "src/update/desktop_update.h"
 #include "toolkit/method_channel.h"
 
@@ -108,7 +109,7 @@ QWidget *DesktopShell::_accountSidebar() {
 
     auto *header = new QHBoxLayout();
     header->setSpacing(12);
-    auto *badge = new QLabel(panel);
+    auto *badge = new PlainTextLabel(panel);
     badge->setPixmap(shellPixmap(QStringLiteral("account"), AppTheme::light().onSurface, 22));
     badge->setObjectName(QStringLiteral("accountBadge"));
     badge->setFixedSize(42, 42);
@@ -116,7 +117,7 @@ QWidget *DesktopShell::_accountSidebar() {
     header->addWidget(badge);
     auto *who = new QVBoxLayout();
     who->setSpacing(2);
-    auto *title = new QLabel(QStringLiteral("Your account"), panel);
+    auto *title = new PlainTextLabel(QStringLiteral("Your account"), panel);
     title->setObjectName(QStringLiteral("accountTitle"));
     who->addWidget(title);
     const auto &session = _authController.session();
@@ -361,7 +362,7 @@ QPushButton *dialogButton(QDialogButtonBox *buttons, const QString &text,
 }
 
 QLabel *dialogText(const QString &text, QWidget *parent, const char *name = nullptr) {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainTextLabel(text, parent);
     label->setWordWrap(true);
     if (name) label->setObjectName(QString::fromLatin1(name));
     return label;
@@ -376,7 +377,7 @@ QDialog *newDialog(QWidget *parent, const QString &title, const char *name) {
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(12);
-    auto *heading = new QLabel(title, dialog);
+    auto *heading = new PlainTextLabel(title, dialog);
     heading->setObjectName(QStringLiteral("dialogTitle"));
     column->addWidget(heading);
     return dialog;
@@ -615,7 +616,7 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
                 AppTheme::light().expand(QStringLiteral("color: {onSurface/62};")));
             texts->addWidget(subtitle);
             row->addLayout(texts, 1);
-            auto *mark = new QLabel(dialog);
+            auto *mark = new PlainTextLabel(dialog);
             mark->setPixmap(entry[QStringLiteral("rewardedAt")].isNull()
                                 ? shellPixmap(QStringLiteral("timer"), AppTheme::light().warning)
                                 : shellPixmap(QStringLiteral("check"), AppTheme::light().success));

@@ -9,6 +9,7 @@
 #include "src/services/desktop_audio_capture_service.h"
 #include "src/services/desktop_interview_service.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 #include "src/theme/progress_spinner.h"
 #include "src/theme/soft_shadow.h"
 
@@ -108,14 +109,14 @@ QColor overlayTextColour() {
 }
 
 QLabel *icon(const QString &name, const QColor &color, QWidget *parent, int size = 16) {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainTextLabel(parent);
     label->setPixmap(shellPixmap(name, color, size));
     label->setFixedSize(size + 2, size + 2);
     return label;
 }
 
 QLabel *text(const QString &content, const char *role, QWidget *parent) {
-    auto *label = new QLabel(content, parent);
+    auto *label = new PlainTextLabel(content, parent);
     label->setProperty("role", role);
     label->setWordWrap(true);
     return label;
@@ -730,10 +731,10 @@ QCoro::Task<void> DesktopShell::_reportCurrentAnswer() {
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(22, 20, 22, 16);
     column->setSpacing(12);
-    auto *title = new QLabel(QStringLiteral("Report this AI answer"), dialog);
+    auto *title = new PlainTextLabel(QStringLiteral("Report this AI answer"), dialog);
     title->setObjectName(QStringLiteral("dialogTitle"));
     column->addWidget(title);
-    auto *reasonLabel = new QLabel(QStringLiteral("Reason"), dialog);
+    auto *reasonLabel = new PlainTextLabel(QStringLiteral("Reason"), dialog);
     column->addWidget(reasonLabel);
     auto *reason = new QComboBox(dialog);
     reason->setObjectName(QStringLiteral("reportReason"));
@@ -747,7 +748,7 @@ QCoro::Task<void> DesktopShell::_reportCurrentAnswer() {
              {QStringLiteral("Other"), QStringLiteral("other")}})
         reason->addItem(label, value);
     column->addWidget(reason);
-    column->addWidget(new QLabel(QStringLiteral("Comment (optional)"), dialog));
+    column->addWidget(new PlainTextLabel(QStringLiteral("Comment (optional)"), dialog));
     auto *comment = new QPlainTextEdit(dialog);
     comment->setObjectName(QStringLiteral("reportComment"));
     comment->setAccessibleName(QStringLiteral("Comment (optional)"));

@@ -7,6 +7,7 @@
 
 #include "src/platform/platform_texts.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 #include "src/theme/progress_spinner.h"
 
 #include <QComboBox>
@@ -24,7 +25,7 @@
 namespace {
 
 QLabel *label(const QString &text, const char *role, QWidget *parent) {
-    auto *widget = new QLabel(text, parent);
+    auto *widget = new PlainTextLabel(text, parent);
     widget->setProperty("role", role);
     widget->setWordWrap(true);
     return widget;
@@ -46,7 +47,7 @@ QColor amberColour() {
 }
 
 QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent, int size = 18) {
-    auto *widget = new QLabel(parent);
+    auto *widget = new PlainTextLabel(parent);
     widget->setPixmap(shellPixmap(icon, color, size));
     widget->setFixedSize(size + 2, size + 2);
     widget->setAlignment(Qt::AlignCenter);

@@ -35,7 +35,7 @@ bool isValidSessionId(const QString &id) {
 }
 
 QLabel *paragraph(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainTextLabel(text, parent);
     label->setWordWrap(true);
     label->setAccessibleName(text);
     return label;
@@ -66,7 +66,7 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
     auto *outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(24, 22, 24, 18);
     outer->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("Before audio capture starts"), dialog);
+    auto *title = new PlainTextLabel(QStringLiteral("Before audio capture starts"), dialog);
     title->setObjectName(QStringLiteral("dialogTitle"));
     outer->addWidget(title);
 

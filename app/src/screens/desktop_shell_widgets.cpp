@@ -128,10 +128,10 @@ void AudioLevelIndicator::paintEvent(QPaintEvent *) {
 }
 
 ElidedLabel::ElidedLabel(QString text, QWidget *parent)
-    : QLabel(text, parent), _fullText(std::move(text)) {
+    : PlainTextLabel(text, parent), _fullText(std::move(text)) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setAccessibleName(_fullText);
-    setToolTip(_fullText);
+    setToolTip(plainToolTip(_fullText));
 }
 
 void ElidedLabel::setFullText(const QString &text) {
@@ -139,7 +139,7 @@ void ElidedLabel::setFullText(const QString &text) {
     _fullText = text;
     setText(text);
     setAccessibleName(text);
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLabel>
+#include "src/theme/plain_text_label.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -37,8 +38,9 @@ private:
     double _level = 0;
 };
 
-// One line of text cut with an ellipsis to the width it is given.
-class ElidedLabel : public QLabel {
+// One line of text cut with an ellipsis to the width it is given; the whole
+// text is its tooltip and accessible name.
+class ElidedLabel : public PlainTextLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(QString text, QWidget *parent = nullptr);

@@ -3,6 +3,7 @@
 #include "src/auth/auth_controller.h"
 #include "src/auth/auth_models.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 #include "src/theme/soft_shadow.h"
 
 #include <QAccessible>
@@ -36,9 +37,8 @@ QString css(const QColor &color) {
 }
 
 QLabel *label(const QString &text, const QString &name, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
+    auto *l = new PlainTextLabel(text, parent);
     // Plain text always: the error line carries the server's own words.
-    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setWordWrap(true);
     l->setAccessibleName(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
@@ -137,7 +137,7 @@ QWidget *heroVisual(QWidget *parent) {
 
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    auto *dot = new QLabel(card);
+    auto *dot = new PlainTextLabel(card);
     dot->setFixedSize(8, 8);
     dot->setStyleSheet(QStringLiteral("background: #34d399; border-radius: 4px;"));
     header->addWidget(dot);
@@ -162,7 +162,7 @@ QWidget *heroVisual(QWidget *parent) {
 
     auto *tipRow = new QHBoxLayout;
     tipRow->setSpacing(10);
-    auto *icon = new QLabel(card);
+    auto *icon = new PlainTextLabel(card);
     icon->setPixmap(sparkle(16, QColor::fromRgba(0xFFFFD76A)));
     icon->setFixedSize(16, 16);
     tipRow->addWidget(icon, 0, Qt::AlignTop);

@@ -4,6 +4,7 @@
 
 #include "app_error.h"
 #include "json.h"
+#include "loopback_listener_guard.h"
 
 #include "src/platform/build_info.h"
 #include "toolkit/real_clock.h"
@@ -187,6 +188,9 @@ QCoro::Task<HttpResponse> BackendClient::_send(QByteArray method, QUrl url,
     toolkit::Clock &clock = *clock_;
     QNetworkAccessManager &network = *network_;
 
+    // Every request to the service may carry a secret: a bearer token, or a
+    // refresh token or sign-in code in its body.
+    LoopbackListenerGuard::system().check(url);
     QNetworkRequest request(url);
     prepareRequest(request);
     if (body) request.setRawHeader("content-type", "application/json");
@@ -520,6 +524,7 @@ QCoro::Task<ValueMap> BackendClient::uploadResume(QString accessToken, PickedFil
     // closes the connection whatever the outcome.
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
     QNetworkRequest request(self._uri(QStringLiteral("/resume")));
+    LoopbackListenerGuard::system().check(request.url());
     prepareRequest(request);
     request.setRawHeader("authorization", "Bearer " + accessToken.toUtf8());
     request.setRawHeader("connection", "close");

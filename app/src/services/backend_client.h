@@ -38,6 +38,8 @@ struct PickedFile {
 // Failures are AppError: Service with a user-readable message for error
 // statuses, Timeout, Socket (refused, reset, unreachable), Network (other
 // transport failures), Format and Type for bodies that are not a JSON object.
+// A request to plain http on this machine whose port another user's program
+// holds fails before it connects (UntrustedListenerError, a Service error).
 class BackendClient {
 public:
     using Query = QList<std::pair<QString, QString>>;

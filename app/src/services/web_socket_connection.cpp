@@ -1,5 +1,7 @@
 #include "web_socket_connection.h"
 
+#include "loopback_listener_guard.h"
+
 #include "toolkit/callback_awaiter.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,8 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> WebSocketConnection::open(QUrl
                                                                             Headers headers,
                                                                             toolkit::Clock *clock,
                                                                             Options options) {
+    // The opening request carries the bearer token.
+    LoopbackListenerGuard::system().check(url);
     std::unique_ptr<WebSocketConnection> connection(new WebSocketConnection(clock, options));
     WebSocketConnection *self = connection.get();
     QWebSocket *socket = &connection->socket_;

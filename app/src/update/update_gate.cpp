@@ -6,6 +6,7 @@
 #include "src/platform/build_info.h"
 #include "src/services/service_origin.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 #include "src/theme/progress_spinner.h"
 #include "toolkit/clock.h"
 
@@ -71,9 +72,8 @@ QIcon downloadIcon(int size, const QColor &color) {
 }
 
 QLabel *makeLabel(const QString &name, AppTheme::Variant variant, QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainTextLabel(parent);
     // Plain text always: messages and notes come from the release manifest.
-    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setWordWrap(true);
     AppTheme::setVariant(label, variant);
@@ -174,7 +174,7 @@ public:
         column->setContentsMargins(30, 28, 30, 28);
         column->setSpacing(12);
 
-        auto *icon = new QLabel(_card);
+        auto *icon = new PlainTextLabel(_card);
         icon->setObjectName(QStringLiteral("requiredUpdateIcon"));
         icon->setPixmap(updateIcon(44, theme.accent));
         icon->setAccessibleName(QStringLiteral("Update"));
@@ -293,7 +293,7 @@ public:
         setObjectName(QStringLiteral("optionalUpdateBanner"));
         AppTheme::setVariant(this, AppTheme::Variant::popup);
         const AppTheme theme = AppTheme::light();
-        _icon = new QLabel(this);
+        _icon = new PlainTextLabel(this);
         _icon->setPixmap(updateIcon(26, theme.accent));
         _icon->setFixedSize(26, 26);
         _icon->setAccessibleName(QStringLiteral("Update"));
@@ -420,8 +420,7 @@ UpdateGate::UpdateGate(DesktopUpdateController &controller, ChildFactory childFa
     _requiredScreen->hide();
     _banner = new OptionalUpdateBanner(this);
     _banner->hide();
-    _snackBar = new QLabel(this);
-    _snackBar->setTextFormat(Qt::PlainText);
+    _snackBar = new PlainTextLabel(this);
     _snackBar->setObjectName(QStringLiteral("snackBar"));
     _snackBar->setWordWrap(true);
     _snackBar->setAlignment(Qt::AlignCenter);

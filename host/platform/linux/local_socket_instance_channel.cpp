@@ -1,13 +1,14 @@
 #include "local_socket_instance_channel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
@@ -16,6 +17,8 @@ Q_LOGGING_CATEGORY(lcInstance, "velquor.host")
 
 namespace {
 
+// SO_PEERCRED names the effective user of the peer when it connected or
+// started listening.
 bool peerIsThisUser(qintptr descriptor) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -23,19 +26,35 @@ bool peerIsThisUser(qintptr descriptor) {
                      &length) != 0) {
         return false;
     }
-    return credentials.uid == ::getuid();
+    return credentials.uid == ::geteuid();
 }
 
 }  // namespace
 
+std::optional<QString> LocalSocketInstanceChannel::privateRuntimeFolder() {
+    // Qt's runtime location falls back to a folder under /tmp that another
+    // user may have made first, and to /tmp itself when that fails; so the
+    // folder is checked here and nothing else is taken in its place.
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return std::nullopt;
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0) return std::nullopt;
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+        return std::nullopt;
+    return folder;
+}
+
 LocalSocketInstanceChannel::LocalSocketInstanceChannel(QString folder, QObject *parent)
     : QObject(parent) {
-    // Qt checks that the runtime folder belongs to the user and is private,
-    // and makes one under /tmp when XDG_RUNTIME_DIR is unset.
     if (folder.isEmpty()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (const auto runtime = privateRuntimeFolder()) {
+            folder = *runtime;
+        } else {
+            qCWarning(lcInstance) << "Velquor single instance: no private runtime folder "
+                                     "(XDG_RUNTIME_DIR); starting without the channel";
+        }
     }
-    path_ = QDir(folder).filePath(QString::fromLatin1(kName));
+    if (!folder.isEmpty()) path_ = QDir(folder).filePath(QString::fromLatin1(kName));
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     server_.setMaxPendingConnections(4);
     connect(&server_, &QLocalServer::newConnection, this, &LocalSocketInstanceChannel::accept);
@@ -44,10 +63,18 @@ LocalSocketInstanceChannel::LocalSocketInstanceChannel(QString folder, QObject *
 bool LocalSocketInstanceChannel::sendToRunningInstance(const QByteArray &message) {
     // Start-up runs this before any window exists, so the bounded waits block
     // nothing the user sees.
+    if (path_.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(path_);
     const int deadline = static_cast<int>(kDeadline.count());
     if (!socket.waitForConnected(deadline)) return false;
+    // Only an instance of this user may keep this launch from starting.
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        qCWarning(lcInstance) << "Velquor single instance: a program of another user answered; "
+                                 "starting on its own";
+        socket.abort();
+        return false;
+    }
     socket.write(message.left(kMaxMessage - 1) + '\n');
     const bool written = socket.waitForBytesWritten(deadline);
     socket.disconnectFromServer();
@@ -57,6 +84,7 @@ bool LocalSocketInstanceChannel::sendToRunningInstance(const QByteArray &message
 
 bool LocalSocketInstanceChannel::listen(std::function<void(const QByteArray &)> received) {
     received_ = std::move(received);
+    if (path_.isEmpty()) return false;
     if (server_.isListening()) return true;
     if (server_.listen(path_)) return true;
     if (server_.serverError() == QAbstractSocket::AddressInUseError) {

@@ -247,6 +247,35 @@ TEST_F(AccountServerTest, DeletingTheAccountRemovesTheUserAndShowsTheLoginScreen
     EXPECT_TRUE(server().store().sessionsOfUser(again.userId).isEmpty());
 }
 
+// The account panel and its dialogs show the server's texts (codes, names,
+// histories, errors): every label of theirs is plain text, so markup in any
+// of them stays characters.
+TEST_F(AccountServerTest, AccountPanelAndDialogLabelsAreAllPlainText) {
+    const QList<std::pair<QString, const char *>> entries = {
+        {QStringLiteral("Clear interview data"), "clearDataDialog"},
+        {QStringLiteral("Delete account"), "deleteAccountDialog"},
+        {QStringLiteral("Refer & Earn 30 minutes"), "referralDialog"},
+    };
+    for (const auto &[entry, name] : entries) {
+        chooseAccountEntry(entry);
+        QDialog *dialog = nullptr;
+        ASSERT_TRUE(h().waitFor([&, name = name] {
+            return (dialog = openDialog(name)) != nullptr;
+        })) << name;
+        const QList<QLabel *> labels = h().shell->findChildren<QLabel *>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel *label) {
+            return dialog->isAncestorOf(label);
+        })) << name;
+        for (const QLabel *label : labels) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText)
+                << name << " " << label->objectName().toStdString() << ": "
+                << label->text().toStdString();
+        }
+        dialog->reject();
+        ASSERT_TRUE(h().waitFor([&, name = name] { return openDialog(name) == nullptr; })) << name;
+    }
+}
+
 TEST_F(AccountServerTest, ReferralDialogShowsTheCodeAndClaimsAnotherUsersCode) {
     const auto friendUser = signIn(QStringLiteral("sam@example.com"), QStringLiteral("Sam Ortiz"));
     const QString ownCode = server().store().userById(user.userId)->referralCode.toUpper();

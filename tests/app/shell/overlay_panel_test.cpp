@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -435,6 +436,60 @@ TEST_F(OverlayPanelTest, HostEndActionReachesAPausedSession) {
     EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/end")), 1);
     // Back on the setup face the host is still heard, for the next session.
     EXPECT_TRUE(h().host.isListening());
+}
+
+// Answers, questions, transcripts and server messages are not ours: markup
+// in them is shown as the characters it is, never rendered (an <img> would
+// make Qt load the file it names), and so are the elided labels' tooltips.
+TEST_F(OverlayPanelTest, MarkupInAnswersAndServerMessagesIsShownAsText) {
+    const QString markup =
+        QStringLiteral("<img src=\"/nonexistent/velquor.png\" width=300><b>bold</b> &amp; more");
+    answer(markup + QStringLiteral("?"), markup);
+    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("next topic"));
+    answer(QStringLiteral("Why this company?"), markup);
+    OverlayProbe::engine(shell()).onAnswerDelta(markup + QStringLiteral(" now?"), markup);
+    OverlayProbe::engine(shell()).onInterviewerText(markup);
+    backend.setDefault("POST", QStringLiteral("/api/session/pause"),
+                       ScriptedReply::json(409, ValueMap{{QStringLiteral("error"), markup}}));
+    h().click(QStringLiteral("pauseButton"));
+    ASSERT_TRUE(h().waitFor([&] { return !probe().sessionBusy(); }));
+    h().settle();
+    h().find<QAbstractButton>(QStringLiteral("reportAnswerButton"))->click();
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("reportDialog")) != nullptr; }));
+
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-markup-as-text"));
+    QList<QLabel *> labels = shell().findChildren<QLabel *>();
+    labels += dialog->findChildren<QLabel *>();
+    QStringList showingMarkup;
+    for (const QLabel *label : labels) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+        if (label->text().contains(QLatin1String("<b>bold</b> &amp; more")))
+            showingMarkup << label->objectName();
+    }
+    // The live card's question and answer, the transcript, the error and
+    // the history card's question and answer (labels without a name).
+    for (const char *name : {"liveQuestion", "liveAnswer", "liveTranscript", "overlayError"})
+        EXPECT_TRUE(showingMarkup.contains(QLatin1String(name))) << name;
+    EXPECT_GE(showingMarkup.count(QString()), 2)
+        << showingMarkup.join(QLatin1Char(' ')).toStdString();
+    // The raw body of the server's error reaches the error label.
+    ASSERT_TRUE(probe().error().has_value());
+    EXPECT_TRUE(probe().error()->contains(QStringLiteral("<b>bold</b> &amp; more")));
+
+    for (ElidedLabel *label : shell().findChildren<ElidedLabel *>()) {
+        if (label->fullText().isEmpty()) continue;
+        QTextDocument shown;
+        shown.setHtml(label->toolTip());
+        EXPECT_EQ(shown.toPlainText(), label->fullText());
+    }
+    ElidedLabel elided(markup);
+    QTextDocument shown;
+    shown.setHtml(elided.toolTip());
+    EXPECT_EQ(shown.toPlainText(), markup);
+    EXPECT_EQ(shown.toHtml().contains(QLatin1String("<img")), false);
+    dialog->reject();
 }
 
 TEST_F(OverlayPanelTest, ReportSendsAnEmptyCommentAndNothingWhenDismissed) {

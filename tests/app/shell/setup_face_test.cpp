@@ -4,6 +4,7 @@
 #include "shell_fixture.h"
 
 #include "src/platform/platform_texts.h"
+#include "src/screens/desktop_shell_widgets.h"
 #include "src/services/app_error.h"
 #include "support/loopback_backend.h"
 #include "support/virtual_clock.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 using namespace std::chrono_literals;
 using shelltest::ShellHarness;
@@ -348,6 +350,41 @@ TEST_F(SetupFaceTest, ResumeAndTwoReferencesScreenshot) {
                                       "will not fit on one line of the tile.doc")))});
     ASSERT_EQ(probe().referenceNames().size(), 2);
     ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-resume-two-references"));
+}
+
+// File names and server messages are not ours: markup in them is shown as
+// the characters it is, in the labels and in the elided names' tooltips.
+TEST_F(SetupFaceTest, MarkupInFileNamesAndServerMessagesIsShownAsText) {
+    const QString resume = QStringLiteral("<img src=x width=300><b>Dana &amp; cv.docx");
+    const QString reference = QStringLiteral("<i>notes <a href=x>link.docx");
+    const QString failure = QStringLiteral("<b>Wallet</b> <img src=/dev/null> unavailable");
+    h().open();
+    h().picker.choose({FakeFilePicker::local(makeFile(resume))});
+    h().click(QStringLiteral("resumeButton"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    addReferences({FakeFilePicker::local(makeFile(reference))});
+    backend.setDefault("GET", QStringLiteral("/api/billing/wallet"),
+                       ScriptedReply::json(503, ValueMap{{QStringLiteral("error"), failure}}));
+    h().click(QStringLiteral("refreshWallet"));
+    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
+    h().settle();
+    ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-markup-as-text"));
+
+    EXPECT_EQ(h().text(QStringLiteral("resumeName")), resume);
+    EXPECT_TRUE(h().text(QStringLiteral("setupError")).contains(failure))
+        << h().text(QStringLiteral("setupError")).toStdString();
+    for (const QLabel *label : h().shell->findChildren<QLabel *>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    QStringList tooltips;
+    for (const ElidedLabel *label : h().shell->findChildren<ElidedLabel *>()) {
+        if (label->fullText().isEmpty()) continue;
+        QTextDocument shown;
+        shown.setHtml(label->toolTip());
+        tooltips << shown.toPlainText();
+    }
+    EXPECT_TRUE(tooltips.contains(reference)) << tooltips.join(QLatin1Char('|')).toStdString();
 }
 
 // --- Enabling rules ---

@@ -14,6 +14,7 @@
 #include "host/windows/main_window.h"
 
 #include "support/event_loop.h"
+#include "support/other_user_listener.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -42,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -750,6 +753,113 @@ TEST_F(DesktopWindowsTest, ADuplicateLaunchOutsideASessionBringsTheMainWindowBac
     EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
 }
 
+// ---- Single-instance channel ----
+
+namespace {
+
+// Sets an environment variable (or unsets it, given none) for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::optional<QString> &value)
+        : name_(name),
+          before_(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                  : std::nullopt) {
+        value ? qputenv(name, value->toLocal8Bit()) : qunsetenv(name);
+    }
+    ~ScopedEnvironment() { before_ ? qputenv(name_, *before_) : qunsetenv(name_); }
+
+private:
+    const char *name_;
+    std::optional<QByteArray> before_;
+};
+
+QString makeFolder(const QTemporaryDir &parent, const QString &name, QFile::Permissions mode) {
+    const QString path = parent.filePath(name);
+    EXPECT_TRUE(QDir().mkdir(path));
+    EXPECT_TRUE(QFile::setPermissions(path, mode));
+    return path;
+}
+
+}  // namespace
+
+// Without a runtime folder only this user can enter, a launch neither waits
+// on nor listens at any other place (a shared temporary folder above all).
+TEST(InstanceChannel, NeedsAPrivateRuntimeFolderOfThisUser) {
+    QTemporaryDir parent;
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString own = makeFolder(parent, QStringLiteral("own"), ownerOnly);
+    const QString shared = makeFolder(parent, QStringLiteral("shared"),
+                                      ownerOnly | QFile::ReadOther | QFile::ExeOther);
+    struct Case {
+        const char *name;
+        std::optional<QString> variable;
+        std::optional<QString> folder;
+    };
+    QList<Case> cases = {
+        {"unset", std::nullopt, std::nullopt},
+        {"empty", QString(), std::nullopt},
+        {"relative", QStringLiteral("run/user"), std::nullopt},
+        {"missing", parent.filePath(QStringLiteral("missing")), std::nullopt},
+        {"others may enter", shared, std::nullopt},
+        {"private", own, own},
+    };
+    if (::geteuid() == 0) {
+        const QString others = makeFolder(parent, QStringLiteral("others"), ownerOnly);
+        ASSERT_EQ(::chown(QFile::encodeName(others).constData(),
+                          testsupport::OtherUserListener().uid(), gid_t(-1)),
+                  0);
+        cases.append({"another user's", others, std::nullopt});
+    }
+    for (const Case &c : cases) {
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.variable);
+        EXPECT_EQ(host::LocalSocketInstanceChannel::privateRuntimeFolder(), c.folder) << c.name;
+        host::LocalSocketInstanceChannel channel;
+        if (c.folder) {
+            EXPECT_EQ(channel.socketPath(),
+                      QDir(*c.folder).filePath(QString::fromLatin1(channel.kName)));
+            EXPECT_TRUE(channel.listen([](const QByteArray &) {}));
+            channel.stopListening();
+            continue;
+        }
+        EXPECT_TRUE(channel.socketPath().isEmpty()) << c.name;
+        EXPECT_FALSE(channel.sendToRunningInstance("show")) << c.name;
+        EXPECT_FALSE(channel.listen([](const QByteArray &) {})) << c.name;
+        // The launch goes on as the only instance.
+        host::AppDelegate launch(channel, [] {});
+        EXPECT_TRUE(launch.applicationWillFinishLaunching()) << c.name;
+    }
+}
+
+// A program of another user answering at the socket neither hears the
+// launch's message nor keeps it from starting.
+TEST(InstanceChannel, ALaunchIgnoresAnAnswerFromAnotherUser) {
+    if (!testsupport::OtherUserListener::available())
+        GTEST_SKIP() << "making a listener of another account needs root; this test runs as uid "
+                     << ::geteuid();
+    QTemporaryDir shared;
+    ASSERT_TRUE(QFile::setPermissions(shared.path(), QFile::Permissions(0x7777)));
+    const QString path =
+        QDir(shared.path()).filePath(QString::fromLatin1(host::LocalSocketInstanceChannel::kName));
+    testsupport::OtherUserListener impostor;
+    ASSERT_TRUE(impostor.listenLocal(path));
+
+    host::LocalSocketInstanceChannel channel(shared.path());
+    EXPECT_FALSE(channel.sendToRunningInstance("show"));
+    // The impostor takes one connection after the other, so once it reports
+    // the next one, whatever the launch wrote has been counted.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return impostor.connections() >= 1; }));
+    const int before = impostor.connections();
+    QLocalSocket witness;
+    witness.connectToServer(path);
+    ASSERT_TRUE(witness.waitForConnected(5000));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return impostor.connections() > before; }));
+    EXPECT_EQ(impostor.bytesReceived(), 0);
+    witness.abort();
+
+    host::AppDelegate launch(channel, [] {});
+    EXPECT_TRUE(launch.applicationWillFinishLaunching());
+}
+
 // ---- File channel ----
 
 TEST_F(DesktopWindowsTest, SaveTextFileRefusesContentThatIsNotTextWithoutAPanel) {
@@ -821,6 +931,29 @@ TEST(TextFileWrite, ReplacesAFileWholeOrLeavesItAlone) {
     EXPECT_TRUE(
         MainWindow::writeTextFile(folder.filePath(QStringLiteral("taken")), QStringLiteral("x")));
     EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("taken"))).isDir());
+}
+
+// The export holds resume text and transcripts: only its owner may read it,
+// whether it is new or replaces a file others could read.
+TEST(TextFileWrite, TheExportIsOwnerOnly) {
+    QTemporaryDir folder;
+    const mode_t previous = ::umask(022);
+    const QString fresh = folder.filePath(QStringLiteral("fresh.json"));
+    const QString replaced = folder.filePath(QStringLiteral("replaced.json"));
+    {
+        QFile old(replaced);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    for (const QString &path : {fresh, replaced}) {
+        EXPECT_EQ(MainWindow::writeTextFile(path, QStringLiteral("{\"resume\": \"...\"}")),
+                  std::nullopt);
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << path.toStdString();
+    }
+    ::umask(previous);
 }
 
 TEST_F(DesktopWindowsTest, PickResumeOffersWordDocumentsAndAnswersThePathOrNull) {
