@@ -832,8 +832,24 @@ QString AnswerComposer::subjectOf(const QString &question) {
 }
 
 QString AnswerComposer::compose(const AnswerRequest &request) {
-    Composer composer(request);
-    return composer.run();
+    // Keeping clear of the last answers is a preference: a short resume can
+    // run out of sentences the last answers did not say, and then the answer
+    // keeps clear of fewer of them, and at worst says something again, rather
+    // than leave the candidate without one.
+    auto relaxed = request;
+    relaxed.recentTurns = request.recentTurns.mid(
+        std::max<qsizetype>(0, request.recentTurns.size() - kRecentAnswers));
+    for (;;) {
+        auto text = Composer(relaxed).run();
+        if (!text.isEmpty()) return text;
+        if (relaxed.recentTurns.isEmpty()) break;
+        relaxed.recentTurns.removeFirst();
+    }
+    // Every kind says a fixed sentence with no earlier answer to avoid; this
+    // is for a profile and question that defeat all of them.
+    return sentence(
+        QStringLiteral("I am happy to answer that from my own work, and to go into "
+                       "whichever part of it is most useful to you"));
 }
 
 QList<ReferencePassage> AnswerComposer::passagesOf(const QList<ReferenceText> &references) {

@@ -13,7 +13,9 @@ namespace server {
 // reference documents. Every name it says (employer, title, degree, skill,
 // project) is copied from those, so it never invents one; the sentences
 // around them are fixed first-person templates. No sentence of the previous
-// two answers of the session is said again.
+// two answers of the session is said again while there is anything else to
+// say; when a short resume runs out, the answer keeps clear of the last one
+// only, and at worst repeats, but there is always an answer.
 class AnswerComposer : public AnswerEngine {
 public:
     static constexpr int kMinWords = 80;

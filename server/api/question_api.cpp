@@ -16,6 +16,9 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
 
 namespace server {
 
@@ -181,7 +184,12 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     }
     answering_.remove(key);
     answer = plain_text::withoutMarkup(answer).trimmed();
-    if (answer.isEmpty()) throw ApiError(502, QStringLiteral("The answer service failed."));
+    if (answer.isEmpty()) {
+        // The reason only: the question and the documents are the user's.
+        qCWarning(lcVelquorServer) << "question route: the answer engine returned no text, "
+                                      "replying 502";
+        throw ApiError(502, QStringLiteral("The answer service failed."));
+    }
     if (answer != lastDelta) {
         if (!firstToken) firstToken = timer.elapsed();
         live.publishDelta(sessionId, turnId, ++sequence, question, answer);

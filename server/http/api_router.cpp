@@ -223,11 +223,20 @@ void ApiRouter::takeRate(const RateLimiter::Rule &rule, const QString &key) cons
 
 namespace {
 
+// A refusal of the server's own making is logged, so that no 5xx goes
+// unexplained; refusal texts are fixed and carry nothing of the user's.
+void logServerRefusal(const QString &route, const ApiError &error) {
+    if (error.status() < 500) return;
+    qCWarning(lcVelquorServer) << "refused" << route << "with" << error.status() << ":"
+                               << error.message();
+}
+
 template <typename Work>
 Reply guarded(const QString &route, Work &&work) {
     try {
         return work();
     } catch (const ApiError &error) {
+        logServerRefusal(route, error);
         return errorReply(error);
     } catch (const StoreError &error) {
         qCWarning(lcVelquorServer) << "storage failure on" << route << error.what();
@@ -252,6 +261,7 @@ QCoro::Task<void> finishLater(std::shared_ptr<LateReply> late, QCoro::Task<Reply
     try {
         reply = co_await std::move(task);
     } catch (const ApiError &error) {
+        logServerRefusal(route, error);
         reply = errorReply(error);
     } catch (const std::exception &error) {
         qCWarning(lcVelquorServer) << "failure on" << route << error.what();

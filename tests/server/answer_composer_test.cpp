@@ -410,5 +410,38 @@ TEST(AnswerComposer, StoryPicksTheAchievementClosestToTheQuestion) {
     }
 }
 
+// Pressed for the same answer again and again on a resume with little in
+// it, the composer runs out of sentences the last two answers did not say;
+// it then keeps clear of the last answer only, so each answer still differs
+// from the one just given.
+TEST(AnswerComposer, AShortResumeAskedTheSameQuestionAgainStillAnswers) {
+    const char *questions[] = {
+        "Do you prefer working alone or in a team?",
+        "Do you have any questions for us?",
+        "Can you tell me more about that?",
+        "What did you learn from that?",
+        "What are your strengths?",
+        "What is your biggest weakness?",
+        "Tell me about a time you worked under pressure.",
+    };
+    for (const char *q : questions) {
+        SCOPED_TRACE(q);
+        QList<server::PastTurn> recent;
+        for (int ask = 1; ask <= 4; ++ask) {
+            server::AnswerRequest r;
+            r.question = QString::fromUtf8(q);
+            r.profile = oneJobProfile();
+            r.references = {{QStringLiteral("resume"), oneJobResumeText()}};
+            r.recentTurns = recent;
+            const auto answer = server::AnswerComposer::compose(r);
+            ASSERT_FALSE(answer.isEmpty()) << "ask " << ask;
+            if (!recent.isEmpty()) {
+                EXPECT_NE(answer, recent.last().answer) << "ask " << ask;
+            }
+            recent.append({r.question, answer});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace servertest

@@ -158,6 +158,95 @@ TEST_F(QuestionTest, AnswersAQuestionWithOrderedLiveDeltasEndingInTheAnswer) {
     EXPECT_EQ(stored[0].answer, answer);
 }
 
+// A short resume has little to say, and keeping clear of the last answers
+// must not leave the composer with nothing: a long session of ordinary
+// questions, with follow-ups and repeats, on one job, one bullet and three
+// skills gets an answer to every one of them.
+TEST_F(QuestionTest, ALongSessionOnAOneJobResumeAnswersEveryQuestion) {
+    const auto user = signIn(QStringLiteral("onejob@example.com"));
+    const auto id = server::createDraftSession(server().context(), user.userId,
+                                               QStringLiteral("Sam Okafor"), oneJobProfile());
+    server().store().insertDocument(
+        {id, 0, QStringLiteral("resume"), QStringLiteral("resume.docx"), oneJobResumeText()});
+    ASSERT_EQ(
+        post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken).status,
+        200);
+
+    const QStringList ordinary{
+        QStringLiteral("Tell me about yourself."),
+        QStringLiteral("Why do you want this job?"),
+        QStringLiteral("What are your strengths?"),
+        QStringLiteral("Can you tell me more about that?"),
+        QStringLiteral("Do you prefer working alone or in a team?"),
+        QStringLiteral("How do you make sure a job is done safely?"),
+        QStringLiteral("Tell me about a time you worked under pressure."),
+        QStringLiteral("What would you do differently?"),
+        QStringLiteral("How do you handle conflict with a colleague?"),
+        QStringLiteral("What is your biggest weakness?"),
+        QStringLiteral("Where do you see yourself in five years?"),
+        QStringLiteral("How do you go about finding a fault in a circuit?"),
+        QStringLiteral("What was the hardest bit and how did you get through it?"),
+        QStringLiteral("Do you prefer early starts or late finishes?"),
+        QStringLiteral("Have you used PAT testing equipment?"),
+        QStringLiteral("How do you plan your day on site?"),
+        QStringLiteral("Tell me about a difficult customer you dealt with."),
+        QStringLiteral("What did you learn from that?"),
+        QStringLiteral("How do you keep up with the regulations?"),
+        QStringLiteral("When could you start and do you have any holidays booked?"),
+        QStringLiteral("Do you have any questions for us?"),
+        QStringLiteral("Tell me about a mistake you made."),
+        QStringLiteral("How do you handle a deadline you cannot meet?"),
+        QStringLiteral("Do you prefer big projects or small jobs?"),
+        QStringLiteral("How would you explain a fault to a customer?"),
+        QStringLiteral("What are you proudest of?"),
+        QStringLiteral("Can you give me another example?"),
+        QStringLiteral("How do you handle feedback?"),
+        QStringLiteral("What would your manager say about you?"),
+        QStringLiteral("How do you test an installation before you sign it off?"),
+        QStringLiteral("Why are you looking to leave?"),
+        QStringLiteral("What motivates you?"),
+        QStringLiteral("How do you deal with a job that runs over?"),
+        QStringLiteral("Have you worked with Cable installation?"),
+        QStringLiteral("What do you do when you are not sure how to proceed?"),
+        QStringLiteral("Do you prefer working indoors or outdoors?"),
+        QStringLiteral("Tell me about a challenge you overcame."),
+        QStringLiteral("What are you looking for in a manager?"),
+        QStringLiteral("Would you be open to a few call-outs at weekends?"),
+        QStringLiteral("Anything else you would like to add?"),
+    };
+    // Then some again, each three times over, as an interviewer circles back
+    // to a question or presses for more: the third time, both answers to keep
+    // clear of have used the same material.
+    const QStringList pressed{
+        QStringLiteral("Do you prefer working alone or in a team?"),
+        QStringLiteral("Can you tell me more about that?"),
+        QStringLiteral("Do you have any questions for us?"),
+        QStringLiteral("What would you do differently?"),
+        QStringLiteral("Anything else you would like to add?"),
+        QStringLiteral("What did you learn from that?"),
+        QStringLiteral("What are your strengths?"),
+    };
+    QStringList questions = ordinary.mid(0, 39);
+    for (const auto &question : pressed) questions << question << question << question;
+
+    QStringList unanswered;
+    int turn = 0;
+    for (const auto &question : questions) {
+        const auto reply = ask(user, id, QStringLiteral("t%1").arg(++turn), question);
+        advance(16s);  // no question is a repeat within the window
+        if (reply.status != 200 || answerOf(reply).isEmpty() ||
+            !reply.json.value(QStringLiteral("shouldAnswer")).toBool())
+            unanswered << QStringLiteral("%1 \"%2\": %3 %4")
+                              .arg(turn)
+                              .arg(question)
+                              .arg(reply.status)
+                              .arg(QString::fromUtf8(reply.body));
+    }
+    EXPECT_EQ(questions.size(), 60);
+    EXPECT_TRUE(unanswered.isEmpty()) << qPrintable(unanswered.join(u'\n'));
+    EXPECT_EQ(server().store().answersOfSession(id).size(), 60);
+}
+
 TEST_F(QuestionTest, ChatterIsNotAnswered) {
     const auto user = signIn(QStringLiteral("chatter@example.com"));
     const auto id = startResumeSession(user);

@@ -65,6 +65,28 @@ QJsonObject sampleProfile() {
     };
 }
 
+QString oneJobResumeText() {
+    return QStringLiteral(
+        "Sam Okafor\nElectrician\nExperience\nElectrician, Harrow Building Services, 2019 - "
+        "Present\n- Rewired a three-storey office building to current regulations\nSkills\nFault "
+        "finding, Cable installation, PAT testing\n");
+}
+
+QJsonObject oneJobProfile() {
+    return {
+        {"name", "Sam Okafor"},
+        {"headline", "Electrician"},
+        {"skills", QJsonArray{"Fault finding", "Cable installation", "PAT testing"}},
+        {"experience",
+         QJsonArray{
+             QJsonObject{{"title", "Electrician"},
+                         {"organisation", "Harrow Building Services"},
+                         {"dates", "2019 - Present"},
+                         {"bullets", QJsonArray{"Rewired a three-storey office building to current "
+                                                "regulations"}}}}},
+    };
+}
+
 QString sampleReferenceText() {
     return QStringLiteral(
         "Job description: Staff Data Engineer.\n"

@@ -12,6 +12,10 @@ namespace servertest {
 QString sampleResumeText();
 QJsonObject sampleProfile();
 QString sampleReferenceText();
+// The shortest resume that is still a resume: one job with one bullet and
+// three skills, where the composer has least to say.
+QString oneJobResumeText();
+QJsonObject oneJobProfile();
 
 // A minimal .docx whose document holds one paragraph per line.
 QByteArray makeDocx(const QStringList &paragraphs);
