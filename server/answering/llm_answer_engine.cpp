@@ -29,6 +29,12 @@ QString withoutContactDetails(QString text) {
 }
 constexpr qsizetype kMaxAnswerChars = 8000;
 
+// Clients get answers without markup, so a model's reply of nothing but
+// tags or comments is no answer, and the composer gives one instead.
+bool saysNothing(const QString &text) {
+    return plain_text::withoutMarkup(text).trimmed().isEmpty();
+}
+
 bool sameOrigin(const QUrl &a, const QUrl &b) {
     const auto defaultPort = [](const QUrl &url) {
         return url.scheme() == QLatin1String("https") ? 443 : 80;
@@ -195,7 +201,7 @@ QCoro::Task<LlmAnswerEngine::Outcome> LlmAnswerEngine::stream(const AnswerReques
                 if (!line.startsWith("data:")) continue;
                 const QByteArray data = line.mid(5).trimmed();
                 if (data == "[DONE]") {
-                    if (state->text.trimmed().isEmpty()) {
+                    if (saysNothing(state->text)) {
                         fail(QStringLiteral("empty answer"));
                     } else {
                         state->finish({true, state->text.trimmed(), {}});
@@ -238,7 +244,7 @@ QCoro::Task<LlmAnswerEngine::Outcome> LlmAnswerEngine::stream(const AnswerReques
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->error() != QNetworkReply::NoError || status >= 400) {
                 fail(QStringLiteral("request failed with status %1").arg(status));
-            } else if (state->text.trimmed().isEmpty()) {
+            } else if (saysNothing(state->text)) {
                 fail(QStringLiteral("empty answer"));
             } else if (!state->finished) {
                 // A connection that drops mid-answer leaves half a sentence;

@@ -371,6 +371,11 @@ TEST_F(QuestionTest, LanguageModelFailureFallsBackToTheComposer) {
          200,
          {QByteArrayLiteral("not json")},
          "Tell me about a time you led a migration to PostgreSQL."},
+        // Text to the model, nothing once its markup is gone.
+        {"markup only",
+         200,
+         {chunk(QStringLiteral("<br><!-- nothing -->")), QByteArrayLiteral("[DONE]")},
+         "Tell me about a time you cut pipeline failures."},
     };
     restartServer([&](server::ServerConfig &config) { config.llmUrl = QUrl(chat.url()); });
     const auto user = signIn(QStringLiteral("fallback@example.com"));
