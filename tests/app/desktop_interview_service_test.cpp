@@ -395,6 +395,24 @@ TEST_F(EngineTest, LiveAnswerLossAndReturnReachTheStatusLine) {
     EXPECT_FALSE(statuses.contains(lost));
 }
 
+// A stream the server ended because the session stopped is no loss to wait
+// out: the line says why, and nothing reconnects.
+TEST_F(EngineTest, ALiveStreamTheServerStoppedSaysWhyOnTheStatusLine) {
+    startEngine();
+    statuses.clear();
+    const auto sockets = backend.webSockets("/api/live/");
+    ASSERT_FALSE(sockets.isEmpty());
+    sockets.last()->sendText(QStringLiteral(
+        R"({"type":"session_stopped","status":"ended","reason":"The session has ended."})"));
+    sockets.last()->close();
+    ASSERT_TRUE(pumpUntil([&] {
+        return statuses.contains(QStringLiteral("Live answers stopped: The session has ended."));
+    }));
+    EXPECT_FALSE(
+        statuses.contains(QStringLiteral("Live answers disconnected; final answers "
+                                         "remain active")));
+}
+
 TEST_F(EngineTest, CaptureRecoveryWaitsOneTwoFourEightSecondsThenGivesUp) {
     startEngine();
     for (int i = 0; i < 4; ++i)

@@ -366,7 +366,9 @@ void DesktopInterviewService::_onLiveStatus(const QString &text) {
     } else if (text == kLiveAnswersConnected) {
         // The first connection of a run is no news; its return after a loss is.
         if (std::exchange(_liveAnswersLost, false)) _status(text);
-    } else if (text.contains(QLatin1String("lost"))) {
+    } else if (text.startsWith(QLatin1String("Live answers stopped")) ||
+               text.contains(QLatin1String("lost"))) {
+        // The server ended the stream with the session, and says why.
         _status(text);
     }
 }
