@@ -35,6 +35,13 @@ struct ServerConfig {
     QUrl llmUrl;
     QString llmModel;
     QByteArray llmKey;  // from the environment, never from the command line
+    // Empty: PocketSphinx's final results stand. Otherwise an OpenAI-compatible
+    // transcription endpoint that gives each utterance's final text, with
+    // PocketSphinx as the fallback after sttTimeoutMs or any failure.
+    QUrl sttUrl;
+    QString sttModel = QStringLiteral("whisper-1");
+    QByteArray sttKey;  // from the environment, never from the command line
+    int sttTimeoutMs = 3000;
     // Serve the development stand-ins for the identity and payment providers:
     // a sign-in page that trusts any email address and a checkout whose Pay
     // button credits minutes without taking money. Loopback addresses only.

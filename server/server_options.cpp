@@ -8,6 +8,29 @@
 
 namespace server {
 
+namespace {
+
+// An outside service's address. What goes to it (the candidate's documents,
+// the interviewer's voice, the key) travels in the clear over plain http, so
+// that is allowed only to this machine.
+std::variant<QUrl, OptionsError> serviceUrl(const QString &value, const QString &option,
+                                            const QString &service) {
+    const QUrl url(value, QUrl::StrictMode);
+    if (!url.isValid() ||
+        (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
+        url.host().isEmpty()) {
+        return OptionsError{QStringLiteral("%1 must be an http or https address.").arg(option)};
+    }
+    if (url.scheme() == QStringLiteral("http") && !HostAllowList::isLoopbackName(url.host())) {
+        return OptionsError{QStringLiteral("%1 must use https unless %2 runs on this machine "
+                                           "(127.0.0.1, [::1] or localhost).")
+                                .arg(option, service)};
+    }
+    return url;
+}
+
+}  // namespace
+
 std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
     const QStringList &arguments) {
     QCommandLineParser parser;
@@ -71,8 +94,22 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
         QStringLiteral("dev-no-rate-limits"),
         QStringLiteral("Turn the per-peer and per-user request rate limits off, for test rigs that "
                        "start many sessions in a row. Only with --dev-stand-ins."));
+    const QCommandLineOption sttUrl(
+        QStringLiteral("stt-url"),
+        QStringLiteral(
+            "OpenAI-compatible transcription endpoint (for example a local Whisper server at "
+            "http://127.0.0.1:8080/v1) for the final text of each utterance; the built-in "
+            "recogniser still gives interim results and the final text when the endpoint fails "
+            "or takes over 3 s. https unless it runs on this machine; redirects are followed "
+            "only within its origin. The API key, if any, is read from the VELQUOR_STT_KEY "
+            "environment variable. Default: the built-in recogniser alone."),
+        QStringLiteral("URL"));
+    const QCommandLineOption sttModel(
+        QStringLiteral("stt-model"),
+        QStringLiteral("Model name sent to --stt-url. Default: whisper-1."),
+        QStringLiteral("NAME"));
     parser.addOptions({help, listen, data, databaseOption, origin, freeMinutes, manifest, llmUrl,
-                       llmModel, standIns, noRateLimits});
+                       llmModel, sttUrl, sttModel, standIns, noRateLimits});
 
     if (!parser.parse(arguments)) return OptionsError{parser.errorText()};
     if (parser.isSet(help)) return HelpRequested{parser.helpText()};
@@ -150,23 +187,24 @@ std::variant<ServerConfig, HelpRequested, OptionsError> parseServerOptions(
     config.freeMinutes = minutes;
     config.releaseManifestPath = parser.value(manifest);
     if (parser.isSet(llmUrl)) {
-        const QUrl url(parser.value(llmUrl), QUrl::StrictMode);
-        if (!url.isValid() ||
-            (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
-            url.host().isEmpty()) {
-            return OptionsError{QStringLiteral("--llm-url must be an http or https address.")};
-        }
-        // The prompt carries the candidate's documents and the key.
-        if (url.scheme() == QStringLiteral("http") && !HostAllowList::isLoopbackName(url.host())) {
-            return OptionsError{QStringLiteral(
-                "--llm-url must use https unless the model runs on this machine (127.0.0.1, "
-                "[::1] or localhost).")};
-        }
-        config.llmUrl = url;
+        const auto url = serviceUrl(parser.value(llmUrl), QStringLiteral("--llm-url"),
+                                    QStringLiteral("the model"));
+        if (const auto *error = std::get_if<OptionsError>(&url)) return *error;
+        config.llmUrl = std::get<QUrl>(url);
         config.llmModel = parser.value(llmModel);
         config.llmKey = qgetenv("VELQUOR_LLM_KEY");
     } else if (parser.isSet(llmModel)) {
         return OptionsError{QStringLiteral("--llm-model needs --llm-url.")};
+    }
+    if (parser.isSet(sttUrl)) {
+        const auto url = serviceUrl(parser.value(sttUrl), QStringLiteral("--stt-url"),
+                                    QStringLiteral("the recogniser"));
+        if (const auto *error = std::get_if<OptionsError>(&url)) return *error;
+        config.sttUrl = std::get<QUrl>(url);
+        if (parser.isSet(sttModel)) config.sttModel = parser.value(sttModel);
+        config.sttKey = qgetenv("VELQUOR_STT_KEY");
+    } else if (parser.isSet(sttModel)) {
+        return OptionsError{QStringLiteral("--stt-model needs --stt-url.")};
     }
     return config;
 }

@@ -2,6 +2,8 @@
 
 #include "plain_text.h"
 
+#include "http/service_url.h"
+
 #include "toolkit/callback_awaiter.h"
 
 #include <QJsonArray>
@@ -35,14 +37,6 @@ bool saysNothing(const QString &text) {
     return plain_text::withoutMarkup(text).trimmed().isEmpty();
 }
 
-bool sameOrigin(const QUrl &a, const QUrl &b) {
-    const auto defaultPort = [](const QUrl &url) {
-        return url.scheme() == QLatin1String("https") ? 443 : 80;
-    };
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
 }  // namespace
 
 LlmAnswerEngine::LlmAnswerEngine(Settings settings, toolkit::Clock &clock,
@@ -54,13 +48,7 @@ LlmAnswerEngine::LlmAnswerEngine(Settings settings, toolkit::Clock &clock,
 LlmAnswerEngine::~LlmAnswerEngine() = default;
 
 QUrl LlmAnswerEngine::completionsUrl(const QUrl &given) {
-    QUrl url = given;
-    QString path = url.path();
-    if (!path.endsWith(QStringLiteral("/chat/completions"))) {
-        while (path.endsWith(u'/')) path.chop(1);
-        url.setPath(path + QStringLiteral("/chat/completions"));
-    }
-    return url;
+    return withEndpointPath(given, QStringLiteral("/chat/completions"));
 }
 
 QString LlmAnswerEngine::systemPrompt() {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -145,8 +146,11 @@ void SpeechDecoder::startUtterance() {
     ps_start_utt(decoder_);
     inUtterance_ = true;
     qint64 lead = 0;
+    utteranceAudio_.clear();
+    utteranceAudioOverflow_ = false;
     for (const auto &frame : preRoll_) {
         ps_process_raw(decoder_, frame.data(), frame.size(), FALSE, FALSE);
+        keepAudio(frame.data(), int(frame.size()));
         lead += qint64(frame.size());
     }
     preRoll_.clear();
@@ -155,6 +159,27 @@ void SpeechDecoder::startUtterance() {
     lastInterimSample_ = -1;
     lastInterim_.clear();
     utteranceEndPending_ = false;
+}
+
+QByteArray SpeechDecoder::takeUtteranceAudio() {
+    if (finishedAudio_.empty()) return {};
+    QByteArray audio = std::move(finishedAudio_.front());
+    finishedAudio_.pop_front();
+    return audio;
+}
+
+void SpeechDecoder::keepAudio(const qint16 *samples, int count) {
+    if (!options_.keepUtteranceAudio || utteranceAudioOverflow_) return;
+    if (utteranceAudio_.size() / 2 + count > qint64(kMaxKeptAudioMs) * kSampleRate / 1000) {
+        utteranceAudioOverflow_ = true;
+        utteranceAudio_ = QByteArray();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        char bytes[2];
+        qToLittleEndian(samples[i], bytes);
+        utteranceAudio_.append(bytes, 2);
+    }
 }
 
 void SpeechDecoder::processFrame(const qint16 *samples, int count, QList<QJsonObject> &out) {
@@ -179,6 +204,7 @@ void SpeechDecoder::processFrame(const qint16 *samples, int count, QList<QJsonOb
         }
     } else {
         ps_process_raw(decoder_, samples, size_t(count), FALSE, FALSE);
+        keepAudio(samples, count);
         samples_ += count;
     }
     if (speech) lastSpeechSample_ = samples_;
@@ -214,7 +240,10 @@ void SpeechDecoder::endUtterance(QList<QJsonObject> &out) {
     }
     speechEndSample_ = lastSpeechSample_;
     recentSpeech_.clear();
+    QByteArray audio = std::exchange(utteranceAudio_, {});
     if (text.isEmpty()) return;  // noise without words
+    if (options_.keepUtteranceAudio)
+        finishedAudio_.push_back(utteranceAudioOverflow_ ? QByteArray() : std::move(audio));
     out.append(result(text, true, words > 0 ? sum / words : 0.0));
     utteranceEndPending_ = true;
 }

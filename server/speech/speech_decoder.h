@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 struct ps_decoder_s;
@@ -20,6 +21,10 @@ struct SpeechDecoderOptions {
     int endOfSpeechMs = 500;
     // Silence after speech after which "UtteranceEnd" follows.
     int utteranceEndMs = 1000;
+    // Keep each utterance's audio, from its lead-in to its end, for a
+    // recogniser elsewhere (takeUtteranceAudio). Up to kMaxKeptAudioMs; a
+    // longer utterance keeps none.
+    bool keepUtteranceAudio = false;
 };
 
 // Streaming recognition of 16 kHz mono signed 16-bit little-endian PCM with
@@ -50,6 +55,12 @@ public:
     // The stream ended: finishes an utterance in progress.
     QList<QJsonObject> finish();
 
+    // With keepUtteranceAudio, the audio of each final result that process()
+    // or finish() returned, in order, taken once per final result; empty
+    // when the utterance was too long to keep.
+    QByteArray takeUtteranceAudio();
+    static constexpr int kMaxKeptAudioMs = 60000;
+
     // Audio fed so far, in milliseconds.
     qint64 audioMs() const { return samples_ * 1000 / kSampleRate; }
 
@@ -57,6 +68,7 @@ private:
     void processFrame(const qint16 *samples, int count, QList<QJsonObject> &out);
     bool isSpeechFrame(const qint16 *samples, int count);
     void startUtterance();
+    void keepAudio(const qint16 *samples, int count);
     void endUtterance(QList<QJsonObject> &out);
     QJsonObject result(const QString &transcript, bool isFinal, double confidence) const;
 
@@ -77,6 +89,9 @@ private:
     QString lastInterim_;
     qint64 speechEndSample_ = -1;  // end of the last speech, for UtteranceEnd
     bool utteranceEndPending_ = false;
+    QByteArray utteranceAudio_;
+    bool utteranceAudioOverflow_ = false;
+    std::deque<QByteArray> finishedAudio_;
 };
 
 }  // namespace server

@@ -6,6 +6,7 @@
 
 #include "toolkit/queued_call.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <ctime>
 
 Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
@@ -49,11 +51,15 @@ QByteArray errorMessage(const QString &description) {
 SpeechWorker::SpeechWorker(SpeechDecoder::Options options,
                            std::shared_ptr<std::atomic<int>> backlog,
                            std::shared_ptr<std::atomic<bool>> stopping,
-                           std::shared_ptr<std::atomic<int>> loadPermille)
+                           std::shared_ptr<std::atomic<int>> loadPermille,
+                           std::optional<RemoteTranscriberSettings> transcription)
     : options_(std::move(options)),
+      transcription_(std::move(transcription)),
       backlog_(std::move(backlog)),
       stopping_(std::move(stopping)),
-      loadPermille_(std::move(loadPermille)) {}
+      loadPermille_(std::move(loadPermille)) {
+    options_.keepUtteranceAudio = transcription_.has_value();
+}
 
 SpeechWorker::~SpeechWorker() = default;
 
@@ -62,6 +68,8 @@ bool SpeechWorker::ensureDecoder() {
     if (failed_) return false;
     try {
         decoder_ = std::make_unique<SpeechDecoder>(options_);
+        // Made here, on the decoding thread, where its replies arrive.
+        if (transcription_) transcriber_ = std::make_unique<RemoteTranscriber>(*transcription_);
         return true;
     } catch (const std::exception &error) {
         failed_ = true;
@@ -78,13 +86,12 @@ void SpeechWorker::feed(const QByteArray &frame) {
     // A closing stream skips its backlog so that the thread ends promptly.
     if (stopping_->load() || !ensureDecoder()) return;
     const qint64 startedNs = threadCpuNs();
-    QList<QByteArray> out;
     for (const auto &message : decoder_->process(frame)) {
         if (message.value(QStringLiteral("is_final")).toBool()) {
             qCDebug(lcSpeechTiming) << "final result at" << decoder_->audioMs()
                                     << "ms of audio, frames waiting:" << backlog_->load();
         }
-        out.append(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        queue(message);
     }
     if (framesMeasured_ == 0) qCDebug(lcSpeechTiming) << "first audio frame decoded";
     // Processor time rather than elapsed time: what this stream costs,
@@ -93,10 +100,54 @@ void SpeechWorker::feed(const QByteArray &frame) {
     ++framesMeasured_;
     load_ += (frameLoad - load_) / double(std::min(framesMeasured_, kLoadWindowFrames));
     if (framesMeasured_ >= kFirstMeasureFrames) loadPermille_->store(int(load_ * 1000));
-    if (!out.isEmpty()) toolkit::emitQueued([&] { Q_EMIT messages(out); });
+    flush();
+}
+
+void SpeechWorker::queue(const QJsonObject &message) {
+    if (!transcriber_ || !message.value(QStringLiteral("is_final")).toBool()) {
+        outgoing_.push_back({message, 0});
+        return;
+    }
+    const QByteArray audio = decoder_->takeUtteranceAudio();
+    if (audio.isEmpty()) {
+        outgoing_.push_back({message, 0});
+        return;
+    }
+    const quint64 request = nextRequest_++;
+    outgoing_.push_back({message, request});
+    transcriber_->transcribe(
+        audio, [this, request](const std::optional<QString> &text) { resolve(request, text); });
+}
+
+void SpeechWorker::resolve(quint64 request, const std::optional<QString> &text) {
+    const auto it =
+        std::find_if(outgoing_.begin(), outgoing_.end(),
+                     [request](const Outgoing &item) { return item.request == request; });
+    if (it == outgoing_.end()) return;
+    it->request = 0;
+    if (text) {
+        // The decoder's confidence described its own words, not these.
+        it->message.insert(
+            QStringLiteral("channel"),
+            QJsonObject{{"alternatives", QJsonArray{QJsonObject{{"transcript", *text}}}}});
+    }
+    flush();
+}
+
+void SpeechWorker::flush() {
+    QList<QByteArray> out;
+    while (!outgoing_.empty() && outgoing_.front().request == 0) {
+        out.append(QJsonDocument(outgoing_.front().message).toJson(QJsonDocument::Compact));
+        outgoing_.pop_front();
+    }
+    if (!out.isEmpty() && !stopping_->load()) toolkit::emitQueued([&] { Q_EMIT messages(out); });
 }
 
 void SpeechWorker::finish() {
+    // The stream is gone: nothing more is sent, and no audio stays behind in
+    // a request.
+    if (transcriber_) transcriber_->cancelAll();
+    outgoing_.clear();
     if (!decoder_) return;
     decoder_->finish();
 }
@@ -104,7 +155,7 @@ void SpeechWorker::finish() {
 // ---- stream ----
 
 SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder::Options options,
-                           QObject *parent)
+                           std::optional<RemoteTranscriberSettings> transcription, QObject *parent)
     : QObject(parent), socket_(socket) {
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingBytes));
@@ -121,7 +172,8 @@ SpeechStream::SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder:
     }
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("speech-decoder"));
-    worker_ = new SpeechWorker(std::move(options), backlog_, stopping_, loadPermille_);
+    worker_ = new SpeechWorker(std::move(options), backlog_, stopping_, loadPermille_,
+                               std::move(transcription));
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &SpeechWorker::messages, this, [this](const QList<QByteArray> &messages) {
@@ -201,6 +253,11 @@ SpeechSocketApi::SpeechSocketApi(ServerContext &context, ApiRouter &router,
       router_(router),
       options_(std::move(options)),
       cores_(std::max(1, QThread::idealThreadCount())) {
+    if (!context.config.sttUrl.isEmpty()) {
+        transcription_ =
+            RemoteTranscriberSettings{context.config.sttUrl, context.config.sttModel,
+                                      context.config.sttKey, context.config.sttTimeoutMs};
+    }
     maxDecoders_ = context.config.speechDecoders > 0
                        ? context.config.speechDecoders
                        : cores_ * kUsablePermillePerCore / kAssumedLoadPermille;
@@ -324,7 +381,8 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
     if (context_.sockets) {
         context_.sockets->add(socket, sessionId, target.identity.userId, target.identity.familyId);
     }
-    auto *stream = new SpeechStream(socket, isEnglish(target.language), options_, this);
+    auto *stream =
+        new SpeechStream(socket, isEnglish(target.language), options_, transcription_, this);
     streams_.insert(key, stream);
     connect(stream, &SpeechStream::closed, this, [this, stream, key] {
         if (streams_.value(key) == stream) streams_.remove(key);

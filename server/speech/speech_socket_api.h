@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/api_router.h"
+#include "remote_transcriber.h"
 #include "server_context.h"
 #include "speech_decoder.h"
 
@@ -10,7 +11,9 @@
 #include <QWebSocketProtocol>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 
 class QThread;
 class QWebSocket;
@@ -18,13 +21,17 @@ class QWebSocket;
 namespace server {
 
 // Runs one stream's decoder on its own thread. Frames arrive as queued calls;
-// messages go back through a queued signal.
+// messages go back through a queued signal. With a transcription service,
+// each final result waits (up to the service's time-out) for the service's
+// text of its utterance, and the messages after it wait behind it, so that
+// the client reads them in the order they were heard.
 class SpeechWorker : public QObject {
     Q_OBJECT
 public:
     SpeechWorker(SpeechDecoder::Options options, std::shared_ptr<std::atomic<int>> backlog,
                  std::shared_ptr<std::atomic<bool>> stopping,
-                 std::shared_ptr<std::atomic<int>> loadPermille);
+                 std::shared_ptr<std::atomic<int>> loadPermille,
+                 std::optional<RemoteTranscriberSettings> transcription = std::nullopt);
     ~SpeechWorker() override;
 
     void feed(const QByteArray &frame);
@@ -36,8 +43,22 @@ Q_SIGNALS:
 
 private:
     bool ensureDecoder();
+    void queue(const QJsonObject &message);
+    void resolve(quint64 request, const std::optional<QString> &text);
+    void flush();
+
+    // A message on its way to the client; a final result may wait for the
+    // service's text (request is then non-zero).
+    struct Outgoing {
+        QJsonObject message;
+        quint64 request = 0;
+    };
 
     SpeechDecoder::Options options_;
+    std::optional<RemoteTranscriberSettings> transcription_;
+    std::unique_ptr<RemoteTranscriber> transcriber_;
+    std::deque<Outgoing> outgoing_;
+    quint64 nextRequest_ = 1;
     std::shared_ptr<std::atomic<int>> backlog_;
     std::shared_ptr<std::atomic<bool>> stopping_;
     // Processor time per unit of audio time on this thread, in thousandths of
@@ -66,7 +87,7 @@ public:
     static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 
     SpeechStream(QWebSocket *socket, bool englishModel, SpeechDecoder::Options options,
-                 QObject *parent);
+                 std::optional<RemoteTranscriberSettings> transcription, QObject *parent);
     ~SpeechStream() override;
 
     // Ends the worker thread, waiting at most deadlineMs for it.
@@ -146,6 +167,8 @@ private:
     ServerContext &context_;
     ApiRouter &router_;
     SpeechDecoder::Options options_;
+    // The outside recogniser for final results, when one is configured.
+    std::optional<RemoteTranscriberSettings> transcription_;
     // A fixed number of streams (when configured), on top of the measured load.
     int maxDecoders_;
     int cores_;

@@ -420,11 +420,25 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
         {QStringLiteral("--llm-url"), QStringLiteral("http://127.0.0.1:8080/v1")},
         {QStringLiteral("--llm-url"), QStringLiteral("http://[::1]:8080/v1")},
         {QStringLiteral("--llm-url"), QStringLiteral("https://models.example/v1")},
+        {QStringLiteral("--stt-url"), QStringLiteral("http://localhost:8080/v1")},
+        {QStringLiteral("--stt-url"), QStringLiteral("https://stt.example/v1"),
+         QStringLiteral("--stt-model"), QStringLiteral("large-v3")},
     };
     for (const auto &arguments : accepted) {
         EXPECT_TRUE(std::holds_alternative<server::ServerConfig>(parse(arguments)))
             << qPrintable(arguments.join(u' '));
     }
+
+    // The recogniser's key comes from the environment only; its model has a
+    // default that OpenAI-compatible servers accept.
+    qputenv("VELQUOR_STT_KEY", "sk-stt");
+    const auto stt = std::get<server::ServerConfig>(
+        parse({QStringLiteral("--stt-url"), QStringLiteral("http://127.0.0.1:8080/v1")}));
+    qunsetenv("VELQUOR_STT_KEY");
+    EXPECT_EQ(stt.sttKey, QByteArray("sk-stt"));
+    EXPECT_EQ(stt.sttModel, QStringLiteral("whisper-1"));
+    EXPECT_EQ(stt.sttTimeoutMs, 3000);
+    EXPECT_TRUE(std::get<server::ServerConfig>(parse({})).sttUrl.isEmpty());
 
     const QStringList refused[] = {
         // Limits come off only on a test rig.
@@ -448,6 +462,10 @@ TEST(ServerOptions, ReadsAndChecksTheCommandLine) {
         // The prompt and the key never cross the network in the clear.
         {QStringLiteral("--llm-url"), QStringLiteral("http://models.example/v1")},
         {QStringLiteral("--llm-url"), QStringLiteral("http://10.0.0.5:8080/v1")},
+        // Nor does the interviewer's voice.
+        {QStringLiteral("--stt-url"), QStringLiteral("http://stt.example/v1")},
+        {QStringLiteral("--stt-url"), QStringLiteral("ftp://127.0.0.1/v1")},
+        {QStringLiteral("--stt-model"), QStringLiteral("large-v3")},
         {QStringLiteral("--unknown")},
         {QStringLiteral("extra")},
     };

@@ -1,6 +1,7 @@
 #include "answering/llm_answer_engine.h"
 #include "answering/answer_composer.h"
 #include "api/live_answer_api.h"
+#include "http_request_reader.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
@@ -68,17 +69,10 @@ private:
     void onData(QTcpSocket *socket) {
         auto &buffer = buffers_[socket];
         buffer += socket->readAll();
-        const auto headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0) return;
-        const auto head = buffer.left(headerEnd);
-        const auto lower = head.toLower();
-        const auto at = lower.indexOf("content-length:");
-        const qsizetype length =
-            at < 0 ? 0
-                   : lower.mid(at + 15, lower.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-        if (buffer.size() < headerEnd + 4 + length) return;
-        requests.append(
-            {head, QJsonDocument::fromJson(buffer.mid(headerEnd + 4, length)).object()});
+        const auto request = takeHttpRequest(buffer);
+        if (!request) return;
+        const auto &head = request->head;
+        requests.append({head, QJsonDocument::fromJson(request->body).object()});
         buffers_.remove(socket);
         if (!redirectFrom.isEmpty() && head.startsWith("POST " + redirectFrom)) {
             socket->write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + redirectTo +

@@ -3,6 +3,7 @@
 #include "speech/speech_socket_api.h"
 #include "speech_audio.h"
 #include "support/event_loop.h"
+#include "transcription_stand_in.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,6 +180,115 @@ TEST_F(SpeechSocketTest, SpokenQuestionIsRecognisedOverTheSocket) {
     const auto text = transcriptOf(client.messages[finalIndex]);
     EXPECT_TRUE(text.contains(QStringLiteral("decision"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("difficult"))) << qPrintable(text);
+}
+
+// With a transcription service: PocketSphinx's interims first, then the
+// service's text as the final result, or PocketSphinx's own when the service
+// fails or stalls past its time-out; "UtteranceEnd" always after the final.
+TEST_F(SpeechSocketTest, TranscriptionServiceGivesTheFinalTextOrFallsBackToTheDecoder) {
+    const auto speech =
+        synthesizeSpeech(QStringLiteral("Walk me through a difficult decision you made."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    using Mode = TranscriptionStandIn::Mode;
+    struct Case {
+        const char *name;
+        Mode mode;
+        bool serviceText;
+    };
+    for (const auto &c : {Case{"answers", Mode::Answer, true}, Case{"fails", Mode::Fail, false},
+                          Case{"stalls", Mode::Stall, false}}) {
+        TranscriptionStandIn endpoint;
+        endpoint.mode = c.mode;
+        // Unlike what the decoder hears, so the test tells the two apart.
+        endpoint.text = QStringLiteral("walk me through the hardest call you made at Initech");
+        restartServer([&](server::ServerConfig &config) {
+            config.sttUrl = QUrl(endpoint.baseUrl());
+            config.sttTimeoutMs = 1000;
+        });
+        const auto user = signIn(QStringLiteral("stt-%1@example.com").arg(int(c.mode)));
+        const auto id = startSession(user);
+        SpeechClient client;
+        ASSERT_TRUE(client.open(port_, id, user.accessToken)) << c.name;
+        client.sendPcm(silencePcm(300) + speech + silencePcm(2000));
+        ASSERT_TRUE(client.waitFor([](const QJsonObject &m) { return isType(m, "UtteranceEnd"); }))
+            << c.name;
+        EXPECT_EQ(endpoint.requests.size(), 1) << c.name;
+        qsizetype finalIndex = -1;
+        int finals = 0;
+        for (qsizetype i = 0; i < client.messages.size(); ++i) {
+            if (client.messages[i].value(QStringLiteral("is_final")).toBool()) {
+                finalIndex = i;
+                ++finals;
+            }
+        }
+        ASSERT_EQ(finals, 1) << c.name;
+        EXPECT_GT(finalIndex, 0) << c.name << ": no interim before the final";
+        EXPECT_FALSE(client.messages[0].value(QStringLiteral("is_final")).toBool()) << c.name;
+        EXPECT_TRUE(isType(client.messages.last(), "UtteranceEnd")) << c.name;
+        const auto text = transcriptOf(client.messages[finalIndex]);
+        if (c.serviceText) {
+            EXPECT_EQ(text, endpoint.text) << c.name;
+        } else {
+            EXPECT_NE(text, endpoint.text) << c.name;
+            EXPECT_TRUE(text.contains(QStringLiteral("decision"))) << c.name << qPrintable(text);
+        }
+    }
+}
+
+// A slow service holds its utterance's final result, and everything heard
+// after it waits behind it: the client never reads the next utterance's
+// words before the final result of the one before, even when the service
+// answers the later utterance first.
+TEST_F(SpeechSocketTest, ResultsKeepTheirOrderWhileTheServiceIsSlow) {
+    const auto first = synthesizeSpeech(QStringLiteral("Tell me about yourself."));
+    const auto second =
+        synthesizeSpeech(QStringLiteral("Why are you interested in this position?"));
+    if (first.isEmpty() || second.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    TranscriptionStandIn endpoint;
+    endpoint.mode = TranscriptionStandIn::Mode::Hold;
+    restartServer([&](server::ServerConfig &config) {
+        config.sttUrl = QUrl(endpoint.baseUrl());
+        config.sttTimeoutMs = 20000;
+    });
+    const auto user = signIn(QStringLiteral("stt-order@example.com"));
+    const auto id = startSession(user);
+    SpeechClient client;
+    ASSERT_TRUE(client.open(port_, id, user.accessToken));
+    client.sendPcm(silencePcm(300) + first + silencePcm(1500) + second + silencePcm(2000));
+    // Both utterances decoded and both waiting for the service.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return endpoint.requests.size() == 2; }, 20s));
+    testsupport::drainEvents();
+    for (const auto &message : client.messages) {
+        EXPECT_FALSE(message.value(QStringLiteral("is_final")).toBool());
+        EXPECT_FALSE(isType(message, "UtteranceEnd"));
+    }
+    // The two requests travel on connections of their own and may reach the
+    // stand-in in either order; the longer question has the longer audio.
+    const qsizetype later =
+        endpoint.requests[1].body.size() > endpoint.requests[0].body.size() ? 1 : 0;
+    const auto heardBefore = client.messages.size();
+    endpoint.answer(later, QStringLiteral("why are you interested in this position"));
+    testsupport::pumpFor(300ms);
+    EXPECT_EQ(client.messages.size(), heardBefore) << "the later final overtook the earlier";
+    endpoint.answer(1 - later, QStringLiteral("tell me about yourself"));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            return std::count_if(client.messages.begin(), client.messages.end(),
+                                 [](const QJsonObject &m) { return isType(m, "UtteranceEnd"); }) ==
+                   2;
+        },
+        20s));
+    QStringList finals;
+    double lastStart = -1;
+    for (const auto &message : client.messages) {
+        if (!isType(message, "Results")) continue;
+        const double start = message.value(QStringLiteral("start")).toDouble();
+        EXPECT_GE(start, lastStart) << "a result of an earlier utterance came late";
+        lastStart = start;
+        if (message.value(QStringLiteral("is_final")).toBool()) finals << transcriptOf(message);
+    }
+    EXPECT_EQ(finals, (QStringList{QStringLiteral("tell me about yourself"),
+                                   QStringLiteral("why are you interested in this position")}));
 }
 
 TEST_F(SpeechSocketTest, OpenSocketKeepsTheSessionFromGoingQuiet) {
