@@ -1,5 +1,6 @@
 #include "session_sockets.h"
 
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -11,6 +12,16 @@ QString SessionSockets::stoppedReason(const QString &status) {
     if (status == QStringLiteral("ended")) return QStringLiteral("The session has ended.");
     if (status == QStringLiteral("paused")) return QStringLiteral("The session was paused.");
     return QStringLiteral("This session is not running.");
+}
+
+void SessionSockets::refuse(QWebSocket *socket, QObject *owner, const QString &message,
+                            QWebSocketProtocol::CloseCode code, const QString &reason) {
+    socket->setParent(owner);
+    socket->sendTextMessage(message);
+    socket->close(code, reason);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    // A client that never answers the close is not waited for.
+    QTimer::singleShot(kRefusalCloseDeadlineMs, socket, [socket] { socket->abort(); });
 }
 
 SessionSockets::SessionSockets(Metering &metering, toolkit::Clock &clock, QObject *parent)

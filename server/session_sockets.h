@@ -36,10 +36,17 @@ public:
     // 4000-4999 are not values of Qt's close-code enumeration.)
     static constexpr auto kSessionStopped = QWebSocketProtocol::CloseCodeNormal;
     static constexpr auto kSignedOut = QWebSocketProtocol::CloseCodePolicyViolated;
+    static constexpr int kRefusalCloseDeadlineMs = 5000;
 
     // What a socket of a session in this status is told: the close reason of
     // the sockets open when it stopped, and of a socket opened afterwards.
     static QString stoppedReason(const QString &status);
+
+    // Refuses an open socket so that its client reads why: sends message,
+    // closes with code and reason, and lets the socket go (a child of owner
+    // until then) once the close is answered or a few seconds have passed.
+    static void refuse(QWebSocket *socket, QObject *owner, const QString &message,
+                       QWebSocketProtocol::CloseCode code, const QString &reason);
 
     SessionSockets(Metering &metering, toolkit::Clock &clock, QObject *parent = nullptr);
     ~SessionSockets() override;

@@ -184,7 +184,7 @@ quint16 VelquorServer::listen() {
         context_->publicOrigin = QStringLiteral("http://%1:%2").arg(host).arg(port);
     }
     // Set before the event loop hands the guard its first connection.
-    tcp_->setAllowedHosts(HostAllowList(QUrl(context_->publicOrigin), port));
+    tcp_->setAllowedHosts(HostAllowList(QUrl(context_->publicOrigin)));
     return port;
 }
 

@@ -7,7 +7,6 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -25,9 +24,6 @@ LiveAnswerApi::~LiveAnswerApi() {
 }
 
 namespace {
-
-// A client that never answers the close of a refused socket is not waited for.
-constexpr int kRefusalCloseDeadlineMs = 5000;
 
 QString stoppedMessage(const QString &status, const QString &reason) {
     return QString::fromUtf8(
@@ -50,11 +46,8 @@ LiveAnswerApi::Listener LiveAnswerApi::check(const QString &sessionId,
 
 void LiveAnswerApi::refuseStopped(QWebSocket *socket, const SessionRecord &session) {
     const auto reason = SessionSockets::stoppedReason(session.status);
-    socket->setParent(this);
-    socket->sendTextMessage(stoppedMessage(session.status, reason));
-    socket->close(SessionSockets::kSessionStopped, reason);
-    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kRefusalCloseDeadlineMs, socket, [socket] { socket->abort(); });
+    SessionSockets::refuse(socket, this, stoppedMessage(session.status, reason),
+                           SessionSockets::kSessionStopped, reason);
 }
 
 void LiveAnswerApi::sessionStopped(const QString &sessionId, const QString &status,

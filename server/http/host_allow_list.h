@@ -13,9 +13,8 @@ namespace server {
 // machine's loopback names (with any port) are served.
 class HostAllowList {
 public:
-    // publicOrigin: the origin clients and browsers are given; listenPort:
-    // the port actually bound, which the loopback names reach directly.
-    HostAllowList(const QUrl &publicOrigin, quint16 listenPort);
+    // publicOrigin: the origin clients and browsers are given.
+    explicit HostAllowList(const QUrl &publicOrigin);
 
     // hostAndPort: the request's Host header (or its absolute target's
     // authority), as sent.
@@ -26,9 +25,8 @@ public:
     static bool isLoopbackName(const QString &host);
 
 private:
-    void add(const QString &host, int port, int defaultPort);
-
-    QSet<QString> allowed_;  // lower case, IPv6 in brackets, ":port" unless implied
+    QSet<QString>
+        allowed_;  // the public origin's: lower case, IPv6 in brackets, ":port" unless implied
 };
 
 }  // namespace server

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QThread>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -363,12 +362,8 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
     if (isEnglish(target.language)) {
         if (const auto refusal = capacityRefusal(key); !refusal.isEmpty()) {
             qCInfo(lcVelquorServer) << "speech stream refused: decoders at capacity";
-            socket->setParent(this);
-            socket->sendTextMessage(QString::fromUtf8(errorMessage(refusal)));
-            socket->close(kAtCapacity, refusal);
-            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            // A client that never answers the close is not waited for.
-            QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+            SessionSockets::refuse(socket, this, QString::fromUtf8(errorMessage(refusal)),
+                                   kAtCapacity, refusal);
             return;
         }
     }
