@@ -8,9 +8,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tree="$root/build-release"
+source "$root/scripts/build-common.sh"
 [[ -f "$tree/CMakeCache.txt" ]] ||
-    cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQUOR_BUILD_TESTS=OFF \
-        -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" >/dev/null
+    velquor_configure_tree "$tree" -DCMAKE_BUILD_TYPE=Release -DVELQUOR_BUILD_TESTS=OFF
 cmake --build "$tree" --target velquor-server bench_server_load >/dev/null
 
 eval "$(bash "$root/scripts/start-services.sh")"

@@ -2,7 +2,7 @@
 // the error text of a failed call and the JSON object of a successful one,
 // which must survive being sent back as a request body.
 #include "src/services/app_error.h"
-#include "src/services/backend_client.h"
+#include "src/services/backend_response.h"
 #include "src/services/json.h"
 
 #include <cstdint>
@@ -11,10 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const HttpResponse response{
         400, QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size))};
-    (void)BackendClient::_errorMessage(response, QStringLiteral("fallback"));
+    (void)backend_response::errorMessage(response, QStringLiteral("fallback"));
     toolkit::ValueMap object;
     try {
-        object = BackendClient::_decodeObject(response);
+        object = backend_response::decodeObject(response);
     } catch (const AppError &) {
         return 0;
     }

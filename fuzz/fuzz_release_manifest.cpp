@@ -2,7 +2,7 @@
 // manifest's checks and the update decision for a few installed versions.
 #include "src/services/app_error.h"
 #include "src/services/json.h"
-#include "src/update/desktop_update.h"
+#include "src/update/desktop_release.h"
 
 #include <cstdint>
 
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!decoded.isMap()) return 0;
     try {
-        const auto release = DesktopRelease::fromJson(decoded.toMap());
+        const auto release =
+            DesktopRelease::fromJson(decoded.toMap(), QStringLiteral(VELQUOR_SERVICE_ORIGIN));
         for (const auto *installed : {"0.0.1", "1.1.9", "99.0.0.0"}) {
             updateRequirement(QString::fromLatin1(installed), release);
         }

@@ -9,13 +9,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" --tests
 eval "$(bash "$root/scripts/start-services.sh")"
 cd "$root"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-generator=()
-[[ -f build-tsan/CMakeCache.txt ]] || generator=(-G Ninja)
-cmake -S . -B build-tsan "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
-    -DVELQUOR_TSAN=ON -DVELQUOR_WERROR=ON -DVELQUOR_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan --parallel "$(nproc)" --target host_capture_tests host_pulse_capture_tests server_tests
+source "$root/scripts/build-common.sh"
+velquor_configure tsan
+velquor_build tsan
 # The tests start their programs (the speech synthesiser, stand-in players,
 # pactl) with posix_spawn (tests/support/child_process.h), which TSan follows;
 # nothing forks, so TSan's default of ending a forked child stays.

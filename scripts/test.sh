@@ -8,7 +8,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" --tests
-bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DVELQUOR_SANITIZE=ON -DVELQUOR_WERROR=ON
+source "$root/scripts/build-common.sh"
+velquor_configure debug-sanitizer
+velquor_build debug-sanitizer
 eval "$(bash "$root/scripts/start-services.sh")"
 cd "$root/build"
 status=0

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// User-facing App texts that name the operating system or its settings. The
-// macOS wording stays beside the wording of this build so both stay in step;
-// every other text of the screens and the engine is platform-neutral.
+// User-facing App texts that name the operating system or its settings, in
+// this build's (Linux) wording; every other text of the screens and the
+// engine is platform-neutral.
 struct AppPlatformTexts {
     // Engine status lines (8-second meeting-audio check).
     const char *noMeetingFrames;
@@ -22,23 +22,7 @@ struct AppPlatformTexts {
     const char *systemAudioStartFailedAdvice;
 };
 
-inline constexpr AppPlatformTexts kMacAppTexts{
-    "No meeting-audio frames received. Check Screen & System Audio permission.",
-    "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
-    "this Mac.",
-    "All Mac audio",
-    "All Mac application audio — fallback",
-    "Select the exact meeting app or browser. Use all Mac audio only when it is unavailable.",
-    "Allow Microphone, then choose Quit & Reopen when macOS asks.",
-    "Microphone and Screen & System Audio Recording",
-    "Screen & System Audio Recording",
-    "Microphone",
-    "Allow Microphone and Screen & System Audio Recording, then quit and reopen the app.",
-    "macOS blocked system-audio capture. Open System Settings > Privacy & Security > Screen & "
-    "System Audio Recording, enable Velquor, then quit and reopen the app.",
-};
-
-inline constexpr AppPlatformTexts kLinuxAppTexts{
+inline constexpr AppPlatformTexts appPlatformTexts{
     "No meeting-audio frames received. Check that the sound server offers monitor sources.",
     "Meeting audio is silent. Make sure the meeting is not muted and audio is playing through "
     "this computer.",
@@ -56,10 +40,6 @@ inline constexpr AppPlatformTexts kLinuxAppTexts{
     "monitor sources are available, then quit and reopen the app.",
 };
 
-#ifdef Q_OS_MACOS
-inline constexpr const AppPlatformTexts &appPlatformTexts = kMacAppTexts;
-#else
-inline constexpr const AppPlatformTexts &appPlatformTexts = kLinuxAppTexts;
-#endif
-
-inline QString appPlatformText(const char *text) { return QString::fromUtf8(text); }
+inline QString appPlatformText(const char *text) {
+    return QString::fromUtf8(text);
+}

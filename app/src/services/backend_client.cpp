@@ -159,24 +159,11 @@ bool BackendClient::isOnServiceOrigin(const QUrl &url) const {
 }
 
 QString BackendClient::_errorMessage(const HttpResponse &response, const QString &fallback) {
-    try {
-        const Value decoded = Json::decode(response.body);
-        const Value &error = decoded["error"];
-        if (!decoded.isMap() || error.isNull()) return fallback;
-        return error.describe();
-    } catch (const AppError &) {
-        return fallback;
-    }
+    return backend_response::errorMessage(response, fallback);
 }
 
 ValueMap BackendClient::_decodeObject(const HttpResponse &response) {
-    Value decoded = Json::decode(response.body);
-    if (!decoded.isMap()) {
-        throw AppError(
-            AppError::Kind::Type,
-            QStringLiteral("Expected a JSON object, got %1").arg(Value::typeName(decoded.type())));
-    }
-    return std::move(*decoded.mapPtr());
+    return backend_response::decodeObject(response);
 }
 
 QCoro::Task<HttpResponse> BackendClient::_send(QByteArray method, QUrl url,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend_response.h"
 #include "toolkit/clock.h"
 #include "toolkit/value.h"
 
@@ -16,12 +17,6 @@
 class QHttpPart;
 class QNetworkAccessManager;
 class QObject;
-
-// Status and raw body of one HTTP exchange.
-struct HttpResponse {
-    int statusCode = 0;
-    QByteArray body;
-};
 
 // A file the user picked: its name, its size when the picker knows it, and
 // either a path to stream it from or its bytes in memory.

@@ -1,15 +1,10 @@
 #include "live_session_service.h"
 
-#include "json.h"
-
 #include <QLoggingCategory>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcLive, "velquor.session")
-
-using toolkit::Value;
-using toolkit::ValueMap;
 
 LiveSessionService::LiveSessionService(toolkit::Clock *clock) : _clock(clock) {}
 
@@ -44,8 +39,7 @@ QCoro::Task<void> LiveSessionService::connect(QUrl base, MessageCallback onMessa
     _accessToken = accessToken;
     _onMessage = std::move(onMessage);
     _onStatus = std::move(onStatus);
-    _lastSequenceByTurn.clear();
-    _stoppedReason.reset();
+    _reader.reset();
     co_await _open();
 }
 
@@ -97,12 +91,11 @@ void LiveSessionService::_connectionEnded(int attempt) {
     _subscription.cancel();
     // The socket may be the one emitting this event: let the loop delete it.
     if (_channel) _channel.release()->deleteLater();
-    if (_stoppedReason) {
+    if (const auto &reason = _reader.stoppedReason()) {
         // The server refuses every new socket of a session that does not
         // run, so retrying would only repeat that until the engine stops.
-        _status(_stoppedReason->isEmpty()
-                    ? QStringLiteral("Live answers stopped")
-                    : QStringLiteral("Live answers stopped: ") + *_stoppedReason);
+        _status(reason->isEmpty() ? QStringLiteral("Live answers stopped")
+                                  : QStringLiteral("Live answers stopped: ") + *reason);
         return;
     }
     _status(QStringLiteral("Live answers disconnected; final answers remain active"));
@@ -110,7 +103,7 @@ void LiveSessionService::_connectionEnded(int attempt) {
 }
 
 void LiveSessionService::_scheduleReconnect() {
-    if (_closed || _stoppedReason || _reconnectTimer) return;
+    if (_closed || _reader.stoppedReason() || _reconnectTimer) return;
     const int n = _reconnects;
     _reconnects = n + 1;
     _reconnectTimer = _clock->singleShot(reconnectDelay(n), [this] {
@@ -128,40 +121,12 @@ void LiveSessionService::_scheduleReconnect() {
 }
 
 void LiveSessionService::_handleMessage(const QByteArray &data) {
-    Value decoded;
-    try {
-        decoded = Json::decode(data);
-    } catch (const AppError &) {
+    auto reading = _reader.read(data);
+    if (reading.outcome == LiveAnswerMessageReader::Outcome::unreadable) {
         _status(QStringLiteral("Received an unreadable live event"));
-        return;
+    } else if (reading.outcome == LiveAnswerMessageReader::Outcome::pass && _onMessage) {
+        _onMessage(reading.message);
     }
-    if (!decoded.isMap()) return;
-    const ValueMap &message = decoded.toMap();
-    const Value &type = message.value(QStringLiteral("type"));
-    if (type == Value("session_stopped")) {
-        // Sent just before the server closes the socket; the engine sees it
-        // too, as every message.
-        _stoppedReason = message.value(QStringLiteral("reason")).toString();
-    } else if (type == Value("answer_delta")) {
-        const Value &turnValue = message.value(QStringLiteral("turnId"));
-        const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
-        const Value *sequenceValue = message.find(QStringLiteral("sequence"));
-        qint64 sequence = 0;
-        if (sequenceValue && !sequenceValue->isNull()) {
-            if (!sequenceValue->isNumber()) {
-                _status(QStringLiteral("Received an unreadable live event"));
-                return;
-            }
-            // A number without an integer form cannot be ordered: the update
-            // passes unordered, like one without a sequence.
-            sequence = Json::integer(*sequenceValue).value_or(0);
-        }
-        if (!turnId.isEmpty() && sequence > 0) {
-            if (_lastSequenceByTurn.value(turnId, 0) >= sequence) return;
-            _lastSequenceByTurn.insert(turnId, sequence);
-        }
-    }
-    if (_onMessage) _onMessage(message);
 }
 
 QCoro::Task<void> LiveSessionService::disconnect() {
@@ -180,6 +145,5 @@ QCoro::Task<void> LiveSessionService::disconnect() {
     _onStatus = nullptr;
     _reconnects = 0;
     _connecting = false;
-    _lastSequenceByTurn.clear();
-    _stoppedReason.reset();
+    _reader.reset();
 }

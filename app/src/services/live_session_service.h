@@ -1,12 +1,12 @@
 #pragma once
 
+#include "live_answer_message_reader.h"
 #include "toolkit/clock.h"
 #include "toolkit/subscription.h"
 #include "toolkit/value.h"
 #include "web_socket_connection.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QString>
 #include <QUrl>
 
@@ -40,7 +40,7 @@ public:
     int reconnects() const { return _reconnects; }
     // The server's reason when it said the session stopped running (paused,
     // ended, out of time): no reconnect follows until the next `connect`.
-    const std::optional<QString> &stoppedReason() const { return _stoppedReason; }
+    const std::optional<QString> &stoppedReason() const { return _reader.stoppedReason(); }
 
     // ws(s)://host/<base path>/live/<percent-encoded session id>
     static QUrl liveUri(const QUrl &base, const QString &sessionId);
@@ -70,7 +70,6 @@ private:
     bool _connecting = false;
     int _reconnects = 0;
     int _attempt = 0;
-    QHash<QString, qint64> _lastSequenceByTurn;
-    std::optional<QString> _stoppedReason;
+    LiveAnswerMessageReader _reader;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -147,10 +147,6 @@ TEST(ShellTexts, DurationLabelCountsMinutesAndPaddedSeconds) {
 }
 
 TEST(ShellTexts, LinuxWordingOfThePlatformTexts) {
-    EXPECT_EQ(QString::fromUtf8(kMacAppTexts.allAudioSource), QStringLiteral("All Mac audio"));
-    EXPECT_EQ(QString::fromUtf8(kMacAppTexts.allAudioFallbackSource),
-              QStringLiteral("All Mac application audio — fallback"));
-#ifndef Q_OS_MACOS
     for (const char *text :
          {appPlatformTexts.allAudioSource, appPlatformTexts.allAudioFallbackSource,
           appPlatformTexts.sourceAdvice, appPlatformTexts.microphoneAdvice,
@@ -161,7 +157,6 @@ TEST(ShellTexts, LinuxWordingOfThePlatformTexts) {
                      shown.contains(QStringLiteral("System Settings")))
             << shown.toStdString();
     }
-#endif
 }
 
 // --- Start-up and wallet line ---

@@ -17,9 +17,10 @@
 // part that no training saw; with --list, the turns each gets wrong. With
 // --write it trains on all the training parts and writes the weights.
 //
-// Retraining the server's model, from the build tree:
-//   bin/train_question_model --write ../server/answering/question_model.tsv
-// then rebuild the server, which compiles the file in.
+// Retraining the server's model, in one step:
+//   cmake --build build --target retrain_question_model
+// (bin/train_question_model --write ../server/answering/question_model.tsv
+// from the build tree), then rebuild the server, which compiles the file in.
 //
 // Logistic regression by plain stochastic gradient descent, hand-written: a
 // few dozen lines, where a machine-learning library would be a large
