@@ -7,6 +7,7 @@
 #include "resume_fixture.h"
 #include "server_fixture.h"
 #include "src/app/auth_gate.h"
+#include "src/screens/account_panel.h"
 #include "src/screens/login_screen.h"
 #include "support/fake_file_channel.h"
 #include "toolkit/real_clock.h"
@@ -154,7 +155,7 @@ TEST_F(AccountServerTest, ExportWritesTheServersExportThroughTheFileChannel) {
     ASSERT_EQ(files->saves.size(), 1);
     const toolkit::Value &call = files->saves.first();
     const QDate today = QDateTime::fromMSecsSinceEpoch(virtualClock.nowMs()).date();
-    EXPECT_EQ(call["fileName"].toString(), DesktopShell::exportFileName(today));
+    EXPECT_EQ(call["fileName"].toString(), AccountPanel::exportFileName(today));
     const QString content = call["content"].toString();
     EXPECT_TRUE(content.startsWith(QStringLiteral("{\n  \""))) << "indented by two spaces";
     QJsonParseError error{};
