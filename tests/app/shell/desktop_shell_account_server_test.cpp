@@ -5,6 +5,7 @@
 // signed-in screen adds (its notices, the sign-out that shows the login
 // screen) runs in the screen itself.
 
+#include "account_panel_fixture.h"
 #include "shell_fixture.h"
 
 #include "resume_fixture.h"
@@ -12,7 +13,6 @@
 #include "src/app/auth_gate.h"
 #include "src/screens/account_panel.h"
 #include "src/screens/login_screen.h"
-#include "src/services/desktop_audio_capture_service.h"
 #include "support/fake_file_channel.h"
 #include "toolkit/real_clock.h"
 
@@ -29,6 +29,8 @@
 
 using namespace std::chrono_literals;
 using shelltest::openDialog;
+using shelltest::PanelReports;
+using shelltest::PanelScreen;
 using shelltest::ShellHarness;
 using testsupport::FakeFilePicker;
 
@@ -58,60 +60,6 @@ DesktopUpdateController::Operations serverUpdateOperations(const QString &apiBas
     };
     return ops;
 }
-
-// What a panel reported to the screen it sits on.
-struct PanelReports {
-    QString status;
-    std::optional<QString> error;
-    QStringList notices;
-    int signOutRequests = 0;
-    int interviewDataCleared = 0;
-
-    void listenTo(AccountPanel *panel) {
-        QObject::connect(panel, &AccountPanel::statusReported, panel,
-                         [this](const QString &text) { status = text; });
-        QObject::connect(panel, &AccountPanel::errorReported, panel,
-                         [this](const QString &text) { error = text; });
-        QObject::connect(panel, &AccountPanel::errorCleared, panel, [this] { error.reset(); });
-        QObject::connect(panel, &AccountPanel::noticeRequested, panel,
-                         [this](const QString &text) { notices << text; });
-        QObject::connect(panel, &AccountPanel::signOutRequested, panel,
-                         [this] { ++signOutRequests; });
-        QObject::connect(panel, &AccountPanel::interviewDataCleared, panel,
-                         [this] { ++interviewDataCleared; });
-    }
-};
-
-// An account panel over a bare screen of the signed-in screen's size, with
-// the services of the harness: its auth and update controllers, the capture
-// host's channels, the file channel and the clock.
-class PanelScreen {
-public:
-    explicit PanelScreen(ShellHarness &h)
-        : backend(h.environment.apiBaseUrl, h.environment.clock, h.environment.network),
-          capture(h.environment.messenger),
-          engine(&capture, backend, h.environment.clock),
-          screen(std::make_unique<QWidget>()) {
-        screen->resize(760, 980);
-        panel = new AccountPanel({backend, h.auth, h.update, capture, engine,
-                                  h.environment.messenger, *h.environment.clock},
-                                 screen.get());
-        reports.listenTo(panel);
-        screen->show();
-    }
-    ~PanelScreen() {
-        screen.reset();
-        testsupport::await(engine.dispose());
-        testsupport::await(capture.dispose());
-    }
-
-    BackendClient backend;
-    DesktopAudioCaptureService capture;
-    DesktopInterviewService engine;
-    std::unique_ptr<QWidget> screen;
-    AccountPanel *panel = nullptr;
-    PanelReports reports;
-};
 
 class AccountServerTest : public servertest::ServerTest {
 protected:
@@ -266,6 +214,8 @@ TEST_F(AccountServerTest, ExportWritesTheServersExportThroughTheFileChannel) {
     const toolkit::Value &call = files->saves.first();
     const QDate today = QDateTime::fromMSecsSinceEpoch(virtualClock.nowMs()).date();
     EXPECT_EQ(call["fileName"].toString(), AccountPanel::exportFileName(today));
+    EXPECT_EQ(AccountPanel::exportFileName(QDate(2025, 3, 7)),
+              QStringLiteral("velquor-export-2025-03-07.json"));
     const QString content = call["content"].toString();
     EXPECT_TRUE(content.startsWith(QStringLiteral("{\n  \""))) << "indented by two spaces";
     QJsonParseError error{};
