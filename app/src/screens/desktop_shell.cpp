@@ -111,7 +111,6 @@ DesktopShell::DesktopShell(AuthController &authController,
     _overlayFace = _buildOverlayFace();
     _faces->addWidget(_setupFace);
     _faces->addWidget(_overlayFace);
-    _accountPanel = _accountSidebar();
     _notice = new PlainTextLabel(this);
     _notice->setObjectName(QStringLiteral("notice"));
     _notice->setWordWrap(true);
@@ -120,6 +119,8 @@ DesktopShell::DesktopShell(AuthController &authController,
                        "border-radius: 10px; padding: 10px 16px;")));
     _notice->hide();
     _initState();
+    // After the state: the panel's actions use the engine and the capture client.
+    _accountPanel = _accountSidebar();
     _rebuild();
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+class AccountPanel;
 class AudioLevelIndicator;
 class AuthController;
 class DesktopAudioCaptureService;
@@ -79,8 +80,6 @@ public:
     static QString _friendlyError(const std::exception_ptr &error);
     static QString _friendlyError(const QString &text);
     static QString _durationLabel(qint64 seconds);
-    // The file name the privacy export proposes for that day.
-    static QString exportFileName(const QDate &day);
     // "2.0s"; "no frame yet" for anything but a number of zero or more.
     static QString _diagnosticSeconds(const toolkit::Value &value);
     // "412ms"; "not measured" when absent.
@@ -166,22 +165,14 @@ private:
     void _scrollOverlayToLatest();
     QCoro::Task<void> _toggleSessionPause();
     QCoro::Task<void> _reportCurrentAnswer();
-    QWidget *_accountSidebar();
+    // The account panel, wired to this screen (desktop_shell_account.cpp).
+    AccountPanel *_accountSidebar();
     void _setAccountPanelOpen(bool open);
-    void _placeAccountPanel();
-    void _handleAccountAction(const QString &key);
     QCoro::Task<void> _signOut();
-    QCoro::Task<void> _showReferrals();
-    QCoro::Task<void> _claimReferral(QString code, QString token, QPointer<QDialog> dialog);
-    QCoro::Task<void> _checkForUpdates();
-    QCoro::Task<void> _exportData();
-    QCoro::Task<void> _clearInterviewData();
-    QCoro::Task<void> _deleteAccount();
     // A brief line at the bottom of the window, gone after 4 seconds.
     void _showNotice(const QString &text);
     void _placeNotice();
     QCoro::Task<void> _buyMinutes();
-    void _showLegalDocument(const QString &type, QWidget *parentWidget = nullptr);
 
     AuthController &_authController;
     DesktopUpdateController &_updateController;
@@ -310,9 +301,7 @@ private:
     static constexpr toolkit::Milliseconds kTranscriptInterval{250};
     std::unique_ptr<toolkit::Timer> _transcriptTimer;
     void _showTranscriptThrottled();
-    QWidget *_accountPanel = nullptr;
-    QWidget *_accountScrim = nullptr;  // under the panel while it is open
-    bool _accountPanelOpen = false;
+    AccountPanel *_accountPanel = nullptr;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
