@@ -332,7 +332,7 @@ TEST_F(CaptureTest, StopWhileTheMicrophoneStartsAnswersCaptureCancelled) {
         std::condition_variable stoppedSignal;
         bool stopped = false;
         // Through the hand-over that ThreadSanitizer can follow across Qt.
-        host::postTo(capture.get(), [&] {
+        host::postTo(QCoreApplication::instance(), [&] {
             capture->stopCapture();
             std::lock_guard lock(mutex);
             stopped = true;
@@ -463,14 +463,14 @@ TEST(ApplicationMatching, AdmitsExactPrefixedAndWebKitApplications) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.requested.value_or("none").toStdString());
-        const auto matching = DesktopAudioCapture::matchApplications(apps, c.requested);
+        const auto matching = host::AudioSourceCatalogue::matchApplications(apps, c.requested);
         std::vector<QString> ids;
         for (const auto &app : matching) ids.push_back(app.bundleIdentifier);
         EXPECT_EQ(ids, c.admitted);
-        EXPECT_EQ(
-            DesktopAudioCapture::startStatus(
-                DesktopAudioCapture::primaryApplication(matching, c.requested), matching.size()),
-            c.status);
+        EXPECT_EQ(host::CaptureRunner::startStatus(
+                      host::AudioSourceCatalogue::primaryApplication(matching, c.requested),
+                      matching.size()),
+                  c.status);
     }
 }
 
