@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/wire_name.h"
+
 #include "toolkit/value.h"
 
 #include <QByteArray>
@@ -62,9 +64,7 @@ inline constexpr char kDx[] = "dx";
 inline constexpr char kDy[] = "dy";
 }  // namespace key
 
-inline QString name(const char *text) {
-    return QString::fromLatin1(text);
-}
+using protocol::name;
 
 // The "type" of an event map.
 enum class EventKind { status, error, level, audio, diagnostic, overlayAction };

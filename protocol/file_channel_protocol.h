@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/wire_name.h"
+
 #include "toolkit/value.h"
 
 #include <QString>
@@ -27,9 +29,7 @@ inline constexpr char kFileName[] = "fileName";
 inline constexpr char kContent[] = "content";
 }  // namespace key
 
-inline QString name(const char *text) {
-    return QString::fromLatin1(text);
-}
+using protocol::name;
 
 // saveTextFile: the text to save and the file name to suggest. The reply is
 // the saved path, or null when the user cancelled.
