@@ -786,3 +786,17 @@ TEST_F(CaptureTest, UnknownAndWindowMethodsAreNotImplementedYet) {
         EXPECT_TRUE(reply->notImplemented) << method;
     }
 }
+
+TEST_F(CaptureTest, AMethodIsAnsweredByItsHandlerOnlyWhileItIsInTheTable) {
+    capture->methods().handle("pause", [](const Value &arguments, toolkit::MethodResult result) {
+        result.success(arguments);
+    });
+    auto reply = callAndWait(QStringLiteral("pause"), Value("now"));
+    EXPECT_FALSE(reply->notImplemented || reply->error);
+    EXPECT_EQ(reply->value, Value("now")) << "the handler is given the call's arguments";
+
+    capture->methods().remove("pause");
+    EXPECT_TRUE(callAndWait(QStringLiteral("pause"))->notImplemented);
+    EXPECT_FALSE(callAndWait(QStringLiteral("stop"))->notImplemented)
+        << "removing one method leaves the others";
+}
