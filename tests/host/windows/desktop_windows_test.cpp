@@ -990,4 +990,14 @@ TEST_F(DesktopWindowsTest, PickResumeOffersWordDocumentsAndAnswersThePathOrNull)
     EXPECT_TRUE(callOn(files, QStringLiteral("saveTextFile"), ValueMap{{"content", "x"}}).isNull());
 }
 
+TEST_F(DesktopWindowsTest, OverlayCommandsAreAnsweredOnlyWhileTheWindowSideIsRegistered) {
+    EXPECT_NO_THROW(desktopCall(QStringLiteral("setClickThrough"), false));
+    commands.reset();
+    for (const char *method : {"showOverlay", "hideOverlay", "resizeOverlay", "setClickThrough"}) {
+        EXPECT_THROW(desktopCall(QString::fromLatin1(method)), toolkit::MissingPluginException)
+            << method;
+    }
+    EXPECT_NO_THROW(desktopCall(QStringLiteral("stop"))) << "the capture's own methods stay";
+}
+
 }  // namespace
