@@ -5,7 +5,8 @@
 // BM_OurConversionPath reports, besides its own time, the median wall time of
 // sox on the same file ("sox_ms") and how many times faster ours is
 // ("speedup_vs_sox"). BM_SoxConversion times sox alone.
-#include "host/capture/desktop_audio_capture.h"
+#include "host/capture/capture_run.h"
+#include "host/capture/pcm16_conversion.h"
 #include "host/platform/linux/soxr_audio_conversion.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ struct Fixture {
         file.write(reinterpret_cast<const char *>(samples.data()),
                    qint64(samples.size() * sizeof(float)));
         file.close();
-        const int tap = host::DesktopAudioCapture::kMicrophoneTapFrames;
+        const int tap = host::CaptureRun::kMicrophoneTapFrames;
         for (int start = 0; start < kFrames; start += tap) {
             const int frames = std::min(tap, kFrames - start);
             std::optional<host::PcmBuffer> buffer = host::PcmBuffer::create(kInputFormat, frames);
@@ -126,10 +127,10 @@ std::size_t convertAll(host::AudioConversion &conversion,
     std::size_t bytes = 0;
     for (const host::PcmBuffer &buffer : buffers) {
         std::optional<host::PcmBuffer> output = host::PcmBuffer::create(
-            host::AudioFormat::target(), host::DesktopAudioCapture::outputFrameCapacity(
+            host::AudioFormat::target(), host::pcm16_conversion::outputFrameCapacity(
                                              buffer.frameLength(), kInputFormat.sampleRate));
         if (converter->convert(buffer, *output)) throw std::runtime_error("conversion failed");
-        const std::optional<QByteArray> chunk = host::DesktopAudioCapture::pcm16(*output);
+        const std::optional<QByteArray> chunk = host::pcm16_conversion::pcm16(*output);
         bytes += std::size_t(chunk->size());
         benchmark::DoNotOptimize(chunk->constData());
     }

@@ -1,10 +1,12 @@
 #include "host/capture/desktop_audio_capture.h"
+#include "host/platform/linux/linux_capture_platform.h"
 #include "host/platform/linux/local_socket_instance_channel.h"
 #include "host/platform/linux/x11_global_shortcut.h"
 #include "host/platform/linux/x11_window_system.h"
 #include "host/windows/app_delegate.h"
 #include "host/windows/desktop_window_side.h"
 #include "host/windows/main_window.h"
+#include "host/windows/overlay_window_commands.h"
 
 #include "toolkit/engine.h"
 #include "toolkit/real_clock.h"
@@ -36,12 +38,21 @@ int main(int argc, char *argv[]) {
     // A second launch only asks the running one to show itself, before any
     // window, sound-server connection or application code exists.
     host::LocalSocketInstanceChannel instanceChannel;
-    host::AppDelegate delegate(instanceChannel,
-                               [] { host::DesktopAudioCapture::shared().stopCapture(); });
+    // The capture exists only once this launch is the running one.
+    host::DesktopAudioCapture *runningCapture = nullptr;
+    host::AppDelegate delegate(instanceChannel, [&runningCapture] {
+        if (runningCapture) runningCapture->stopCapture();
+    });
     if (!delegate.applicationWillFinishLaunching()) return 0;
 
-    toolkit::Engine engine;
+    // The one clock, and the capture plug-in, outlive the engine: the
+    // application library's last calls while it unloads still find the
+    // channels answered.
     toolkit::RealClock clock;
+    host::LinuxCapturePlatform capturePlatform;
+    host::DesktopAudioCapture capture(capturePlatform.platform(), clock);
+    runningCapture = &capture;
+    toolkit::Engine engine;
     host::X11WindowSystem windowSystem;
     host::X11GlobalShortcut shortcut;
     host::MainWindow window(engine.rootView(), windowSystem);
@@ -49,12 +60,12 @@ int main(int argc, char *argv[]) {
 
     // The plug-in is in place before the application library starts, so its
     // first calls find the channels answered.
-    host::DesktopAudioCapture &capture = host::DesktopAudioCapture::shared();
     host::DesktopWindowSide windowSide(
         windowSystem, shortcut, clock,
         [&capture](toolkit::ValueMap event) { capture.emit(std::move(event)); });
-    capture.setWindowSide(&windowSide);
     capture.attach(engine.messenger());
+    const host::OverlayWindowCommands overlayCommands(capture.methods(), windowSide);
+    windowSide.setUp();
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
 
@@ -71,6 +82,6 @@ int main(int argc, char *argv[]) {
         }
     });
     const int status = application.exec();
-    capture.setWindowSide(nullptr);
+    runningCapture = nullptr;
     return status;
 }

@@ -4,15 +4,13 @@
 #include "host/windows/overlay_geometry.h"
 #include "host/windows/overlay_panel.h"
 
+#include "protocol/desktop_audio_protocol.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWindow>
-
-#include <dlfcn.h>
-
-#include <cstdint>
 
 namespace host {
 
@@ -23,20 +21,6 @@ using toolkit::Value;
 using toolkit::ValueMap;
 
 namespace {
-
-// The macOS window-server calls that keep a window out of screen capture,
-// looked up by name on every call. No such call exists on X11 or Wayland, so
-// on Linux the lookup finds nothing and the diagnostic says so.
-using SharingStateFunction = std::int32_t (*)(std::uint32_t, std::uint32_t, std::int32_t);
-using ConnectionFunction = std::uint32_t (*)();
-using WindowTagsFunction = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::uint64_t *,
-                                            std::int32_t);
-constexpr std::uint64_t kProtectionTags = 0xC0;
-
-template <typename Function>
-Function lookUp(const char *name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
-}
 
 QWindow *handleOf(QWidget *window) {
     if (!window) return nullptr;
@@ -92,50 +76,21 @@ QWidget *DesktopWindowSide::appWindow() const {
 }
 
 void DesktopWindowSide::emitDiagnostic(ValueMap entries) {
-    ValueMap event{{QStringLiteral("type"), QStringLiteral("diagnostic")}};
-    for (const auto &[key, value] : entries) event.insert(key, value);
-    emit_(std::move(event));
+    emit_(protocol::desktop_audio::diagnosticEvent(entries));
 }
 
-bool DesktopWindowSide::setPrivateWindowProtection(bool enable, QWidget *window) {
-    const auto setSharingState = lookUp<SharingStateFunction>("CGSSetWindowSharingState");
-    if (!setSharingState) {
-        emitDiagnostic(
-            {{QStringLiteral("windowProtection"), QStringLiteral("private_api_unavailable")}});
-        return false;
-    }
-    auto connectionFor = lookUp<ConnectionFunction>("CGSDefaultConnectionForThread");
-    if (!connectionFor) connectionFor = lookUp<ConnectionFunction>("CGSMainConnectionID");
-    if (!connectionFor) {
-        emitDiagnostic({{QStringLiteral("windowProtection"),
-                         QStringLiteral("private_connection_unavailable")}});
-        return false;
-    }
-    const std::uint32_t connection = connectionFor();
-    const auto number = static_cast<std::uint32_t>(window ? window->winId() : 0);
-    const std::int32_t status = setSharingState(connection, number, enable ? 0 : 1);
-    if (const auto setTags = lookUp<WindowTagsFunction>("CGSSetWindowTags")) {
-        const std::uint64_t tags = kProtectionTags;
-        const std::int32_t tagStatus = setTags(connection, number, &tags, 64);
-        emitDiagnostic({{QStringLiteral("windowTags"),
-                         tagStatus == 0 ? QStringLiteral("applied") : QStringLiteral("failed")},
-                        {QStringLiteral("status"), tagStatus}});
-    } else {
-        emitDiagnostic({{QStringLiteral("windowTags"), QStringLiteral("unavailable")}});
-    }
-    privateWindowProtectionApplied = status == 0;
+// No X11 or Wayland call keeps a window out of another program's capture:
+// each place that would protect a window says so in a diagnostic instead.
+void DesktopWindowSide::reportWindowProtection() {
     emitDiagnostic(
-        {{QStringLiteral("windowProtection"), status == 0 ? QStringLiteral("private_api_enabled")
-                                                          : QStringLiteral("private_api_failed")},
-         {QStringLiteral("status"), status}});
-    return status == 0;
+        {{QStringLiteral("windowProtection"), QStringLiteral("private_api_unavailable")}});
 }
 
 void DesktopWindowSide::reapplyWindowProtection() {
     QWidget *window = appWindow();
     if (!window) return;
     keepAboveEverywhere(windowSystem_, window);
-    setPrivateWindowProtection(true, window);
+    reportWindowProtection();
     emitDiagnostic({
         {QStringLiteral("overlayWindowNumber"), static_cast<qint64>(window->winId())},
         {QStringLiteral("overlayWindowClass"),
@@ -148,7 +103,7 @@ void DesktopWindowSide::reapplyWindowProtection() {
 void DesktopWindowSide::applyPrimaryWindowProtection() {
     MainWindow *window = MainWindow::sharedWindow;
     if (!window) return;
-    setPrivateWindowProtection(true, window);
+    reportWindowProtection();
     emitDiagnostic({{QStringLiteral("primaryWindowNumber"), static_cast<qint64>(window->winId())},
                     {QStringLiteral("primaryWindowProtection"), QStringLiteral("enabled")}});
 }
@@ -243,7 +198,7 @@ void DesktopWindowSide::configureWindow(bool overlay) {
         window->setGeometry(
             overlay_geometry::frameOnAppearance(QRectF(window->geometry()), visible).toRect());
         keepAboveEverywhere(windowSystem_, window);
-        setPrivateWindowProtection(true, window);
+        reportWindowProtection();
         installOverlayLifecycleObservers(window);
         return;
     }
@@ -261,7 +216,7 @@ void DesktopWindowSide::configureWindow(bool overlay) {
         normalWindowStyleMask.reset();
     }
     keepAboveEverywhere(windowSystem_, window);
-    setPrivateWindowProtection(true, window);
+    reportWindowProtection();
     windowSystem_.setIgnoresMouseEvents(handleOf(window), false);
 }
 
@@ -269,7 +224,7 @@ void DesktopWindowSide::resizeOverlay(const Value &arguments, MethodResult resul
     QWidget *window = appWindow();
     const std::optional<QPointF> delta = overlay_geometry::resizeDelta(arguments);
     if (!window || !delta) {
-        result.error(QStringLiteral("INVALID_RESIZE"),
+        result.error(protocol::desktop_audio::name(protocol::desktop_audio::error::kInvalidResize),
                      QStringLiteral("The overlay resize movement was invalid."));
         return;
     }
@@ -279,7 +234,6 @@ void DesktopWindowSide::resizeOverlay(const Value &arguments, MethodResult resul
     window->setGeometry(
         overlay_geometry::resizedFrame(frame, QSizeF(window->minimumSize()), visible, *delta)
             .toRect());
-    if (privateWindowProtectionApplied) setPrivateWindowProtection(true, window);
     result.success();
 }
 

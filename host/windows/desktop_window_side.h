@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/capture/overlay_window_side.h"
 #include "host/platform/global_shortcut.h"
 #include "host/platform/window_system.h"
+#include "toolkit/method_result.h"
 
 #include "toolkit/clock.h"
 #include "toolkit/timer.h"
@@ -25,7 +25,7 @@ namespace host {
 // The window half of the capture plug-in: overlay mode and its layout,
 // window protection, the tray item and the click-through shortcut. Works on
 // the windows MainWindow keeps; events leave through the plug-in's emit.
-class DesktopWindowSide : public QObject, public OverlayWindowSide {
+class DesktopWindowSide : public QObject {
 public:
     using Emit = std::function<void(toolkit::ValueMap event)>;
 
@@ -37,18 +37,18 @@ public:
                       Emit emit, QObject *parent = nullptr);
     ~DesktopWindowSide() override;
 
-    // Channel methods.
-    void showOverlay(toolkit::MethodResult result) override;
-    void hideOverlay(toolkit::MethodResult result) override;
-    void resizeOverlay(const toolkit::Value &arguments, toolkit::MethodResult result) override;
-    void setClickThrough(const toolkit::Value &arguments, toolkit::MethodResult result) override;
+    // Channel methods (host/windows/overlay_window_commands.h).
+    void showOverlay(toolkit::MethodResult result);
+    void hideOverlay(toolkit::MethodResult result);
+    void resizeOverlay(const toolkit::Value &arguments, toolkit::MethodResult result);
+    void setClickThrough(const toolkit::Value &arguments, toolkit::MethodResult result);
     // Tray item, shortcut and the main window's protection, once.
-    void setUp() override;
+    void setUp();
 
     // The overlay once it exists, else the main window, else none.
     QWidget *appWindow() const;
 
-    bool setPrivateWindowProtection(bool enable, QWidget *window);
+    void reportWindowProtection();
     void reapplyWindowProtection();
     void applyPrimaryWindowProtection();
     void installPrimaryWindowProtectionObservers();
@@ -92,7 +92,6 @@ private:
     QPointer<QWidget> primaryProtectionWindow_;
     std::vector<QMetaObject::Connection> primaryWindowProtectionObservers;
     std::vector<std::unique_ptr<toolkit::Timer>> scheduledProtection_;
-    bool privateWindowProtectionApplied = false;
     QSet<QString> pendingRestores_;
     bool primaryProtectionPending_ = false;
 

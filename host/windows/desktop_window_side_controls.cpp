@@ -3,6 +3,8 @@
 
 #include "host/windows/main_window.h"
 
+#include "protocol/desktop_audio_protocol.h"
+
 #include <QAction>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -12,6 +14,8 @@
 namespace host {
 
 Q_LOGGING_CATEGORY(lcControls, "velquor.host")
+
+using namespace protocol::desktop_audio;
 
 namespace {
 
@@ -95,16 +99,15 @@ void DesktopWindowSide::setupStatusItem() {
 
 void DesktopWindowSide::overlayCommand(const QString &action) {
     if (QWidget *window = appWindow()) windowSystem_.setIgnoresMouseEvents(handleOf(window), false);
-    emit_(toolkit::ValueMap{{QStringLiteral("type"), QStringLiteral("overlayAction")},
-                            {QStringLiteral("action"), action}});
+    emit_(overlayActionEvent(action));
 }
 
 void DesktopWindowSide::enableOverlayControls() {
-    overlayCommand(QStringLiteral("enableControls"));
+    overlayCommand(name(overlay_action::kEnableControls));
 }
 
 void DesktopWindowSide::endSessionFromMenu() {
-    overlayCommand(QStringLiteral("endSession"));
+    overlayCommand(name(overlay_action::kEndSession));
 }
 
 void DesktopWindowSide::showApplication() {
@@ -147,10 +150,8 @@ void DesktopWindowSide::clickThroughShortcutPressed() {
     QWidget *window = appWindow();
     const bool wasClickThrough = window && windowSystem_.ignoresMouseEvents(handleOf(window));
     if (window) windowSystem_.setIgnoresMouseEvents(handleOf(window), !wasClickThrough);
-    emit_(toolkit::ValueMap{
-        {QStringLiteral("type"), QStringLiteral("overlayAction")},
-        {QStringLiteral("action"), wasClickThrough ? QStringLiteral("enableControls")
-                                                   : QStringLiteral("clickThroughEnabled")}});
+    emit_(overlayActionEvent(wasClickThrough ? name(overlay_action::kEnableControls)
+                                             : name(overlay_action::kClickThroughEnabled)));
 }
 
 }  // namespace host

@@ -24,7 +24,6 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr const char *kFileChannel = "app.velquor/resume_picker";
     static constexpr const char *kDefaultExportName = "velquor-export.json";
 
     // Takes view (the engine's root view) as its content and registers itself

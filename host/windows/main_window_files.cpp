@@ -2,6 +2,8 @@
 // privacy export.
 #include "host/windows/main_window.h"
 
+#include "protocol/file_channel_protocol.h"
+
 #include "toolkit/method_channel.h"
 
 #include <QDir>
@@ -26,10 +28,11 @@ QString startFolder() {
 
 using toolkit::MethodResult;
 using toolkit::Value;
+namespace wire = protocol::file_channel;
 
 void MainWindow::openFileChannel(toolkit::BinaryMessenger *messenger) {
     QPointer<MainWindow> window(this);
-    toolkit::MethodChannel channel(messenger, QString::fromLatin1(kFileChannel));
+    toolkit::MethodChannel channel(messenger, wire::name(wire::kChannel));
     channel.setMethodCallHandler(
         [window](const QString &method, const Value &arguments, MethodResult result) {
             if (!window) {
@@ -42,9 +45,9 @@ void MainWindow::openFileChannel(toolkit::BinaryMessenger *messenger) {
 
 void MainWindow::handleFileCall(const QString &method, const Value &arguments,
                                 MethodResult result) {
-    if (method == QLatin1String("pickResume")) {
+    if (method == QLatin1String(wire::method::kPickResume)) {
         pickResume(std::move(result));
-    } else if (method == QLatin1String("saveTextFile")) {
+    } else if (method == QLatin1String(wire::method::kSaveTextFile)) {
         saveTextFile(arguments, std::move(result));
     } else {
         result.notImplemented();
@@ -95,15 +98,17 @@ void MainWindow::pickResume(MethodResult result) {
 }
 
 void MainWindow::saveTextFile(const Value &arguments, MethodResult result) {
-    if (!arguments.isMap() || !arguments["content"].isString()) {
-        result.error(QStringLiteral("INVALID_EXPORT"),
+    const std::optional<wire::SaveTextFileArguments> save =
+        wire::SaveTextFileArguments::decode(arguments);
+    if (!save) {
+        result.error(wire::name(wire::error::kInvalidExport),
                      QStringLiteral("Export content was unavailable."));
         return;
     }
-    const QString content = arguments["content"].toString();
+    const QString content = save->content;
     // Only a name is suggested; a path in it would point the panel elsewhere.
-    QString suggested = QFileInfo(arguments["fileName"].toString()).fileName();
-    if (!arguments["fileName"].isString() || suggested.isEmpty()) {
+    QString suggested = QFileInfo(save->fileName).fileName();
+    if (suggested.isEmpty()) {
         suggested = QString::fromLatin1(kDefaultExportName);
     }
 
@@ -132,7 +137,7 @@ void MainWindow::saveTextFile(const Value &arguments, MethodResult result) {
         }
         const QString path = files.first();
         if (const auto failure = writeTextFile(path, content)) {
-            result.error(QStringLiteral("EXPORT_WRITE_FAILED"), *failure);
+            result.error(wire::name(wire::error::kExportWriteFailed), *failure);
         } else {
             result.success(path);
         }

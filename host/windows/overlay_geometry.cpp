@@ -1,5 +1,7 @@
 #include "overlay_geometry.h"
 
+#include "protocol/desktop_audio_protocol.h"
+
 #include <algorithm>
 
 namespace host::overlay_geometry {
@@ -23,11 +25,9 @@ QRectF frameOnAppearance(const QRectF &window, const std::optional<QRectF> &visi
 }
 
 std::optional<QPointF> resizeDelta(const toolkit::Value &arguments) {
-    if (!arguments.isMap()) return std::nullopt;
-    const toolkit::Value &dx = arguments["dx"];
-    const toolkit::Value &dy = arguments["dy"];
-    if (!dx.isNumber() || !dy.isNumber()) return std::nullopt;
-    return QPointF(dx.toDouble(), dy.toDouble());
+    const auto delta = protocol::desktop_audio::ResizeArguments::decode(arguments);
+    if (!delta) return std::nullopt;
+    return QPointF(delta->dx, delta->dy);
 }
 
 QRectF resizedFrame(const QRectF &frame, const QSizeF &minimumSize, const QRectF &visibleFrame,

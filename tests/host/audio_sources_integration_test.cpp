@@ -5,6 +5,7 @@
 #include "host/capture/desktop_audio_capture.h"
 #include "host/platform/linux/linux_capture_platform.h"
 #include "host/platform/linux/x11_window_applications.h"
+#include "protocol/desktop_audio_protocol.h"
 
 #include "support/event_loop.h"
 #include "toolkit/binary_messenger.h"
@@ -229,7 +230,7 @@ TEST_F(AudioSourcesTest, SourceListJoinsSoundServerApplicationsAndWindows) {
     auto messengers = toolkit::BinaryMessenger::createPair();
     capture.attach(messengers.first.get());
     toolkit::MethodChannel methods(messengers.second.get(),
-                                   QString::fromLatin1(host::DesktopAudioCapture::kMethodChannel));
+                                   QString::fromLatin1(protocol::desktop_audio::kMethodChannel));
 
     // The player reaches the server shortly after it starts.
     Value sources;

@@ -1,6 +1,7 @@
 #include "fake_capture_platform.h"
 
-#include "host/capture/desktop_audio_capture.h"
+#include "host/capture/capture_run.h"
+#include "host/capture/pcm16_conversion.h"
 #include "host/platform/linux/soxr_audio_conversion.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,8 @@
 #include <cmath>
 
 using namespace hosttest;
-using host::DesktopAudioCapture;
+using host::CaptureRun;
+namespace conversion = host::pcm16_conversion;
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(Pcm16, FloatSamplesScaleClampAndTruncate) {
     const float input[] = {1.5f, -1.5f, 0.5f, -0.00002f, 1.0f, -1.0f, NAN, -INFINITY};
     std::copy(std::begin(input), std::end(input), buffer.floatChannelData());
     buffer.setFrameLength(8);
-    const auto bytes = DesktopAudioCapture::pcm16(buffer);
+    const auto bytes = conversion::pcm16(buffer);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(samplesOf(*bytes),
               (std::vector<std::int16_t>{32767, -32767, 16383, 0, 32767, -32767, 32767, -32767}));
@@ -51,41 +53,37 @@ TEST(Pcm16, IntegerSamplesPassAsTheyAreAndOnlyTheFirstChannelIsRead) {
     const std::int16_t interleaved[] = {-32768, 1, 7, 2, 32767, 3};
     std::copy(std::begin(interleaved), std::end(interleaved), buffer.int16ChannelData());
     buffer.setFrameLength(3);
-    EXPECT_EQ(samplesOf(*DesktopAudioCapture::pcm16(buffer)),
-              (std::vector<std::int16_t>{-32768, 7, 32767}));
+    EXPECT_EQ(samplesOf(*conversion::pcm16(buffer)), (std::vector<std::int16_t>{-32768, 7, 32767}));
 
-    EXPECT_FALSE(
-        DesktopAudioCapture::pcm16(*PcmBuffer::create({CommonFormat::Int32, 16000.0, 1, true}, 4)))
+    EXPECT_FALSE(conversion::pcm16(*PcmBuffer::create({CommonFormat::Int32, 16000.0, 1, true}, 4)))
         << "other encodings give nothing";
-    const auto empty = DesktopAudioCapture::pcm16(*PcmBuffer::create(stereo, 0));
+    const auto empty = conversion::pcm16(*PcmBuffer::create(stereo, 0));
     ASSERT_TRUE(empty) << "empty, not nothing";
     EXPECT_EQ(empty->size(), 0);
 }
 
 TEST(AudioLevel, RootMeanSquareOfTheChunk) {
-    EXPECT_EQ(DesktopAudioCapture::audioLevel(QByteArray()), 0.0);
-    EXPECT_EQ(DesktopAudioCapture::audioLevel(QByteArray(1, '\x7f')), 0.0) << "a lone odd byte";
-    EXPECT_EQ(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(100, 0))), 0.0);
-    EXPECT_NEAR(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(100, 16383))),
-                0.5, 1e-4);
-    EXPECT_EQ(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(10, -32768))), 1.0)
+    EXPECT_EQ(conversion::audioLevel(QByteArray()), 0.0);
+    EXPECT_EQ(conversion::audioLevel(QByteArray(1, '\x7f')), 0.0) << "a lone odd byte";
+    EXPECT_EQ(conversion::audioLevel(bytesOf(std::vector<std::int16_t>(100, 0))), 0.0);
+    EXPECT_NEAR(conversion::audioLevel(bytesOf(std::vector<std::int16_t>(100, 16383))), 0.5, 1e-4);
+    EXPECT_EQ(conversion::audioLevel(bytesOf(std::vector<std::int16_t>(10, -32768))), 1.0)
         << "capped at 1";
     QByteArray withTrailingByte = bytesOf({16383, 16383});
     withTrailingByte.append('\x7f');
-    EXPECT_NEAR(DesktopAudioCapture::audioLevel(withTrailingByte), 0.5, 1e-4);
+    EXPECT_NEAR(conversion::audioLevel(withTrailingByte), 0.5, 1e-4);
     // The detection threshold is strict: a chunk right at 0.002 does not count.
-    const double quiet =
-        DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(50, 66)));
-    EXPECT_GT(quiet, DesktopAudioCapture::kDetectionThreshold);
-    EXPECT_LE(DesktopAudioCapture::audioLevel(bytesOf(std::vector<std::int16_t>(50, 65))),
-              DesktopAudioCapture::kDetectionThreshold);
+    const double quiet = conversion::audioLevel(bytesOf(std::vector<std::int16_t>(50, 66)));
+    EXPECT_GT(quiet, CaptureRun::kDetectionThreshold);
+    EXPECT_LE(conversion::audioLevel(bytesOf(std::vector<std::int16_t>(50, 65))),
+              CaptureRun::kDetectionThreshold);
 }
 
 TEST(Conversion, OutputCapacitiesAndPassThroughRule) {
-    EXPECT_EQ(DesktopAudioCapture::outputFrameCapacity(960, 48000.0), 322);
-    EXPECT_EQ(DesktopAudioCapture::outputFrameCapacity(2048, 48000.0), 684);
-    EXPECT_EQ(DesktopAudioCapture::outputFrameCapacity(4410, 44100.0), 1602);
-    EXPECT_EQ(DesktopAudioCapture::outputFrameCapacity(10, 0.0), 160002) << "rate floored at 1";
+    EXPECT_EQ(conversion::outputFrameCapacity(960, 48000.0), 322);
+    EXPECT_EQ(conversion::outputFrameCapacity(2048, 48000.0), 684);
+    EXPECT_EQ(conversion::outputFrameCapacity(4410, 44100.0), 1602);
+    EXPECT_EQ(conversion::outputFrameCapacity(10, 0.0), 160002) << "rate floored at 1";
 
     struct Case {
         AudioFormat format;
@@ -98,7 +96,7 @@ TEST(Conversion, OutputCapacitiesAndPassThroughRule) {
                           Case{{CommonFormat::Float32, 16000.0, 2, true}, false},
                           Case{{CommonFormat::Float64, 16000.0, 1, true}, false},
                           Case{{CommonFormat::Int32, 16000.0, 1, true}, false}}) {
-        EXPECT_EQ(DesktopAudioCapture::isPassThroughFormat(c.format), c.passes)
+        EXPECT_EQ(conversion::isPassThroughFormat(c.format), c.passes)
             << c.format.sampleRate << " Hz, " << c.format.channelCount << " ch, format "
             << static_cast<int>(c.format.commonFormat);
     }
@@ -158,19 +156,19 @@ TEST(Conversion, SoxrConvertsStreamsToSixteenKilohertzMono) {
                 }
             }
             input.setFrameLength(c.frames);
-            PcmBuffer output = *PcmBuffer::create(
-                AudioFormat::target(),
-                DesktopAudioCapture::outputFrameCapacity(c.frames, c.from.sampleRate));
+            PcmBuffer output =
+                *PcmBuffer::create(AudioFormat::target(),
+                                   conversion::outputFrameCapacity(c.frames, c.from.sampleRate));
             ASSERT_FALSE(converter->convert(input, output));
             total += output.frameLength();
             EXPECT_LE(output.frameLength(), output.frameCapacity());
-            if (b >= 10) steady.append(*DesktopAudioCapture::pcm16(output));
+            if (b >= 10) steady.append(*conversion::pcm16(output));
         }
         // soxr releases its output in blocks, so single buffers vary around the
         // expected count; over the stream only the filter delay (< 50 ms) is held back.
         EXPECT_LE(total, c.expected * buffers);
         EXPECT_GE(total, c.expected * buffers - 800);
-        lastLevel = DesktopAudioCapture::audioLevel(steady);
+        lastLevel = conversion::audioLevel(steady);
         EXPECT_NEAR(lastLevel, 0.5 / std::sqrt(2.0), 0.01);
     }
 }
@@ -182,6 +180,6 @@ TEST(Conversion, SilenceStaysDigitalSilence) {
     for (int b = 0; b < 5; ++b) {
         PcmBuffer output = *PcmBuffer::create(AudioFormat::target(), 322);
         ASSERT_FALSE(converter->convert(floatBuffer(from, 960, 0.0f), output));
-        EXPECT_EQ(DesktopAudioCapture::audioLevel(*DesktopAudioCapture::pcm16(output)), 0.0);
+        EXPECT_EQ(conversion::audioLevel(*conversion::pcm16(output)), 0.0);
     }
 }

@@ -332,7 +332,7 @@ TEST_F(CaptureTest, StopWhileTheMicrophoneStartsAnswersCaptureCancelled) {
         std::condition_variable stoppedSignal;
         bool stopped = false;
         // Through the hand-over that ThreadSanitizer can follow across Qt.
-        host::postTo(capture.get(), [&] {
+        host::postTo(QCoreApplication::instance(), [&] {
             capture->stopCapture();
             std::lock_guard lock(mutex);
             stopped = true;
@@ -463,14 +463,14 @@ TEST(ApplicationMatching, AdmitsExactPrefixedAndWebKitApplications) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.requested.value_or("none").toStdString());
-        const auto matching = DesktopAudioCapture::matchApplications(apps, c.requested);
+        const auto matching = host::AudioSourceCatalogue::matchApplications(apps, c.requested);
         std::vector<QString> ids;
         for (const auto &app : matching) ids.push_back(app.bundleIdentifier);
         EXPECT_EQ(ids, c.admitted);
-        EXPECT_EQ(
-            DesktopAudioCapture::startStatus(
-                DesktopAudioCapture::primaryApplication(matching, c.requested), matching.size()),
-            c.status);
+        EXPECT_EQ(host::CaptureRunner::startStatus(
+                      host::AudioSourceCatalogue::primaryApplication(matching, c.requested),
+                      matching.size()),
+                  c.status);
     }
 }
 
@@ -785,4 +785,18 @@ TEST_F(CaptureTest, UnknownAndWindowMethodsAreNotImplementedYet) {
         auto reply = callAndWait(QString::fromLatin1(method));
         EXPECT_TRUE(reply->notImplemented) << method;
     }
+}
+
+TEST_F(CaptureTest, AMethodIsAnsweredByItsHandlerOnlyWhileItIsInTheTable) {
+    capture->methods().handle("pause", [](const Value &arguments, toolkit::MethodResult result) {
+        result.success(arguments);
+    });
+    auto reply = callAndWait(QStringLiteral("pause"), Value("now"));
+    EXPECT_FALSE(reply->notImplemented || reply->error);
+    EXPECT_EQ(reply->value, Value("now")) << "the handler is given the call's arguments";
+
+    capture->methods().remove("pause");
+    EXPECT_TRUE(callAndWait(QStringLiteral("pause"))->notImplemented);
+    EXPECT_FALSE(callAndWait(QStringLiteral("stop"))->notImplemented)
+        << "removing one method leaves the others";
 }

@@ -17,6 +17,7 @@
 #include "host/capture/desktop_audio_capture.h"
 #include "host/platform/linux/linux_capture_platform.h"
 #include "private_sound_server.h"
+#include "protocol/desktop_audio_protocol.h"
 
 #include "support/child_process.h"
 #include "support/event_loop.h"
@@ -363,9 +364,9 @@ protected:
     std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
         messengers = toolkit::BinaryMessenger::createPair();
     toolkit::MethodChannel methods{messengers.second.get(),
-                                   QString::fromLatin1(DesktopAudioCapture::kMethodChannel)};
+                                   QString::fromLatin1(protocol::desktop_audio::kMethodChannel)};
     toolkit::EventChannel events{messengers.second.get(),
-                                 QString::fromLatin1(DesktopAudioCapture::kEventChannel)};
+                                 QString::fromLatin1(protocol::desktop_audio::kEventChannel)};
     std::unique_ptr<DesktopAudioCapture> capture;
     std::unique_ptr<toolkit::EventSubscription> subscription;
     std::map<QString, std::vector<std::int16_t>> audio;

@@ -2,6 +2,8 @@
 
 #include "app_error.h"
 
+#include "protocol/desktop_audio_protocol.h"
+
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -10,36 +12,30 @@ Q_LOGGING_CATEGORY(lcAudio, "velquor.audio")
 using toolkit::Value;
 using toolkit::ValueList;
 using toolkit::ValueMap;
+namespace wire = protocol::desktop_audio;
 
 DesktopAudioCaptureService::DesktopAudioCaptureService(toolkit::BinaryMessenger *messenger)
-    : _methods(messenger, QString::fromLatin1(kMethodChannel)),
-      _events(messenger, QString::fromLatin1(kEventChannel)) {}
+    : _methods(messenger, wire::name(wire::kMethodChannel)),
+      _events(messenger, wire::name(wire::kEventChannel)) {}
 
-DesktopAudioCaptureService::~DesktopAudioCaptureService() {
-    *_alive = false;
-}
+DesktopAudioCaptureService::~DesktopAudioCaptureService() = default;
 
+// Method names and arguments are named locals: GCC 12 may destroy a temporary
+// passed to a coroutine by value twice.
 QCoro::Task<void> DesktopAudioCaptureService::start(std::optional<QString> bundleIdentifier) {
-    const auto alive = _alive;
-    co_await stop();
-    if (!*alive) co_return;
+    co_await _scope.guard(stop());
 
     if (!_eventSubscription) _listen();
 
-    ValueMap arguments;
-    if (bundleIdentifier && !bundleIdentifier->isEmpty()) {
-        arguments.insert(QStringLiteral("bundleIdentifier"), *bundleIdentifier);
-    }
-    const QString method = QStringLiteral("start");
-    const Value argumentValue(std::move(arguments));
+    const QString method = wire::name(wire::method::kStart);
+    const Value argumentValue = wire::StartArguments{std::move(bundleIdentifier)}.encode();
     co_await _methods.invokeMethod(method, argumentValue);
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::stop() {
-    const auto alive = _alive;
-    const QString method = QStringLiteral("stop");
-    co_await _methods.invokeMethod(method);
-    if (!*alive || _keepListening) co_return;
+    const QString method = wire::name(wire::method::kStop);
+    co_await _scope.guard(_methods.invokeMethod(method));
+    if (_keepListening) co_return;
     co_await _cancelListen();
 }
 
@@ -73,24 +69,25 @@ QCoro::Task<ValueMap> DesktopAudioCaptureService::_permissionReport(QString meth
 }
 
 QCoro::Task<ValueMap> DesktopAudioCaptureService::checkPermissions() {
-    const QString method = QStringLiteral("checkPermissions");
+    const QString method = wire::name(wire::method::kCheckPermissions);
     co_return co_await _permissionReport(method);
 }
 
 QCoro::Task<ValueMap> DesktopAudioCaptureService::requestPermissions() {
-    const QString method = QStringLiteral("requestPermissions");
+    const QString method = wire::name(wire::method::kRequestPermissions);
     co_return co_await _permissionReport(method);
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::openPermissionSettings(bool microphone) {
-    const QString method = QStringLiteral("openPermissionSettings");
-    const Value kind(microphone ? QStringLiteral("microphone") : QStringLiteral("screenAudio"));
+    const QString method = wire::name(wire::method::kOpenPermissionSettings);
+    const Value kind = wire::encodePermissionKind(microphone ? wire::PermissionKind::microphone
+                                                             : wire::PermissionKind::screenAudio);
     co_await _methods.invokeMethod(method, kind);
 }
 
 QCoro::Task<QList<DesktopAudioCaptureService::AudioSource>>
 DesktopAudioCaptureService::listAudioSources() {
-    const QString method = QStringLiteral("listAudioSources");
+    const QString method = wire::name(wire::method::kListAudioSources);
     const Value reply = co_await _methods.invokeMethod(method);
     QList<AudioSource> sources;
     for (const Value &item : reply.toList()) {
@@ -103,41 +100,40 @@ DesktopAudioCaptureService::listAudioSources() {
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::showOverlay() {
-    const QString method = QStringLiteral("showOverlay");
+    const QString method = wire::name(wire::method::kShowOverlay);
     co_await _methods.invokeMethod(method);
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::hideOverlay() {
-    const QString method = QStringLiteral("hideOverlay");
+    const QString method = wire::name(wire::method::kHideOverlay);
     co_await _methods.invokeMethod(method);
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::resizeOverlay(double dx, double dy) {
-    const QString method = QStringLiteral("resizeOverlay");
-    const Value delta(ValueMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+    const QString method = wire::name(wire::method::kResizeOverlay);
+    const Value delta = wire::ResizeArguments{dx, dy}.encode();
     co_await _methods.invokeMethod(method, delta);
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::openExternalUrl(QString url) {
-    const QString method = QStringLiteral("openExternalUrl");
+    const QString method = wire::name(wire::method::kOpenExternalUrl);
     const Value argument(url);
     co_await _methods.invokeMethod(method, argument);
 }
 
 QCoro::Task<void> DesktopAudioCaptureService::dispose() {
-    const auto alive = _alive;
     std::exception_ptr stopError;
     try {
-        co_await stop();
+        co_await _scope.guard(stop());
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
         // The streams are closed all the same, so nothing keeps listening to a
         // disposed service; the caller still learns that the host failed.
         stopError = std::current_exception();
     }
-    if (!*alive) co_return;
     _keepListening = false;
-    co_await _cancelListen();
-    if (!*alive) co_return;
+    co_await _scope.guard(_cancelListen());
     _interviewerAudioController.close();
     _candidateAudioController.close();
     _statusController.close();
@@ -150,7 +146,7 @@ QCoro::Task<void> DesktopAudioCaptureService::dispose() {
 QString DesktopAudioCaptureService::diagnosticLogLine(const ValueMap &event) {
     QStringList parts;
     for (const auto &[key, value] : event) {
-        if (key == QLatin1String("type")) continue;
+        if (key == QLatin1String(wire::key::kType)) continue;
         parts << key + u'=' + value.describe();
     }
     return parts.join(u' ');
@@ -159,30 +155,37 @@ QString DesktopAudioCaptureService::diagnosticLogLine(const ValueMap &event) {
 void DesktopAudioCaptureService::_routeEvent(const Value &event) {
     if (!event.isMap()) return;
     const ValueMap &map = event.toMap();
-    const Value &type = map.value(QStringLiteral("type"));
-    const std::optional<QString> kind =
-        type.isNull() ? std::nullopt : std::optional<QString>(type.describe());
-
-    if (kind == QLatin1String("status") || kind == QLatin1String("error")) {
-        const Value &message = map.value(QStringLiteral("message"));
-        _statusController.add(message.isNull() ? QStringLiteral("Audio capture update")
-                                               : message.describe());
-    } else if (kind == QLatin1String("level")) {
-        _levelController.add(map);
-    } else if (kind == QLatin1String("overlayAction")) {
-        const Value &action = map.value(QStringLiteral("action"));
-        _overlayActionController.add(action.isNull() ? QString() : action.describe());
-    } else if (kind == QLatin1String("diagnostic")) {
-        _diagnosticController.add(map);
-        qCDebug(lcAudio).noquote() << diagnosticLogLine(map);
-    } else {
-        const Value &data = map.value(QStringLiteral("data"));
-        if (!data.isBytes()) return;
-        const Value &channel = map.value(QStringLiteral("channel"));
-        if (channel == Value("interviewer")) {
-            _interviewerAudioController.add(data.toBytes());
-        } else if (channel == Value("candidate")) {
-            _candidateAudioController.add(data.toBytes());
+    switch (wire::eventKind(map).value_or(wire::EventKind::audio)) {
+        case wire::EventKind::status:
+        case wire::EventKind::error: {
+            const Value &message = map.value(wire::name(wire::key::kMessage));
+            _statusController.add(message.isNull() ? QStringLiteral("Audio capture update")
+                                                   : message.describe());
+            return;
         }
+        case wire::EventKind::level:
+            _levelController.add(map);
+            return;
+        case wire::EventKind::overlayAction: {
+            const Value &action = map.value(wire::name(wire::key::kAction));
+            _overlayActionController.add(action.isNull() ? QString() : action.describe());
+            return;
+        }
+        case wire::EventKind::diagnostic:
+            _diagnosticController.add(map);
+            qCDebug(lcAudio).noquote() << diagnosticLogLine(map);
+            return;
+        case wire::EventKind::audio:
+            break;
+    }
+    // Audio pieces, and any event of a kind this side does not know.
+    const Value &data = map.value(wire::name(wire::key::kData));
+    if (!data.isBytes()) return;
+    const std::optional<wire::AudioChannel> channel =
+        wire::audioChannel(map.value(wire::name(wire::key::kChannel)));
+    if (channel == wire::AudioChannel::interviewer) {
+        _interviewerAudioController.add(data.toBytes());
+    } else if (channel == wire::AudioChannel::candidate) {
+        _candidateAudioController.add(data.toBytes());
     }
 }

@@ -3,6 +3,7 @@
 #include "toolkit/binary_messenger.h"
 #include "toolkit/broadcast_stream.h"
 #include "toolkit/event_channel.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/value.h"
 
@@ -20,9 +21,6 @@
 // the host's methods and fans the host's events out to six broadcast streams.
 class DesktopAudioCaptureService {
 public:
-    static constexpr const char *kMethodChannel = "velquor/desktop_audio";
-    static constexpr const char *kEventChannel = "velquor/desktop_audio/events";
-
     // One meeting-audio source: "name" and "bundleIdentifier", as strings.
     using AudioSource = QMap<QString, QString>;
 
@@ -84,6 +82,6 @@ private:
     toolkit::BroadcastStream<QString> _overlayActionController;
     std::unique_ptr<toolkit::EventSubscription> _eventSubscription;
     bool _keepListening = false;
-    // Outlives the instance inside pending coroutines, so they can tell it is gone.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last: pending coroutines end before the members above go.
+    toolkit::LifetimeScope _scope;
 };

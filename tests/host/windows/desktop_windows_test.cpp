@@ -12,6 +12,7 @@
 #include "host/windows/app_delegate.h"
 #include "host/windows/desktop_window_side.h"
 #include "host/windows/main_window.h"
+#include "host/windows/overlay_window_commands.h"
 
 #include "support/event_loop.h"
 #include "support/other_user_listener.h"
@@ -258,17 +259,18 @@ protected:
         side = std::make_unique<host::DesktopWindowSide>(
             windowSystem, shortcut, clock,
             [this](ValueMap event) { capture->emit(std::move(event)); });
-        capture->setWindowSide(side.get());
         window->show();
         EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
         capture->attach(messengers.first.get());
+        commands = std::make_unique<host::OverlayWindowCommands>(capture->methods(), *side);
+        side->setUp();
         subscription =
             events.listen({[this](const Value &event) { received.push_back(event); }, {}, {}});
         testsupport::drainEvents();
     }
     ~DesktopWindowsTest() override {
         subscription.reset();
-        capture->setWindowSide(nullptr);
+        commands.reset();
         capture.reset();
         side.reset();
         // The view is the engine's, not the overlay's.
@@ -362,6 +364,7 @@ protected:
     QWidget *view = nullptr;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<host::DesktopAudioCapture> capture;
+    std::unique_ptr<host::OverlayWindowCommands> commands;
     std::unique_ptr<host::DesktopWindowSide> side;
     std::unique_ptr<toolkit::EventSubscription> subscription;
     std::vector<Value> received;
@@ -981,10 +984,20 @@ TEST_F(DesktopWindowsTest, PickResumeOffersWordDocumentsAndAnswersThePathOrNull)
     EXPECT_TRUE(reply->get().isNull());
 
     // Once the window is gone every call is answered null.
-    capture->setWindowSide(nullptr);
+    commands.reset();
     side.reset();
     window.reset();
     EXPECT_TRUE(callOn(files, QStringLiteral("saveTextFile"), ValueMap{{"content", "x"}}).isNull());
+}
+
+TEST_F(DesktopWindowsTest, OverlayCommandsAreAnsweredOnlyWhileTheWindowSideIsRegistered) {
+    EXPECT_NO_THROW(desktopCall(QStringLiteral("setClickThrough"), false));
+    commands.reset();
+    for (const char *method : {"showOverlay", "hideOverlay", "resizeOverlay", "setClickThrough"}) {
+        EXPECT_THROW(desktopCall(QString::fromLatin1(method)), toolkit::MissingPluginException)
+            << method;
+    }
+    EXPECT_NO_THROW(desktopCall(QStringLiteral("stop"))) << "the capture's own methods stay";
 }
 
 }  // namespace
