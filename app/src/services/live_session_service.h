@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolkit/clock.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/subscription.h"
 #include "toolkit/value.h"
 #include "web_socket_connection.h"
@@ -72,5 +73,7 @@ private:
     int _attempt = 0;
     QHash<QString, qint64> _lastSequenceByTurn;
     std::optional<QString> _stoppedReason;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last, so that it ends first: a coroutine resumed after the service was
+    // destroyed unwinds instead of touching the members above.
+    toolkit::LifetimeScope _scope;
 };
