@@ -415,8 +415,8 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
     try {
         for (int attempt = 1; attempt <= 4 && current(); ++attempt) {
             _status(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(attempt));
-            const Milliseconds pause(std::min(1 << (attempt - 1), 8) * 1000);
-            co_await _scope.guard(_clock->sleep(pause));
+            const Milliseconds backoff(std::min(1 << (attempt - 1), 8) * 1000);
+            co_await _scope.guard(_clock->sleep(backoff));
             if (_generation != gen) co_return;
             if (!_active) break;
             try {
