@@ -207,7 +207,7 @@ QCoro::Task<void> WebSocketConnection::close() {
     if (socket_.state() == QAbstractSocket::UnconnectedState) co_return;
     std::unique_ptr<toolkit::Timer> deadline;
     QMetaObject::Connection link;
-    toolkit::CallbackAwaiter<bool> closed([&](std::function<void(bool)> done) {
+    toolkit::CallbackAwaiter<bool> closing([&](std::function<void(bool)> done) {
         auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
         auto once = [finish](bool closed) {
             if (auto f = std::exchange(*finish, {})) {
@@ -220,7 +220,7 @@ QCoro::Task<void> WebSocketConnection::close() {
         deadline = clock_->singleShot(options_.closeTimeout, [once] { once(false); });
         socket_.close(QWebSocketProtocol::CloseCodeNormal);
     });
-    co_await scope_.guard(std::move(closed));
+    co_await scope_.guard(std::move(closing));
     QObject::disconnect(link);
     deadline.reset();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
