@@ -54,6 +54,31 @@ public:
     // queued signal, a timer that may outlive its owner).
     [[nodiscard]] std::weak_ptr<const bool> token() const { return _alive; }
 
+    // A callback that may be called after the owner is gone (a completion
+    // registered with an object that outlives it): it runs only while the
+    // owner lives, and is silently skipped afterwards.
+    template <typename Callback>
+    [[nodiscard]] auto whileAlive(Callback callback) const {
+        return [alive = token(), callback = std::move(callback)](auto &&...args) {
+            const auto locked = alive.lock();
+            if (locked && *locked) callback(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    // For a coroutine whose callers may outlive its owner and were promised
+    // a value either way: the task's result, or `fallback` when the task
+    // ended with OwnerGone. Every other failure passes unchanged.
+    template <typename Result>
+    static QCoro::Task<Result> orWhenGone(QCoro::Task<Result> task, Result fallback) {
+        std::optional<Result> result;
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (const OwnerGone &) {
+        }
+        if (!result) co_return std::move(fallback);
+        co_return std::move(*result);
+    }
+
 private:
     template <typename Result, typename Awaitable>
     static QCoro::Task<Result> guarded(std::shared_ptr<bool> alive, Awaitable awaitable) {

@@ -690,6 +690,17 @@ TEST_F(BackendClientTest, QuestionFailureStatusWithObjectBodyIsAResult) {
     EXPECT_EQ(list.error().message(), R"(Question endpoint error: ["bad"])");
 }
 
+// A number JSON cannot carry fails the call through its task, as every other
+// failure does (a caller that starts the request before awaiting it, like the
+// engine's pause, catches it where it awaits), and nothing is sent.
+TEST_F(BackendClientTest, ConfidenceJsonCannotCarryFailsTheTaskAndSendsNothing) {
+    std::optional<Running<ValueMap>> running;
+    ASSERT_NO_THROW(running.emplace(client().handleQuestion(
+        "s", "Why?", "t", std::numeric_limits<double>::quiet_NaN(), "turn")));
+    EXPECT_EQ(running->error().kind(), AppError::Kind::Type);
+    EXPECT_EQ(server.requestCount("/api/question"), 0);
+}
+
 TEST_F(BackendClientTest, QuestionIsRetriedAfterAGatewayFailure) {
     server.enqueue("POST", "/api/question", ScriptedReply::text(502, "bad gateway"));
     server.enqueue("POST", "/api/question",

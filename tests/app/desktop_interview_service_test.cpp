@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/platform_exception.h"
 
 #include <QtEndian>
@@ -605,3 +606,82 @@ TEST_F(EngineTest, UnansweredKeepAlivePingEndsTheSpeechConnection) {
     ASSERT_TRUE(pumpUntil([&] { return statuses.contains("interviewer speech reconnected"); }));
     EXPECT_NE(speechSocket("interviewer"), stalled);
 }
+
+// The engine destroyed while a request of its own is held by the backend: the
+// waiting coroutine ends with OwnerGone once the answer comes, without
+// resuming into the engine (the address sanitizer sees any touch of it), and
+// no callback reports anything after the end.
+namespace {
+
+class EngineGoneTest;
+using Waiting = std::optional<testsupport::Running<void>>;
+
+struct EngineGoneCase {
+    const char *name;
+    const char *heldPath;
+    bool startFirst;
+    ScriptedReply answer;
+    // Starts the work that reaches the held request; the task when a caller awaits it.
+    std::function<Waiting(EngineGoneTest &)> begin;
+};
+
+class EngineGoneTest : public EngineTest, public ::testing::WithParamInterface<EngineGoneCase> {
+public:
+    DesktopInterviewService &theEngine() { return *engine; }
+    void sayQuestion() {
+        say("interviewer", "Tell me about a project you led");
+        advance(1400ms);
+    }
+};
+
+QCoro::Task<void> pauseOf(DesktopInterviewService *engine) {
+    co_await engine->pause();
+}
+
+}  // namespace
+
+TEST_P(EngineGoneTest, EndsTheWaitingCoroutineWithoutTouchingTheEngine) {
+    const EngineGoneCase &c = GetParam();
+    if (c.startFirst) startEngine();
+    backend.enqueue("POST", c.heldPath, ScriptedReply::hold());
+    Waiting waiting = c.begin(*this);
+    ASSERT_TRUE(pumpUntil([&] { return backend.heldCount() == 1; }));
+    const QStringList statusesBefore = statuses;
+    const QStringList errorsBefore = errors;
+
+    engine.reset();
+    ASSERT_TRUE(backend.releaseHeld(c.answer));
+    if (waiting) {
+        EXPECT_THROW(waiting->get(), toolkit::OwnerGone);
+    } else {
+        ASSERT_TRUE(backend.waitForRequests(1, 10s, c.heldPath));
+        pumpFor(100ms);
+    }
+    EXPECT_EQ(statuses, statusesBefore);
+    EXPECT_EQ(errors, errorsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineGoneTest,
+    ::testing::Values(
+        EngineGoneCase{"Start", "/api/session/start", false,
+                       ScriptedReply::json(200, ValueMap{{"ok", true}, {"status", "active"}}),
+                       [](EngineGoneTest &test) -> Waiting {
+                           return testsupport::Running<void>(
+                               test.theEngine().start({}, "sess_1", "token-1", "en-US"));
+                       }},
+        EngineGoneCase{"Pause", "/api/session/pause", true,
+                       ScriptedReply::json(200, ValueMap{{"ok", true}}),
+                       [](EngineGoneTest &test) -> Waiting {
+                           return testsupport::Running<void>(pauseOf(&test.theEngine()));
+                       }},
+        EngineGoneCase{"Question", "/api/question", true,
+                       ScriptedReply::json(200, ValueMap{{"ok", true},
+                                                         {"shouldAnswer", true},
+                                                         {"isQuestion", true},
+                                                         {"answer", "An answer"}}),
+                       [](EngineGoneTest &test) -> Waiting {
+                           test.sayQuestion();
+                           return std::nullopt;
+                       }}),
+    [](const auto &info) { return std::string(info.param.name); });

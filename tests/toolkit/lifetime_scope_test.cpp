@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using testsupport::drainEvents;
@@ -59,6 +61,19 @@ public:
             outcome.ordinaryFailureSeen = true;
         }
     }
+
+    QCoro::Task<int> fetch(Gate &gate, bool fail) {
+        const int value = co_await _scope.guard(waitThenMaybeFail(gate, fail));
+        _lastValue = value;
+        co_return value;
+    }
+
+    // Counts calls into the owner; runs freed memory if the scope lets a
+    // call through after the owner is gone.
+    std::function<void(int)> counter() {
+        return _scope.whileAlive([this](int step) { _lastValue += step; });
+    }
+    int lastValue() const { return _lastValue; }
 
     QCoro::Task<void> runVoid(Gate &gate, Outcome &outcome) {
         co_await _scope.guard(qCoro(&gate, &Gate::opened));
@@ -137,5 +152,61 @@ TEST(LifetimeScope, GuardsAwaitablesWithoutAValue) {
     EXPECT_FALSE(ended.resumed);
     EXPECT_TRUE(ended.ownerGoneSeen);
 }
+
+TEST(LifetimeScope, WhileAliveCallsThroughOnlyWhileTheOwnerLives) {
+    auto owner = std::make_unique<Owner>();
+    const std::function<void(int)> call = owner->counter();
+    call(2);
+    call(3);
+    EXPECT_EQ(owner->lastValue(), 5);
+    owner.reset();
+    call(4);  // skipped, not run on the freed owner
+}
+
+struct FallbackCase {
+    const char *name;
+    bool ownerDestroyedWhileWaiting;
+    bool workFails;
+    int expected;  // 0: the ordinary failure reaches the caller
+};
+
+class LifetimeScopeFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(LifetimeScopeFallbackTest, GivesTheFallbackOnlyForAGoneOwner) {
+    const FallbackCase &c = GetParam();
+    Gate gate;
+    auto owner = std::make_unique<Owner>();
+    std::optional<int> value;
+    bool failed = false;
+    auto caller = [](QCoro::Task<int> task, std::optional<int> &value,
+                     bool &failed) -> QCoro::Task<void> {
+        try {
+            value = co_await std::move(task);
+        } catch (const std::runtime_error &) {
+            failed = true;
+        }
+    }(LifetimeScope::orWhenGone(owner->fetch(gate, c.workFails), -1), value, failed);
+    drainEvents();
+    if (c.ownerDestroyedWhileWaiting) owner.reset();
+    gate.open(42);
+    drainEvents();
+
+    EXPECT_TRUE(caller.isReady());
+    if (c.expected == 0) {
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(value);
+    } else {
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(value, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LifetimeScopeFallbackTest,
+    ::testing::Values(FallbackCase{"OwnerAliveGetsTheValue", false, false, 42},
+                      FallbackCase{"OwnerAliveSeesTheFailure", false, true, 0},
+                      FallbackCase{"OwnerGoneGetsTheFallback", true, false, -1},
+                      FallbackCase{"OwnerGoneHidesTheFailure", true, true, -1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 #include "lifetime_scope_test.moc"

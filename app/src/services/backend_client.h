@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend_endpoints.h"
 #include "backend_response.h"
 #include "toolkit/clock.h"
 #include "toolkit/value.h"
@@ -30,6 +31,8 @@ struct PickedFile {
 // The application's client of the backend's REST interface. An immutable
 // value: it holds the API base address and the (process-wide by default)
 // clock and network access manager; the access token goes with every call.
+// The endpoints (method, path, time-out, failure text) are the table in
+// backend_endpoints.h; every operation takes one call path through it.
 // Failures are AppError: Service with a user-readable message for error
 // statuses, Timeout, Socket (refused, reset, unreachable), Network (other
 // transport failures), Format and Type for bodies that are not a JSON object.
@@ -66,12 +69,15 @@ public:
     static QString _errorMessage(const HttpResponse &response, const QString &fallback);
     // Decodes a body that must be a JSON object (Format / Type errors otherwise).
     static toolkit::ValueMap _decodeObject(const HttpResponse &response);
+    // The Service error of an endpoint's failure status, with its failure text.
+    [[noreturn]] static void _fail(const BackendEndpoint &endpoint, const HttpResponse &response);
 
     // POST with one retry after 502/503/504, a time-out or a socket error.
     QCoro::Task<HttpResponse> _postJson(
         QString path, toolkit::ValueMap body, QString accessToken,
         toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
     // A single POST attempt (no retry); the bearer header only with a non-empty token.
+    // The sign-in requests use it: a sign-in code must not be sent twice.
     QCoro::Task<HttpResponse> _postOnce(
         QString path, toolkit::ValueMap body, QString accessToken,
         toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
@@ -84,6 +90,9 @@ public:
     QCoro::Task<HttpResponse> _deleteJson(
         QString path, toolkit::ValueMap body, QString accessToken,
         toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
+
+    // The consent policy version the application asks the user to accept.
+    static constexpr const char *kConsentPolicyVersion = "2026-08-27";
 
     // --- Session endpoints ---
 
@@ -134,10 +143,39 @@ public:
     QCoro::Task<toolkit::ValueMap> fetchDesktopRelease() const;
 
 private:
-    // One request, one attempt; transport failures become AppError.
-    QCoro::Task<HttpResponse> _send(QByteArray method, QUrl url, std::optional<QByteArray> body,
-                                    bool sendAuthorization, QString accessToken,
-                                    toolkit::Milliseconds timeout) const;
+    // What one request sends, whatever the endpoint.
+    struct Request {
+        QByteArray method;
+        QUrl url;
+        std::optional<toolkit::ValueMap> body;  // none: no body and no content type
+        bool sendAuthorization = true;
+        QString accessToken;
+        toolkit::Milliseconds timeout;
+    };
+    // The bearer rule in one place: a POST sends the header only with a
+    // token, every other method always, an anonymous request never.
+    static Request _prepared(QByteArray method, QUrl url, std::optional<toolkit::ValueMap> body,
+                             QString accessToken, toolkit::Milliseconds timeout,
+                             bool anonymous = false);
+
+    // The one call path of every endpoint and helper above: the request is
+    // made once, or, with retry, as `_postJson` says. The status is not judged.
+    // Static with the client by value: the caller's client object may be gone
+    // before the reply arrives.
+    static QCoro::Task<HttpResponse> _exchange(BackendClient self, Request request, bool retry);
+    // One attempt with the body's JSON text; transport failures become AppError.
+    QCoro::Task<HttpResponse> _send(Request request, std::optional<QByteArray> payload) const;
+
+    // An endpoint of the table with its body (a JSON object) or query; the
+    // status is not judged (the question request reads failure bodies too).
+    QCoro::Task<HttpResponse> _request(const BackendEndpoint &endpoint, QString accessToken,
+                                       std::optional<toolkit::ValueMap> body,
+                                       Query query = {}) const;
+    // The same, judged: the response of a status below 400, else the
+    // endpoint's failure.
+    QCoro::Task<HttpResponse> _call(const BackendEndpoint &endpoint, QString accessToken,
+                                    std::optional<toolkit::ValueMap> body = std::nullopt,
+                                    Query query = {}) const;
 
     QString baseUrl_;
     toolkit::Clock *clock_;

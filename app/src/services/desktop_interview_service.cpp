@@ -49,9 +49,7 @@ DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *cap
       _liveSession(_clock),
       _backend(std::move(backend)) {}
 
-DesktopInterviewService::~DesktopInterviewService() {
-    *_alive = false;
-}
+DesktopInterviewService::~DesktopInterviewService() = default;
 
 void DesktopInterviewService::_status(const QString &text) const {
     if (onStatus) onStatus(text);
@@ -121,12 +119,9 @@ void DesktopInterviewService::_clearAudioBuffers() {
 
 QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QString sessionId,
                                                  QString accessToken, QString language) {
-    const auto alive = _alive;
-    co_await stop(false);
-    if (!*alive) co_return;
+    co_await _scope.guard(stop(false));
 
-    const ValueMap started = co_await _backend.startSession(sessionId, accessToken);
-    if (!*alive) co_return;
+    const ValueMap started = co_await _scope.guard(_backend.startSession(sessionId, accessToken));
     if (_unwrapUsage(started).value(QStringLiteral("status")) != Value("active")) {
         throw AppError::state(
             QStringLiteral("Interview time is unavailable to start this session."));
@@ -145,8 +140,8 @@ QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QStri
     _clearAudioBuffers();
 
     std::exception_ptr pipelineError;
-    co_await _startPipelinesOfNewGeneration(pipelineError);
-    if (!pipelineError || !*alive) co_return;
+    co_await _scope.guard(_startPipelinesOfNewGeneration(pipelineError));
+    if (!pipelineError) co_return;
     // Nothing of a failed start may keep running: not the live answer
     // reconnects, not an open speech socket, and not the billed session.
     co_await stop(true);
@@ -158,6 +153,8 @@ QCoro::Task<void> DesktopInterviewService::_startPipelinesOfNewGeneration(
     ++_generation;
     try {
         co_await _startCapturePipelines();
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -167,7 +164,6 @@ QCoro::Task<ValueMap> DesktopInterviewService::pause() {
     if (!_active || !_sessionId || !_accessToken) {
         throw AppError::state(QStringLiteral("There is no active session to pause."));
     }
-    const auto alive = _alive;
     ++_generation;
     _active = false;
     _answerQueue.clear();
@@ -176,20 +172,20 @@ QCoro::Task<ValueMap> DesktopInterviewService::pause() {
 
     // The request and the shutdown overlap: the request starts running now.
     QCoro::Task<ValueMap> request = _backend.pauseSession(*_sessionId, *_accessToken);
-    co_await _stopCapturePipelines();
-    if (!*alive) co_return ValueMap();
+    co_await _scope.guard(_stopCapturePipelines());
     std::exception_ptr requestError;
     try {
-        ValueMap result = co_await std::move(request);
+        ValueMap result = co_await _scope.guard(std::move(request));
         co_return result;
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
         requestError = std::current_exception();
     }
-    if (!*alive) std::rethrow_exception(requestError);
     // The session keeps running; the caller learns why the pause failed.
     std::exception_ptr restartError;
-    co_await _startPipelinesOfNewGeneration(restartError);
-    if (!restartError || !*alive) std::rethrow_exception(requestError);
+    co_await _scope.guard(_startPipelinesOfNewGeneration(restartError));
+    if (!restartError) std::rethrow_exception(requestError);
     // Nothing half-started stays behind.
     co_await _stopCapturePipelines();
     std::rethrow_exception(restartError);
@@ -199,41 +195,39 @@ QCoro::Task<void> DesktopInterviewService::resume() {
     if (_active || !_sessionId || !_accessToken) {
         throw AppError::state(QStringLiteral("There is no paused session to resume."));
     }
-    const auto alive = _alive;
     const QString sessionId = *_sessionId;
     const QString accessToken = *_accessToken;
-    const ValueMap started = co_await _backend.startSession(sessionId, accessToken);
-    if (!*alive) co_return;
+    const ValueMap started = co_await _scope.guard(_backend.startSession(sessionId, accessToken));
     if (_unwrapUsage(started).value(QStringLiteral("status")) != Value("active")) {
         throw AppError::state(QStringLiteral("No interview time remains to resume this session."));
     }
     std::exception_ptr pipelineError;
-    co_await _startPipelinesOfNewGeneration(pipelineError);
-    if (!pipelineError || !*alive) co_return;
-    co_await _stopCapturePipelines();
-    if (!*alive) co_return;
+    co_await _scope.guard(_startPipelinesOfNewGeneration(pipelineError));
+    if (!pipelineError) co_return;
+    co_await _scope.guard(_stopCapturePipelines());
     try {
-        co_await _backend.pauseSession(sessionId, accessToken);
+        co_await _scope.guard(_backend.pauseSession(sessionId, accessToken));
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
-        if (*alive) _error(std::current_exception());
+        _error(std::current_exception());
     }
     std::rethrow_exception(pipelineError);
 }
 
 QCoro::Task<void> DesktopInterviewService::stop(bool endRemoteSession) {
-    const auto alive = _alive;
     const std::optional<QString> sessionId = _sessionId;
     const std::optional<QString> accessToken = _accessToken;
     ++_generation;
-    co_await _stopCapturePipelines();
-    if (!*alive) co_return;
+    co_await _scope.guard(_stopCapturePipelines());
     if (endRemoteSession && sessionId && accessToken) {
         try {
-            co_await _backend.endSession(*sessionId, *accessToken);
+            co_await _scope.guard(_backend.endSession(*sessionId, *accessToken));
+        } catch (const toolkit::OwnerGone &) {
+            throw;
         } catch (...) {
-            if (*alive) _error(std::current_exception());
+            _error(std::current_exception());
         }
-        if (!*alive) co_return;
     }
     _sessionId.reset();
     _accessToken.reset();
@@ -247,7 +241,6 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     if (!_sessionId || !_accessToken) {
         throw AppError::state(QStringLiteral("Interview session is no longer available."));
     }
-    const auto alive = _alive;
     const qint64 gen = _generation;
     _active = true;
     _captureSleepStop.reset();
@@ -263,21 +256,21 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     };
     const QUrl base(_backend.baseUrl());
     try {
-        co_await _liveSession.connect(base, onLiveMessage, onLiveStatus, *_sessionId,
-                                      *_accessToken);
+        co_await _scope.guard(
+            _liveSession.connect(base, onLiveMessage, onLiveStatus, *_sessionId, *_accessToken));
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
-        if (!*alive) co_return;
         _status(QStringLiteral("Live answer stream unavailable — using reliable fallback"));
     }
-    if (!*alive) co_return;
 
-    std::unique_ptr<WebSocketConnection> interviewer = co_await _connect(kInterviewer, gen);
-    if (!*alive) co_return;
+    std::unique_ptr<WebSocketConnection> interviewer =
+        co_await _scope.guard(_connect(kInterviewer, gen));
     _interviewer.socket = std::move(interviewer);
     if (!_active || _generation != gen) co_return;
 
-    std::unique_ptr<WebSocketConnection> candidate = co_await _connect(kCandidate, gen);
-    if (!*alive) co_return;
+    std::unique_ptr<WebSocketConnection> candidate =
+        co_await _scope.guard(_connect(kCandidate, gen));
     _candidate.socket = std::move(candidate);
     if (!_active || _generation != gen) co_return;
 
@@ -289,8 +282,7 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
         _capture->candidateAudio().listen([this](const QByteArray &block) {
             if (_active) _frameAndSendAudio(kCandidate, block);
         });
-    co_await _capture->start(_audioSourceBundleId);
-    if (!*alive) co_return;
+    co_await _scope.guard(_capture->start(_audioSourceBundleId));
     _status(QStringLiteral("Listening to interview audio and microphone"));
 
     _meetingAudioCheckTimer = _clock->singleShot(8s, [this] { _checkMeetingAudio(); });
@@ -300,7 +292,6 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
 }
 
 QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
-    const auto alive = _alive;
     _active = false;
     _meetingAudioCheckTimer.reset();
     _healthTimer.reset();
@@ -325,10 +316,8 @@ QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
     // and ends without touching the flag, so a later run can recover again.
     _recoveringCapture = false;
 
-    co_await _capture->stop();
-    if (!*alive) co_return;
-    co_await _liveSession.disconnect();
-    if (!*alive) co_return;
+    co_await _scope.guard(_capture->stop());
+    co_await _scope.guard(_liveSession.disconnect());
 
     _interviewer.audioSubscription.cancel();
     _candidate.audioSubscription.cancel();
@@ -418,7 +407,6 @@ void DesktopInterviewService::_checkCaptureHealth() {
 
 QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
     if (!_active || _recoveringCapture) co_return;
-    const auto alive = _alive;
     const qint64 gen = _generation;
     // A stop, pause or new start during a wait makes this recovery stale: it
     // must neither restart capture in the newer run nor touch its flag.
@@ -427,12 +415,13 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
     try {
         for (int attempt = 1; attempt <= 4 && current(); ++attempt) {
             _status(QStringLiteral("Recovering meeting audio (attempt %1)…").arg(attempt));
-            co_await _clock->sleep(Milliseconds(std::min(1 << (attempt - 1), 8) * 1000));
-            if (!*alive || _generation != gen) co_return;
+            const Milliseconds backoff(std::min(1 << (attempt - 1), 8) * 1000);
+            co_await _scope.guard(_clock->sleep(backoff));
+            if (_generation != gen) co_return;
             if (!_active) break;
             try {
-                co_await _capture->start(_audioSourceBundleId);
-                if (!*alive || _generation != gen) co_return;
+                co_await _scope.guard(_capture->start(_audioSourceBundleId));
+                if (_generation != gen) co_return;
                 ++_captureReconnects;
                 _captureSleepStop.reset();
                 _lastAudibleAt.reset();
@@ -441,8 +430,10 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
                 _status(QStringLiteral("Meeting audio capture recovered"));
                 _recoveringCapture = false;
                 co_return;
+            } catch (const toolkit::OwnerGone &) {
+                throw;
             } catch (...) {
-                if (!*alive || _generation != gen) co_return;
+                if (_generation != gen) co_return;
                 _error(std::current_exception());
             }
         }
@@ -450,8 +441,10 @@ QCoro::Task<void> DesktopInterviewService::_recoverNativeCapture() {
             _status(
                 QStringLiteral("Meeting audio could not recover. Recheck permissions and source."));
         }
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
-        if (!*alive || _generation != gen) co_return;
+        if (_generation != gen) co_return;
         _error(std::current_exception());
     }
     _recoveringCapture = false;
@@ -511,7 +504,6 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> DesktopInterviewService::_conn
     if (!_active || _generation != generation || !_sessionId || !_accessToken) {
         throw AppError::state(QStringLiteral("Interview session is no longer active."));
     }
-    const auto alive = _alive;
     const QUrl url = speechUri(QUrl(_backend.baseUrl()), *_sessionId, speaker, _language);
     const WebSocketConnection::Headers headers{
         {QByteArrayLiteral("authorization"), "Bearer " + _accessToken->toUtf8()}};
@@ -520,8 +512,7 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> DesktopInterviewService::_conn
     options.readyTimeout = kSpeechReadyTimeout;
     options.pingInterval = kSpeechPingInterval;
     std::unique_ptr<WebSocketConnection> socket =
-        co_await WebSocketConnection::open(url, headers, _clock, options);
-    if (!*alive) co_return std::unique_ptr<WebSocketConnection>();
+        co_await _scope.guard(WebSocketConnection::open(url, headers, _clock, options));
     if (!_active || _generation != generation) {
         co_await socket->close();
         throw AppError::state(QStringLiteral("Interview session was paused while connecting."));
@@ -553,18 +544,16 @@ void DesktopInterviewService::_scheduleReconnect(const QString &speaker) {
     SpeakerPath &path = _path(speaker);
     if (!_active || path.reconnectTimer) return;
     const int attempts = path.reconnectAttempts;
-    path.reconnectTimer = _clock->singleShot(
-        speechReconnectDelay(attempts), [this, speaker, attempts, alive = _alive] {
+    path.reconnectTimer =
+        _clock->singleShot(speechReconnectDelay(attempts), [this, speaker, attempts] {
             // Released inside its own callback: the clocks allow that.
             _path(speaker).reconnectTimer.reset();
             if (!_active) return;
-            [[maybe_unused]] auto reconnect =
-                [](DesktopInterviewService *self, QString who, int previous,
-                   std::shared_ptr<bool> stillAlive) -> QCoro::Task<void> {
+            [[maybe_unused]] auto reconnect = [](DesktopInterviewService *self, QString who,
+                                                 int previous) -> QCoro::Task<void> {
                 try {
                     std::unique_ptr<WebSocketConnection> socket =
-                        co_await self->_connect(who, self->_generation);
-                    if (!*stillAlive) co_return;
+                        co_await self->_scope.guard(self->_connect(who, self->_generation));
                     SpeakerPath &path = self->_path(who);
                     // A superseded socket closes in the background.
                     if (auto old = std::move(path.socket)) old.release()->deleteLater();
@@ -573,13 +562,14 @@ void DesktopInterviewService::_scheduleReconnect(const QString &speaker) {
                     if (who == kInterviewer) ++self->_speechReconnects;
                     path.reconnectAttempts = 0;
                     self->_status(who + QStringLiteral(" speech reconnected"));
+                } catch (const toolkit::OwnerGone &) {
+                    throw;
                 } catch (...) {
-                    if (!*stillAlive) co_return;
                     self->_path(who).reconnectAttempts = previous + 1;
                     self->_error(std::current_exception());
                     self->_scheduleReconnect(who);
                 }
-            }(this, speaker, attempts, alive);
+            }(this, speaker, attempts);
         });
 }
 
@@ -719,15 +709,18 @@ void DesktopInterviewService::_completeTurn(const QString &speaker, const QStrin
 void DesktopInterviewService::_recordCandidate(const QString &text) {
     if (!_active || !_sessionId || !_accessToken) return;
     const QString turnId = _turnId();
-    [[maybe_unused]] auto record =
-        [](DesktopInterviewService *self, BackendClient backend, QString sessionId, QString said,
-           QString token, QString turnId, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    [[maybe_unused]] auto record = [](DesktopInterviewService *self, BackendClient backend,
+                                      QString sessionId, QString said, QString token,
+                                      QString turnId) -> QCoro::Task<void> {
         try {
-            co_await backend.recordCandidateSpeech(sessionId, said, token, turnId);
+            co_await self->_scope.guard(
+                backend.recordCandidateSpeech(sessionId, said, token, turnId));
+        } catch (const toolkit::OwnerGone &) {
+            throw;
         } catch (...) {
-            if (*alive) self->_error(std::current_exception());
+            self->_error(std::current_exception());
         }
-    }(this, _backend, *_sessionId, text, *_accessToken, turnId, _alive);
+    }(this, _backend, *_sessionId, text, *_accessToken, turnId);
 }
 
 void DesktopInterviewService::_bufferInterviewerQuestion(const QString &text,
@@ -789,7 +782,6 @@ void DesktopInterviewService::_queueInterviewerQuestion(const QString &text,
 
 QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
     if (_answering) co_return;
-    const auto alive = _alive;
     const qint64 gen = _generation;
     _answering = true;
     const auto running = [this, gen] { return _active && _generation == gen; };
@@ -805,9 +797,8 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
             std::exception_ptr failure;
             bool lateTransportFailure = false;
             try {
-                const ValueMap result = co_await _backend.handleQuestion(
-                    *_sessionId, next.question, *_accessToken, next.confidence, next.turnId);
-                if (!*alive) co_return;
+                const ValueMap result = co_await _scope.guard(_backend.handleQuestion(
+                    *_sessionId, next.question, *_accessToken, next.confidence, next.turnId));
                 if (!running()) break;
                 const auto wholeNumber = [](const ValueMap &m,
                                             const char *key) -> std::optional<qint64> {
@@ -858,11 +849,12 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                 lateTransportFailure = e.kind() == AppError::Kind::Timeout ||
                                        e.kind() == AppError::Kind::Socket ||
                                        e.kind() == AppError::Kind::Network;
+            } catch (const toolkit::OwnerGone &) {
+                throw;
             } catch (...) {
                 failure = std::current_exception();
             }
             if (!failure) continue;
-            if (!*alive) co_return;
             // A late success is ignored, but a late time-out or network failure
             // still tells the user that this question went unanswered.
             if (!running() && !lateTransportFailure) break;
@@ -870,11 +862,11 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
             _status(QStringLiteral("Listening — answer generation failed"));
             if (!running()) break;
         }
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
-        if (!*alive) co_return;
         _error(std::current_exception());
     }
-    if (!*alive) co_return;
     if (_generation == gen) {
         _currentTurnId.reset();
         _answering = false;

@@ -8,6 +8,7 @@
 #include "speech_recognition_event.h"
 #include "speech_turn_assembler.h"
 #include "toolkit/clock.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/subscription.h"
 #include "toolkit/value.h"
 #include "web_socket_connection.h"
@@ -204,6 +205,7 @@ private:
     std::optional<qint64> _lastAnswerLatencyMs;
     // The last turn id handed out, so that ids stay unique within one microsecond.
     qint64 _lastTurnMicros = 0;
-    // Tells coroutines that resume after the engine was destroyed to stop.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last, so that it ends first: coroutines that resume after the engine
+    // was destroyed unwind instead of touching the members above.
+    toolkit::LifetimeScope _scope;
 };

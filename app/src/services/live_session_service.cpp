@@ -9,7 +9,6 @@ Q_LOGGING_CATEGORY(lcLive, "velquor.session")
 LiveSessionService::LiveSessionService(toolkit::Clock *clock) : _clock(clock) {}
 
 LiveSessionService::~LiveSessionService() {
-    *_alive = false;
     _closed = true;
 }
 
@@ -30,9 +29,7 @@ void LiveSessionService::_status(const QString &text) const {
 QCoro::Task<void> LiveSessionService::connect(QUrl base, MessageCallback onMessage,
                                               StatusCallback onStatus, QString sessionId,
                                               QString accessToken) {
-    const auto alive = _alive;
-    co_await disconnect();
-    if (!*alive) co_return;
+    co_await _scope.guard(disconnect());
     _closed = false;
     _baseUri = base;
     _sessionId = sessionId;
@@ -45,7 +42,6 @@ QCoro::Task<void> LiveSessionService::connect(QUrl base, MessageCallback onMessa
 
 QCoro::Task<void> LiveSessionService::_open() {
     if (_closed || _connecting || !_baseUri || !_sessionId || !_accessToken) co_return;
-    const auto alive = _alive;
     _connecting = true;
     const int attempt = ++_attempt;
     try {
@@ -59,8 +55,7 @@ QCoro::Task<void> LiveSessionService::_open() {
         options.readyTimeout = kReadyTimeout;
         options.pingInterval = kPingInterval;
         std::unique_ptr<WebSocketConnection> socket =
-            co_await WebSocketConnection::open(url, headers, _clock, options);
-        if (!*alive) co_return;
+            co_await _scope.guard(WebSocketConnection::open(url, headers, _clock, options));
         if (_closed || _attempt != attempt) {
             // Superseded: the flag now belongs to the newer attempt, if any.
             co_await socket->close();
@@ -76,8 +71,9 @@ QCoro::Task<void> LiveSessionService::_open() {
         handlers.cancelOnError = true;
         _subscription = _channel->listen(std::move(handlers));
         _connecting = false;
+    } catch (const toolkit::OwnerGone &) {
+        throw;
     } catch (...) {
-        if (!*alive) throw;
         if (_attempt == attempt) {
             _connecting = false;
             if (!_closed) _scheduleReconnect();
@@ -130,14 +126,12 @@ void LiveSessionService::_handleMessage(const QByteArray &data) {
 }
 
 QCoro::Task<void> LiveSessionService::disconnect() {
-    const auto alive = _alive;
     _closed = true;
     ++_attempt;
     _reconnectTimer.reset();
     std::unique_ptr<WebSocketConnection> channel = std::move(_channel);
     _subscription.cancel();
-    if (channel) co_await channel->close();
-    if (!*alive) co_return;
+    if (channel) co_await _scope.guard(channel->close());
     _baseUri.reset();
     _sessionId.reset();
     _accessToken.reset();

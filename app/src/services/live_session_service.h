@@ -2,6 +2,7 @@
 
 #include "live_answer_message_reader.h"
 #include "toolkit/clock.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/subscription.h"
 #include "toolkit/value.h"
 #include "web_socket_connection.h"
@@ -71,5 +72,7 @@ private:
     int _reconnects = 0;
     int _attempt = 0;
     LiveAnswerMessageReader _reader;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last, so that it ends first: a coroutine resumed after the service was
+    // destroyed unwinds instead of touching the members above.
+    toolkit::LifetimeScope _scope;
 };

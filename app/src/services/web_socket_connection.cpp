@@ -39,7 +39,6 @@ QUrl WebSocketConnection::endpointUri(const QUrl &apiBase, const QString &encode
 }
 
 WebSocketConnection::~WebSocketConnection() {
-    *alive_ = false;
     pingTimer_.reset();
     socket_.disconnect(this);
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
@@ -206,10 +205,9 @@ bool WebSocketConnection::isOpen() const {
 QCoro::Task<void> WebSocketConnection::close() {
     pingTimer_.reset();
     if (socket_.state() == QAbstractSocket::UnconnectedState) co_return;
-    const auto alive = alive_;
     std::unique_ptr<toolkit::Timer> deadline;
     QMetaObject::Connection link;
-    co_await toolkit::CallbackAwaiter<bool>([&](std::function<void(bool)> done) {
+    toolkit::CallbackAwaiter<bool> closing([&](std::function<void(bool)> done) {
         auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
         auto once = [finish](bool closed) {
             if (auto f = std::exchange(*finish, {})) {
@@ -222,7 +220,7 @@ QCoro::Task<void> WebSocketConnection::close() {
         deadline = clock_->singleShot(options_.closeTimeout, [once] { once(false); });
         socket_.close(QWebSocketProtocol::CloseCodeNormal);
     });
-    if (!*alive) co_return;
+    co_await scope_.guard(std::move(closing));
     QObject::disconnect(link);
     deadline.reset();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();

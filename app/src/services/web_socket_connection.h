@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "toolkit/clock.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/subscription.h"
 
 #include <QByteArray>
@@ -92,5 +93,7 @@ private:
     bool errored_ = false;
     std::shared_ptr<Handlers> handlers_;
     std::deque<Event> backlog_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so that it ends first: a close() resumed after the connection was
+    // destroyed unwinds instead of touching the socket.
+    toolkit::LifetimeScope scope_;
 };

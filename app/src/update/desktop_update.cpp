@@ -61,6 +61,13 @@ QCoro::Task<QString> readVersion(PackageInfo *packageInfo) {
     co_return version;
 }
 
+// Awaits work and notes that it succeeded in a flag of the caller's frame,
+// which stays readable when the caller's owner is gone.
+QCoro::Task<void> noteSuccess(QCoro::Task<void> work, bool &succeeded) {
+    co_await std::move(work);
+    succeeded = true;
+}
+
 }  // namespace
 
 // --- Controller ---
@@ -92,7 +99,6 @@ DesktopUpdateController::DesktopUpdateController(Operations operations, toolkit:
       _serviceHost(hostOf(_serviceOrigin)) {}
 
 DesktopUpdateController::~DesktopUpdateController() {
-    *_alive = false;
     _checkTimer.reset();
 }
 
@@ -142,42 +148,37 @@ void DesktopUpdateController::_readDismissalRecord(const QString &text) {
 }
 
 QCoro::Task<void> DesktopUpdateController::_initialize() {
-    const std::shared_ptr<bool> alive = _alive;
     try {
-        const QString version = _cleanVersion(co_await _operations.readInstalledVersion());
-        if (!*alive) co_return;
+        const QString version =
+            _cleanVersion(co_await _scope.guard(_operations.readInstalledVersion()));
         if (_isValidVersion(version)) _installedVersion = version;
     } catch (const std::exception &error) {
         qCInfo(lcSession) << "Installed version unreadable, using the built-in one:"
                           << error.what();
     }
-    if (!*alive) co_return;
 
     try {
-        const std::optional<QString> record = co_await _operations.readDismissal();
-        if (!*alive) co_return;
+        const std::optional<QString> record = co_await _scope.guard(_operations.readDismissal());
         if (record) _readDismissalRecord(*record);
     } catch (const std::exception &) {
-        if (!*alive) co_return;
         _dismissedVersion.reset();
         _dismissedAt.reset();
     }
-    if (!*alive) co_return;
     co_await checkNow(kStartupCheckTimeout);
 }
 
 QCoro::Task<bool> DesktopUpdateController::checkNow(std::optional<Milliseconds> timeout) {
     if (!_inFlightCheck) {
-        auto check = SharedOperation<bool>::start(_performCheck(timeout));
+        // A check whose controller went away meanwhile found nothing.
+        auto check = SharedOperation<bool>::start(
+            toolkit::LifetimeScope::orWhenGone(_performCheck(timeout), false));
         if (!check->isDone()) {
             _inFlightCheck = check;
-            std::weak_ptr<bool> alive = _alive;
             // Registered before any caller awaits, so it runs first: callers
             // resume with no check in flight.
-            check->whenDone([this, alive, weak = std::weak_ptr(check)] {
-                const auto locked = alive.lock();
-                if (locked && *locked && _inFlightCheck == weak.lock()) _inFlightCheck.reset();
-            });
+            check->whenDone(_scope.whileAlive([this, weak = std::weak_ptr(check)] {
+                if (_inFlightCheck == weak.lock()) _inFlightCheck.reset();
+            }));
         } else {
             return SharedOperation<bool>::result(check);
         }
@@ -209,7 +210,6 @@ QCoro::Task<ValueMap> DesktopUpdateController::_fetchWithin(std::optional<Millis
 }
 
 QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseconds> timeout) {
-    const std::shared_ptr<bool> alive = _alive;
     _status = UpdateCheckStatus::checking;
     _errorMessage.reset();
     _notify();
@@ -217,8 +217,7 @@ QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseco
     bool accepted = false;
     bool nothingAnswered = false;
     try {
-        const ValueMap manifest = co_await _fetchWithin(timeout);
-        if (!*alive) co_return false;
+        const ValueMap manifest = co_await _scope.guard(_fetchWithin(timeout));
         DesktopRelease release = DesktopRelease::fromJson(manifest, _serviceOrigin);
         const UpdateRequirement found = updateRequirement(_installedVersion, release);
         _release = std::move(release);
@@ -234,12 +233,10 @@ QCoro::Task<bool> DesktopUpdateController::_performCheck(std::optional<Milliseco
         }
         accepted = true;
     } catch (const std::exception &error) {
-        if (!*alive) co_return false;
         qCInfo(lcSession) << "Update check failed:" << error.what();
         const auto *appError = dynamic_cast<const AppError *>(&error);
         nothingAnswered = appError && appError->kind() == AppError::Kind::Socket;
     }
-    if (!*alive) co_return false;
 
     _serviceUnreachable = nothingAnswered;
     _hasCompletedCheck = true;
@@ -267,7 +264,6 @@ void DesktopUpdateController::_schedule(std::chrono::seconds delay) {
 
 QCoro::Task<void> DesktopUpdateController::dismissOptional() {
     if (!_release) co_return;
-    const std::shared_ptr<bool> alive = _alive;
     const QString version = _release->latestVersion;
     const WallTime at = _operations.now();
     _dismissedVersion = version;
@@ -285,19 +281,21 @@ QCoro::Task<void> DesktopUpdateController::dismissOptional() {
 
 QCoro::Task<bool> DesktopUpdateController::openDownload() {
     if (!_release || _release->downloadUrl.isEmpty() || _openingDownload) co_return false;
-    const std::shared_ptr<bool> alive = _alive;
     _openingDownload = true;
     _errorMessage.reset();
     _notify();
     bool opened = false;
     const QString url = _release->downloadUrl.toString(QUrl::FullyEncoded);
     try {
-        co_await _operations.openUrl(url);
-        opened = true;
+        QCoro::Task<void> opening = noteSuccess(_operations.openUrl(url), opened);
+        co_await _scope.guard(std::move(opening));
     } catch (const std::exception &) {
         opened = false;
+    } catch (const toolkit::OwnerGone &) {
+        // Nobody is left to show a failure, but the caller still learns
+        // whether the page opened.
+        co_return opened;
     }
-    if (!*alive) co_return opened;
     if (!opened) {
         _errorMessage = QStringLiteral("The download page could not be opened. Please visit %1.")
                             .arg(_serviceHost);

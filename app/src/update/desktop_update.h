@@ -5,6 +5,7 @@
 
 #include "src/platform/build_info.h"
 #include "toolkit/clock.h"
+#include "toolkit/lifetime_scope.h"
 #include "toolkit/value.h"
 
 #include <QCoroTask>
@@ -124,7 +125,7 @@ private:
 
     std::vector<std::pair<int, std::function<void()>>> _listeners;
     int _nextListenerId = 1;
-    // Pending coroutines hold a copy and stop touching the controller once
-    // it has been destroyed.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last, so that it ends first: a coroutine resumed after the controller
+    // was destroyed unwinds instead of touching the members above.
+    toolkit::LifetimeScope _scope;
 };
