@@ -70,7 +70,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
             return sockets_->lastSignOfLife(sessionId);
         };
     }
-    metering_->onStopped = [this](const QString &sessionId, const QString &status) {
+    metering_->onStopped = [this](const QString &sessionId, SessionStatus status) {
         const QString reason = SessionSockets::stoppedReason(status);
         if (live_) live_->sessionStopped(sessionId, status, reason);
         sockets_->closeSession(sessionId, reason);

@@ -25,11 +25,11 @@ LiveAnswerApi::~LiveAnswerApi() {
 
 namespace {
 
-QString stoppedMessage(const QString &status, const QString &reason) {
-    return QString::fromUtf8(
-        QJsonDocument(
-            QJsonObject{{"type", "session_stopped"}, {"status", status}, {"reason", reason}})
-            .toJson(QJsonDocument::Compact));
+QString stoppedMessage(SessionStatus status, const QString &reason) {
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "session_stopped"},
+                                                       {"status", toText(status)},
+                                                       {"reason", reason}})
+                                 .toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ void LiveAnswerApi::refuseStopped(QWebSocket *socket, const SessionRecord &sessi
                            SessionSockets::kSessionStopped, reason);
 }
 
-void LiveAnswerApi::sessionStopped(const QString &sessionId, const QString &status,
+void LiveAnswerApi::sessionStopped(const QString &sessionId, SessionStatus status,
                                    const QString &reason) {
     const auto text = stoppedMessage(status, reason);
     for (auto it = sockets_.constFind(sessionId); it != sockets_.cend() && it.key() == sessionId;
@@ -88,7 +88,7 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
     // Refused on the open socket rather than at the upgrade: a failed
     // upgrade reaches a WebSocket client without its body, and the client
     // must read why, or it would retry a stopped session for ever.
-    if (session.status != QStringLiteral("active")) {
+    if (session.status != SessionStatus::Active) {
         refuseStopped(socket, session);
         return;
     }

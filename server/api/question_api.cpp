@@ -88,13 +88,13 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     PrivacyApi::requireConsent(context_, request.user().userId);
     context_.metering.settleUser(request.user().userId);
     const auto session = ownedSession(context_, request.user(), sessionId);
-    if (session.status == QStringLiteral("draft"))
+    if (session.status == SessionStatus::Draft)
         throw ApiError(409, QStringLiteral("This session has not started."));
-    if (session.status == QStringLiteral("ended"))
+    if (session.status == SessionStatus::Ended)
         throw ApiError(409, QStringLiteral("This session has ended."));
-    if (session.status == QStringLiteral("exhausted"))
+    if (session.status == SessionStatus::Exhausted)
         throw ApiError(402, QStringLiteral("Your interview minutes have run out."));
-    if (session.status != QStringLiteral("active"))
+    if (session.status != SessionStatus::Active)
         throw ApiError(409, QStringLiteral("This session is paused."));
 
     auto judging = judge_.decide(text);

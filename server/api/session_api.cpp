@@ -14,11 +14,6 @@ namespace {
 
 using Method = QHttpServerRequest::Method;
 
-const QString kActive = QStringLiteral("active");
-const QString kDraft = QStringLiteral("draft");
-const QString kEnded = QStringLiteral("ended");
-const QString kExhausted = QStringLiteral("exhausted");
-
 constexpr int kMaxIdLength = 128;
 constexpr int kMaxTurnText = 8000;
 
@@ -29,7 +24,7 @@ QString createDraftSession(ServerContext &context, const QString &userId,
     SessionRecord session;
     session.id = QStringLiteral("sess_") + secure_random::urlSafe(24);
     session.userId = userId;
-    session.status = kDraft;
+    session.status = SessionStatus::Draft;
     session.studentName = studentName;
     session.profileJson = QJsonDocument(profile).toJson(QJsonDocument::Compact);
     session.createdAtMs = context.nowMs();
@@ -38,7 +33,7 @@ QString createDraftSession(ServerContext &context, const QString &userId,
 }
 
 QJsonObject sessionUsage(const SessionRecord &session, qint64 balanceSeconds) {
-    return {{"status", session.status},
+    return {{"status", toText(session.status)},
             {"balanceSeconds", balanceSeconds},
             {"sessionConsumedSeconds", session.consumedSeconds}};
 }
@@ -91,9 +86,10 @@ Reply SessionApi::usageReply(const SessionRecord &session, int status, const QSt
 Reply SessionApi::start(RequestContext &request) {
     auto session = sessionFromBody(request);
     PrivacyApi::requireConsent(context_, session.userId);
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
+    if (session.status == SessionStatus::Ended)
+        throw ApiError(409, QStringLiteral("This session has ended."));
     session = context_.metering.start(session);
-    if (session.status == kExhausted) {
+    if (session.status == SessionStatus::Exhausted) {
         return usageReply(
             session, 402,
             QStringLiteral("You need interview minutes before starting. Buy at least 30 minutes."));
@@ -103,9 +99,10 @@ Reply SessionApi::start(RequestContext &request) {
 
 Reply SessionApi::pause(RequestContext &request) {
     auto session = sessionFromBody(request);
-    if (session.status == kDraft)
+    if (session.status == SessionStatus::Draft)
         throw ApiError(409, QStringLiteral("This session has not started."));
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
+    if (session.status == SessionStatus::Ended)
+        throw ApiError(409, QStringLiteral("This session has ended."));
     return usageReply(context_.metering.pause(session));
 }
 
@@ -115,7 +112,7 @@ Reply SessionApi::end(RequestContext &request) {
 
 Reply SessionApi::deleteDraft(RequestContext &request) {
     const auto session = sessionFromBody(request);
-    if (session.status != kDraft || session.startedAtMs) {
+    if (session.status != SessionStatus::Draft || session.startedAtMs) {
         throw ApiError(409,
                        QStringLiteral("Only a draft session that never started can be removed."));
     }
@@ -126,7 +123,8 @@ Reply SessionApi::deleteDraft(RequestContext &request) {
 Reply SessionApi::updateProfile(RequestContext &request) {
     auto session = sessionFromBody(request);
     const auto profile = request_body::requireObject(request.body, QStringLiteral("profile"));
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
+    if (session.status == SessionStatus::Ended)
+        throw ApiError(409, QStringLiteral("This session has ended."));
     session.profileJson = QJsonDocument(profile).toJson(QJsonDocument::Compact);
     context_.store.updateSession(session);
     return Reply::json({{"ok", true}, {"sessionId", session.id}});
@@ -148,16 +146,18 @@ Reply SessionApi::recordTurn(RequestContext &request) {
     TurnRecord turn;
     turn.sessionId = session.id;
     turn.turnId = request_body::requireString(request.body, QStringLiteral("turnId"), kMaxIdLength);
-    turn.speaker = request_body::requireString(request.body, QStringLiteral("speaker"), 16);
-    if (turn.speaker != QStringLiteral("candidate") &&
-        turn.speaker != QStringLiteral("interviewer")) {
+    const auto speaker =
+        speakerFromText(request_body::requireString(request.body, QStringLiteral("speaker"), 16));
+    if (!speaker) {
         throw ApiError(400,
                        QStringLiteral("\"speaker\" must be \"candidate\" or \"interviewer\"."));
     }
+    turn.speaker = *speaker;
     turn.text = request_body::requireString(request.body, QStringLiteral("text"), kMaxTurnText);
-    if (session.status == kDraft)
+    if (session.status == SessionStatus::Draft)
         throw ApiError(409, QStringLiteral("This session has not started."));
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
+    if (session.status == SessionStatus::Ended)
+        throw ApiError(409, QStringLiteral("This session has ended."));
     turn.createdAtMs = context_.nowMs();
     const bool inserted = context_.store.insertTurn(turn);
     return Reply::json({{"ok", true}, {"duplicate", !inserted}});

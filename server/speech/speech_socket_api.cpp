@@ -262,8 +262,8 @@ SpeechSocketApi::SpeechSocketApi(ServerContext &context, ApiRouter &router,
                        : cores_ * kUsablePermillePerCore / kAssumedLoadPermille;
 }
 
-QString SpeechSocketApi::streamKey(const QString &sessionId, const QString &speaker) {
-    return sessionId + u'\n' + speaker;
+QString SpeechSocketApi::streamKey(const QString &sessionId, Speaker speaker) {
+    return sessionId + u'\n' + toText(speaker);
 }
 
 QString SpeechSocketApi::capacityRefusal(const QString &replacingKey) const {
@@ -318,18 +318,19 @@ SpeechSocketApi::Target SpeechSocketApi::check(const QUrl &url, const QByteArray
     if (sessionId.isEmpty() || sessionId.size() > kMaxIdLength) {
         throw ApiError(400, QStringLiteral("\"sessionId\" is required."));
     }
-    target.speaker = query.queryItemValue(QStringLiteral("speaker"), QUrl::FullyDecoded);
-    if (target.speaker != QStringLiteral("interviewer") &&
-        target.speaker != QStringLiteral("candidate")) {
+    const auto speaker =
+        speakerFromText(query.queryItemValue(QStringLiteral("speaker"), QUrl::FullyDecoded));
+    if (!speaker) {
         throw ApiError(400,
                        QStringLiteral("\"speaker\" must be \"interviewer\" or \"candidate\"."));
     }
+    target.speaker = *speaker;
     target.language = query.queryItemValue(QStringLiteral("language"), QUrl::FullyDecoded);
     if (target.language.isEmpty()) target.language = QStringLiteral("en-US");
     target.session = ownedSession(context_, *identity, sessionId);
     context_.metering.settleUser(identity->userId);
     target.session = ownedSession(context_, *identity, sessionId);
-    if (target.session.status != QStringLiteral("active")) {
+    if (target.session.status != SessionStatus::Active) {
         throw ApiError(409, QStringLiteral("This session is not running."));
     }
     return target;

@@ -449,21 +449,37 @@ namespace {
 const QString kSessionColumns = QStringLiteral(
     "id, user_id, status, student_name, profile, created_at, started_at, ended_at, "
     "consumed_seconds, billed_until, last_seen");
+// The status and the speaker are stored by name; a name this build does not
+// know is a damaged row, refused rather than read as some other status.
+SessionStatus statusColumn(const QVariant &value) {
+    const auto status = sessionStatusFromText(value.toString());
+    if (!status) throw StoreError("Unknown session status in the database");
+    return *status;
 }
 
-#define VQ_SESSION_FROM(q)                                                                  \
-    SessionRecord {                                                                         \
-        q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),                \
-            q.value(3).toString(), q.value(4).toString().toUtf8(), q.value(5).toLongLong(), \
-            optionalInt(q.value(6)), optionalInt(q.value(7)), q.value(8).toLongLong(),      \
-            q.value(9).toLongLong(), q.value(10).toLongLong()                               \
-    }
+Speaker speakerColumn(const QVariant &value) {
+    const auto speaker = speakerFromText(value.toString());
+    if (!speaker) throw StoreError("Unknown speaker in the database");
+    return *speaker;
+}
+
+// A template because the query type is the store's own.
+template <typename Row>
+SessionRecord sessionFrom(const Row &q) {
+    return SessionRecord{
+        q.value(0).toString(),   q.value(1).toString(),          statusColumn(q.value(2)),
+        q.value(3).toString(),   q.value(4).toString().toUtf8(), q.value(5).toLongLong(),
+        optionalInt(q.value(6)), optionalInt(q.value(7)),        q.value(8).toLongLong(),
+        q.value(9).toLongLong(), q.value(10).toLongLong()};
+}
+
+}  // namespace
 
 void SqlStore::insertSession(const SessionRecord &s) {
     run(QStringLiteral("INSERT INTO sessions (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .arg(kSessionColumns),
-        {s.id, s.userId, s.status, s.studentName, QString::fromUtf8(s.profileJson), s.createdAtMs,
-         optionalValue(s.startedAtMs), optionalValue(s.endedAtMs), s.consumedSeconds,
+        {s.id, s.userId, toText(s.status), s.studentName, QString::fromUtf8(s.profileJson),
+         s.createdAtMs, optionalValue(s.startedAtMs), optionalValue(s.endedAtMs), s.consumedSeconds,
          s.billedUntilMs, s.lastSeenMs});
 }
 
@@ -471,7 +487,7 @@ std::optional<SessionRecord> SqlStore::sessionById(const QString &id) {
     auto q = run(
         QStringLiteral("SELECT %1 FROM sessions WHERE id = ?{{lock}}").arg(kSessionColumns), {id});
     if (!q.next()) return std::nullopt;
-    return VQ_SESSION_FROM(q);
+    return sessionFrom(q);
 }
 
 QList<SessionRecord> SqlStore::sessionsOfUser(const QString &userId) {
@@ -480,27 +496,26 @@ QList<SessionRecord> SqlStore::sessionsOfUser(const QString &userId) {
             .arg(kSessionColumns),
         {userId});
     QList<SessionRecord> result;
-    while (q.next()) result.append(VQ_SESSION_FROM(q));
+    while (q.next()) result.append(sessionFrom(q));
     return result;
 }
 
-QList<SessionRecord> SqlStore::sessionsWithStatus(const QString &status) {
+QList<SessionRecord> SqlStore::sessionsWithStatus(SessionStatus status) {
     auto q = run(QStringLiteral("SELECT %1 FROM sessions WHERE status = ? ORDER BY id{{lock}}")
                      .arg(kSessionColumns),
-                 {status});
+                 {toText(status)});
     QList<SessionRecord> result;
-    while (q.next()) result.append(VQ_SESSION_FROM(q));
+    while (q.next()) result.append(sessionFrom(q));
     return result;
 }
-
-#undef VQ_SESSION_FROM
 
 void SqlStore::updateSession(const SessionRecord &s) {
     run(QStringLiteral("UPDATE sessions SET status = ?, student_name = ?, profile = ?, "
                        "started_at = ?, ended_at = ?, consumed_seconds = ?, billed_until = ?, "
                        "last_seen = ? WHERE id = ?"),
-        {s.status, s.studentName, QString::fromUtf8(s.profileJson), optionalValue(s.startedAtMs),
-         optionalValue(s.endedAtMs), s.consumedSeconds, s.billedUntilMs, s.lastSeenMs, s.id});
+        {toText(s.status), s.studentName, QString::fromUtf8(s.profileJson),
+         optionalValue(s.startedAtMs), optionalValue(s.endedAtMs), s.consumedSeconds,
+         s.billedUntilMs, s.lastSeenMs, s.id});
 }
 
 void SqlStore::deleteSession(const QString &id) {
@@ -514,7 +529,7 @@ void SqlStore::deleteSessionsOfUser(const QString &userId) {
 bool SqlStore::insertTurn(const TurnRecord &t) {
     return run(QStringLiteral("INSERT INTO turns (session_id, turn_id, speaker, text, "
                               "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
-               {t.sessionId, t.turnId, t.speaker, t.text, t.createdAtMs})
+               {t.sessionId, t.turnId, toText(t.speaker), t.text, t.createdAtMs})
                .affected() == 1;
 }
 
@@ -524,7 +539,7 @@ QList<TurnRecord> SqlStore::turnsOfSession(const QString &sessionId) {
                  {sessionId});
     QList<TurnRecord> result;
     while (q.next()) {
-        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+        result.append({q.value(0).toString(), q.value(1).toString(), speakerColumn(q.value(2)),
                        q.value(3).toString(), q.value(4).toLongLong()});
     }
     return result;

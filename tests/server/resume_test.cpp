@@ -101,7 +101,7 @@ TEST_F(ResumeTest, DocxResumeBecomesAProfileAndADraftThatAnswersFromIt) {
     const auto sessionId = reply.json.value(QStringLiteral("sessionId")).toString();
     const auto session = server().store().sessionById(sessionId);
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->status, QStringLiteral("draft"));
+    EXPECT_EQ(session->status, server::SessionStatus::Draft);
     EXPECT_EQ(server().store().documentsOfSession(sessionId).size(), 2);
 
     // The draft, once started, answers from the uploaded resume.

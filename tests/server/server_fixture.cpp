@@ -3,6 +3,7 @@
 #include "resume_fixture.h"
 
 #include "api/session_api.h"
+#include "domain/consent_policy.h"
 #include "secure_random.h"
 #include "support/event_loop.h"
 
@@ -186,7 +187,7 @@ PkcePair ServerTest::makePkce() {
     return {verifier, server::secure_random::pkceChallenge(verifier)};
 }
 
-const QJsonObject ServerTest::kConsent{{"policyVersion", "2026-08-27"},
+const QJsonObject ServerTest::kConsent{{"policyVersion", server::kConsentPolicyVersion},
                                        {"termsAccepted", true},
                                        {"privacyAccepted", true},
                                        {"aiAccepted", true},

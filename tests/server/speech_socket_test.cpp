@@ -298,13 +298,13 @@ TEST_F(SpeechSocketTest, OpenSocketKeepsTheSessionFromGoingQuiet) {
         SpeechClient client;
         ASSERT_TRUE(client.open(port_, id, user.accessToken));
         jump(std::chrono::milliseconds(server::Metering::kQuietMs + 5000));
-        EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("active"));
+        EXPECT_EQ(server().store().sessionById(id)->status, server::SessionStatus::Active);
         client.socket.close();
         testsupport::pumpUntil([&] { return client.disconnected; }, 5s);
     }
     testsupport::drainEvents();
     jump(std::chrono::milliseconds(server::Metering::kQuietMs + 5000));
-    EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("paused"));
+    EXPECT_EQ(server().store().sessionById(id)->status, server::SessionStatus::Paused);
 }
 
 }  // namespace
