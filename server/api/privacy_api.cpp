@@ -56,14 +56,6 @@ Reply PrivacyApi::status(RequestContext &request) {
     return Reply::json(body);
 }
 
-void PrivacyApi::requireConsent(ServerContext &context, const QString &userId) {
-    if (currentConsent(context.store.consentsOfUser(userId))) return;
-    throw ApiError(403,
-                   QStringLiteral("Accept the current Terms, Privacy Policy, AI notice and "
-                                  "microphone/system-audio processing before starting a session."),
-                   QStringLiteral("consent_required"));
-}
-
 Reply PrivacyApi::consent(RequestContext &request) {
     const auto version =
         request_body::requireString(request.body, QStringLiteral("policyVersion"), 32);

@@ -17,10 +17,6 @@ public:
     explicit PrivacyApi(ServerContext &context);
     void registerRoutes(ApiRouter &router);
 
-    // Refuses (403, "consent_required") what processes a user's documents,
-    // audio or questions until they accepted the current policies.
-    static void requireConsent(ServerContext &context, const QString &userId);
-
 private:
     Reply status(RequestContext &request);
     Reply consent(RequestContext &request);

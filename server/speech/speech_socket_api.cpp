@@ -1,6 +1,6 @@
 #include "speech_socket_api.h"
 
-#include "api/session_api.h"
+#include "domain/session_service.h"
 #include "http/api_error.h"
 #include "session_sockets.h"
 
@@ -327,12 +327,7 @@ SpeechSocketApi::Target SpeechSocketApi::check(const QUrl &url, const QByteArray
     target.speaker = *speaker;
     target.language = query.queryItemValue(QStringLiteral("language"), QUrl::FullyDecoded);
     if (target.language.isEmpty()) target.language = QStringLiteral("en-US");
-    target.session = ownedSession(context_, *identity, sessionId);
-    context_.metering.settleUser(identity->userId);
-    target.session = ownedSession(context_, *identity, sessionId);
-    if (target.session.status != SessionStatus::Active) {
-        throw ApiError(409, QStringLiteral("This session is not running."));
-    }
+    target.session = context_.sessions.running(identity->userId, sessionId);
     return target;
 }
 
@@ -347,10 +342,11 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
     Target target;
     try {
         target = check(socket->requestUrl(), socket->request().rawHeader("authorization"));
-    } catch (const ApiError &error) {
+    } catch (const std::exception &error) {
         // The state changed between the handshake and now.
-        socket->sendTextMessage(QString::fromUtf8(errorMessage(error.message())));
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
+        const auto refusal = router_.refusalOf(error);
+        socket->sendTextMessage(QString::fromUtf8(errorMessage(refusal.message())));
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal.message());
         socket->deleteLater();
         return;
     }

@@ -209,7 +209,7 @@ TEST(DocumentText, DocWithoutAntiwordIsAClear415) {
                                        QStringLiteral("velquor-no-such-antiword"));
         FAIL() << "expected an error";
     } catch (const server::DocumentError &error) {
-        EXPECT_EQ(error.status(), 415);
+        EXPECT_EQ(error.kind(), server::DomainError::Kind::UnsupportedDocument);
         EXPECT_TRUE(error.message().contains(QStringLiteral("antiword")));
     }
 }
