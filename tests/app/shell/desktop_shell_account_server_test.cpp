@@ -419,7 +419,8 @@ TEST_F(AccountSessionServerTest, OverlayLogOutEndsTheSessionAndShowsTheLoginScre
     consent->findChild<QPushButton *>(QStringLiteral("consentAgree"))->click();
     ASSERT_TRUE(h().waitFor([&] { return probe.running(); }, 60s)) << probe.status().toStdString();
     const QString sessionId = probe.walletSessionId().value_or(QString());
-    ASSERT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("active"));
+    ASSERT_EQ(server::toText(server().store().sessionById(sessionId)->status),
+              QStringLiteral("active"));
     EXPECT_TRUE(h().host.isListening());
 
     QAbstractButton *logOut = buttonCalled(shell, QStringLiteral("End session and log out"));
@@ -427,7 +428,8 @@ TEST_F(AccountSessionServerTest, OverlayLogOutEndsTheSessionAndShowsTheLoginScre
     logOut->click();
     ASSERT_TRUE(
         h().waitFor([&] { return qobject_cast<LoginScreen *>(gate->page()) != nullptr; }, 30s));
-    EXPECT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("ended"));
+    EXPECT_EQ(server::toText(server().store().sessionById(sessionId)->status),
+              QStringLiteral("ended"));
     EXPECT_EQ(h().host.callCount(QStringLiteral("stop")) >= 1, true) << "capture stopped";
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
     EXPECT_EQ(h().repository.signOuts, 1);
