@@ -263,7 +263,8 @@ SpeechSocketApi::SpeechSocketApi(ServerContext &context, ApiRouter &router,
 }
 
 QString SpeechSocketApi::streamKey(const QString &sessionId, Speaker speaker) {
-    return sessionId + u'\n' + toText(speaker);
+    // Only told apart, never shown: the enum's number will do.
+    return sessionId + u'\n' + QString::number(static_cast<int>(speaker));
 }
 
 QString SpeechSocketApi::capacityRefusal(const QString &replacingKey) const {
