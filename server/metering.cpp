@@ -25,7 +25,7 @@ void Metering::settle(SessionRecord &session, qint64 now) {
         session.billedUntilMs = fresh->billedUntilMs;
         session.lastSeenMs = std::max(session.lastSeenMs, fresh->lastSeenMs);
     }
-    if (session.status != QStringLiteral("active")) return;
+    if (session.status != SessionStatus::Active) return;
     const auto user = store_.userById(session.userId);
     if (!user) return;
     const bool connected = this->connected(session.id, now);
@@ -42,12 +42,12 @@ void Metering::settle(SessionRecord &session, qint64 now) {
         }
     }
     if (balance <= 0) {
-        session.status = QStringLiteral("exhausted");
+        session.status = SessionStatus::Exhausted;
     } else if (!connected && now >= quietAt) {
-        session.status = QStringLiteral("paused");
+        session.status = SessionStatus::Paused;
     }
     store_.updateSession(session);
-    if (session.status != QStringLiteral("active")) stopped(session);
+    if (session.status != SessionStatus::Active) stopped(session);
 }
 
 void Metering::shareWithOtherInstances(const QString &instanceId) {
@@ -88,7 +88,7 @@ void Metering::settleUser(const QString &userId) {
 void Metering::settleAll() {
     const auto now = nowMs();
     store_.transaction([&] {
-        for (auto session : store_.sessionsWithStatus(QStringLiteral("active"))) {
+        for (auto session : store_.sessionsWithStatus(SessionStatus::Active)) {
             settle(session, now);
         }
     });
@@ -99,7 +99,7 @@ void Metering::noteActivity(const QString &userId) {
     store_.transaction([&] {
         for (auto session : store_.sessionsOfUser(userId)) {
             settle(session, now);
-            if (session.status == QStringLiteral("active")) {
+            if (session.status == SessionStatus::Active) {
                 session.lastSeenMs = now;
                 store_.updateSession(session);
             }
@@ -110,25 +110,25 @@ void Metering::noteActivity(const QString &userId) {
 SessionRecord Metering::start(SessionRecord session) {
     const auto now = nowMs();
     store_.transaction([&] {
-        if (session.status == QStringLiteral("active")) {
+        if (session.status == SessionStatus::Active) {
             settle(session, now);
-            if (session.status == QStringLiteral("active")) return;
+            if (session.status == SessionStatus::Active) return;
         }
         for (auto other : store_.sessionsOfUser(session.userId)) {
-            if (other.id == session.id || other.status != QStringLiteral("active")) continue;
+            if (other.id == session.id || other.status != SessionStatus::Active) continue;
             settle(other, now);
-            if (other.status == QStringLiteral("active")) {
-                other.status = QStringLiteral("paused");
+            if (other.status == SessionStatus::Active) {
+                other.status = SessionStatus::Paused;
                 store_.updateSession(other);
                 stopped(other);
             }
         }
         const auto user = store_.userById(session.userId);
         if (!user || user->balanceSeconds <= 0) {
-            session.status = QStringLiteral("exhausted");
+            session.status = SessionStatus::Exhausted;
             stopped(session);
         } else {
-            session.status = QStringLiteral("active");
+            session.status = SessionStatus::Active;
             if (!session.startedAtMs) session.startedAtMs = now;
             session.billedUntilMs = now;
             session.lastSeenMs = now;
@@ -142,8 +142,8 @@ SessionRecord Metering::pause(SessionRecord session) {
     const auto now = nowMs();
     store_.transaction([&] {
         settle(session, now);
-        if (session.status == QStringLiteral("active")) {
-            session.status = QStringLiteral("paused");
+        if (session.status == SessionStatus::Active) {
+            session.status = SessionStatus::Paused;
             store_.updateSession(session);
             stopped(session);
         }
@@ -155,8 +155,8 @@ SessionRecord Metering::end(SessionRecord session) {
     const auto now = nowMs();
     store_.transaction([&] {
         settle(session, now);
-        if (session.status != QStringLiteral("ended")) {
-            session.status = QStringLiteral("ended");
+        if (session.status != SessionStatus::Ended) {
+            session.status = SessionStatus::Ended;
             session.endedAtMs = now;
             store_.updateSession(session);
             stopped(session);
@@ -194,7 +194,7 @@ void Metering::socketClosed(const QString &sessionId, qint64 lastAliveMs) {
         openSockets_.remove(sessionId);
         if (!instanceId_.isEmpty()) store_.releaseSessionLease(sessionId, instanceId_);
         fresh = store_.sessionById(sessionId);
-        if (fresh && fresh->status == QStringLiteral("active")) {
+        if (fresh && fresh->status == SessionStatus::Active) {
             fresh->lastSeenMs = std::max(fresh->lastSeenMs, std::min(lastAliveMs, now));
             store_.updateSession(*fresh);
         }

@@ -67,7 +67,7 @@ public:
 
     // Called after a session stops running (paused, ended or exhausted), with
     // its id and new status; may be called inside a store transaction.
-    std::function<void(const QString &sessionId, const QString &status)> onStopped;
+    std::function<void(const QString &sessionId, SessionStatus status)> onStopped;
 
 private:
     void settle(SessionRecord &session, qint64 now);

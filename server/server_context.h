@@ -15,6 +15,7 @@
 
 namespace server {
 
+class SessionService;
 class SessionSockets;
 
 struct ServerConfig {
@@ -64,6 +65,8 @@ struct ServerContext {
     Store &store;
     Metering &metering;
     toolkit::Clock &clock;
+    // The rules of sessions and consent, for every route and socket.
+    SessionService &sessions;
     // The open speech and live sockets; set once the server is built.
     SessionSockets *sockets = nullptr;
 

@@ -7,10 +7,10 @@
 
 namespace server {
 
-QString SessionSockets::stoppedReason(const QString &status) {
-    if (status == QStringLiteral("exhausted")) return QStringLiteral("No interview time remains.");
-    if (status == QStringLiteral("ended")) return QStringLiteral("The session has ended.");
-    if (status == QStringLiteral("paused")) return QStringLiteral("The session was paused.");
+QString SessionSockets::stoppedReason(SessionStatus status) {
+    if (status == SessionStatus::Exhausted) return QStringLiteral("No interview time remains.");
+    if (status == SessionStatus::Ended) return QStringLiteral("The session has ended.");
+    if (status == SessionStatus::Paused) return QStringLiteral("The session was paused.");
     return QStringLiteral("This session is not running.");
 }
 

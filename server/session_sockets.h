@@ -40,7 +40,7 @@ public:
 
     // What a socket of a session in this status is told: the close reason of
     // the sockets open when it stopped, and of a socket opened afterwards.
-    static QString stoppedReason(const QString &status);
+    static QString stoppedReason(SessionStatus status);
 
     // Refuses an open socket so that its client reads why: sends message,
     // closes with code and reason, and lets the socket go (a child of owner

@@ -5,6 +5,7 @@
 #include "api/auth_api.h"
 #include "api/billing_api.h"
 #include "api/feedback_api.h"
+#include "api/http_errors.h"
 #include "api/live_answer_api.h"
 #include "api/privacy_api.h"
 #include "api/question_api.h"
@@ -12,6 +13,8 @@
 #include "api/release_api.h"
 #include "api/resume_api.h"
 #include "api/session_api.h"
+#include "domain/answer_service.h"
+#include "domain/session_service.h"
 #include "http/body_limit_guard.h"
 #include "live_answer_relay.h"
 #include "secure_random.h"
@@ -58,8 +61,9 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
         QFile::setPermissions(database, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     metering_ = std::make_unique<Metering>(*store_, clock_);
-    context_ = std::unique_ptr<ServerContext>(
-        new ServerContext{config_, config_.publicOrigin, *store_, *metering_, clock_});
+    sessionService_ = std::make_unique<SessionService>(*store_, *metering_, clock_);
+    context_ = std::unique_ptr<ServerContext>(new ServerContext{
+        config_, config_.publicOrigin, *store_, *metering_, clock_, *sessionService_});
     while (context_->publicOrigin.endsWith(u'/')) context_->publicOrigin.chop(1);
     sockets_ = std::make_unique<SessionSockets>(*metering_, clock_);
     context_->sockets = sockets_.get();
@@ -70,7 +74,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
             return sockets_->lastSignOfLife(sessionId);
         };
     }
-    metering_->onStopped = [this](const QString &sessionId, const QString &status) {
+    metering_->onStopped = [this](const QString &sessionId, SessionStatus status) {
         const QString reason = SessionSockets::stoppedReason(status);
         if (live_) live_->sessionStopped(sessionId, status, reason);
         sockets_->closeSession(sessionId, reason);
@@ -81,6 +85,7 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     router_ = std::make_unique<ApiRouter>(
         *http_, [this](const QByteArray &token) { return auth_->authenticate(token); },
         [this](const Identity &identity) { metering_->noteActivity(identity.userId); });
+    router_->setErrorMapping(httpErrorOf);
     rates_ = std::make_unique<RateLimiter>(clock_);
     if (config_.rateLimits) router_->setRateLimiter(rates_.get());
     billing_ = std::make_unique<BillingApi>(*context_);
@@ -109,7 +114,20 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
             LlmAnswerEngine::Settings{config_.llmUrl, config_.llmModel, config_.llmKey}, clock_,
             std::move(engine));
     }
-    questions_ = std::make_unique<QuestionApi>(*context_, *live_, std::move(engine));
+    std::optional<QuestionJudge::AdviserSettings> adviser;
+    if (!config_.llmUrl.isEmpty()) {
+        adviser.emplace();
+        adviser->url = config_.llmUrl;
+        adviser->model = config_.llmModel;
+        adviser->apiKey = config_.llmKey;
+    }
+    answers_ = std::make_unique<AnswerService>(
+        *sessionService_, *store_, clock_, std::move(engine), std::move(adviser),
+        [this](const QString &sessionId, const QString &turnId, int sequence,
+               const QString &question, const QString &answer) {
+            live_->publishDelta(sessionId, turnId, sequence, question, answer);
+        });
+    questions_ = std::make_unique<QuestionApi>(*answers_);
     questions_->registerRoutes(*router_);
     resumes_ = std::make_unique<ResumeApi>(*context_);
     resumes_->registerRoutes(*router_);
@@ -147,6 +165,7 @@ VelquorServer::~VelquorServer() {
     metering_->lastSignOfLife = nullptr;
     speech_.reset();
     questions_.reset();
+    answers_.reset();
     relay_.reset();
     live_.reset();
     http_.reset();  // closes connections before the modules they call go

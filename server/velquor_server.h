@@ -13,6 +13,7 @@ class QHttpServer;
 
 namespace server {
 
+class AnswerService;
 class AuthApi;
 class BillingApi;
 class BodyLimitGuard;
@@ -26,6 +27,7 @@ class LiveAnswerApi;
 class LiveAnswerRelay;
 class QuestionApi;
 class ResumeApi;
+class SessionService;
 class SessionSockets;
 class SqlStore;
 
@@ -54,7 +56,8 @@ public:
     Metering &metering() { return *metering_; }
     ApiRouter &router() { return *router_; }
     LiveAnswerApi &live() { return *live_; }
-    QuestionApi &questions() { return *questions_; }
+    AnswerService &answers() { return *answers_; }
+    SessionService &sessions() { return *sessionService_; }
     SessionSockets &sockets() { return *sockets_; }
     // The listening socket's request guard; valid after listen().
     BodyLimitGuard &guard() { return *tcp_; }
@@ -67,6 +70,7 @@ private:
     toolkit::Clock &clock_;
     std::unique_ptr<SqlStore> store_;
     std::unique_ptr<Metering> metering_;
+    std::unique_ptr<SessionService> sessionService_;
     std::unique_ptr<SessionSockets> sockets_;
     std::unique_ptr<ServerContext> context_;
     std::unique_ptr<QHttpServer> http_;
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<SpeechSocketApi> speech_;
     std::unique_ptr<LiveAnswerRelay> relay_;  // with PostgreSQL only
     std::unique_ptr<LiveAnswerApi> live_;
+    std::unique_ptr<AnswerService> answers_;
     std::unique_ptr<QuestionApi> questions_;
     std::unique_ptr<ResumeApi> resumes_;
     BodyLimitGuard *tcp_ = nullptr;  // owned by http_

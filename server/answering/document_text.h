@@ -1,17 +1,19 @@
 #pragma once
 
-#include "http/api_error.h"
+#include "domain/domain_error.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace server {
 
-// Why a document's text could not be read; status is the HTTP status to
-// answer with (415 unsupported, 422 unreadable).
-class DocumentError : public ApiError {
+// Why a document's text could not be read: a kind the server does not read
+// (given as 415) or a document it could not read (422, any other number).
+class DocumentError : public DomainError {
 public:
-    using ApiError::ApiError;
+    DocumentError(int reason, const QString &message)
+        : DomainError(reason == 415 ? Kind::UnsupportedDocument : Kind::UnreadableDocument,
+                      message) {}
 };
 
 // Plain text of an uploaded document: .docx (the paragraphs of

@@ -2,7 +2,7 @@
 
 #include "plain_text.h"
 
-#include "http/service_url.h"
+#include "service_url.h"
 
 #include "toolkit/callback_awaiter.h"
 

@@ -51,7 +51,7 @@ Reply BillingApi::wallet(RequestContext &request) {
                      {"recognizedLanguages",
                       QJsonArray::fromStringList(SpeechSocketApi::recognizedLanguages())}};
     for (const auto &session : context_.store.sessionsOfUser(userId)) {
-        if (session.status == QStringLiteral("active")) {
+        if (session.status == SessionStatus::Active) {
             body.insert(QStringLiteral("activeSessionId"), session.id);
             body.insert(QStringLiteral("sessionConsumedSeconds"), session.consumedSeconds);
         }

@@ -1,9 +1,9 @@
 #include "feedback_api.h"
 
+#include "domain/session_service.h"
 #include "http/api_error.h"
 #include "http/request_body.h"
 #include "secure_random.h"
-#include "session_api.h"
 
 namespace server {
 
@@ -38,7 +38,7 @@ Reply FeedbackApi::report(RequestContext &request) {
         request_body::requireString(request.body, QStringLiteral("answer"), kMaxAnswer, true);
     if (const auto sessionId =
             request_body::optionalString(request.body, QStringLiteral("sessionId"), 128)) {
-        feedback.sessionId = ownedSession(context_, request.user(), *sessionId).id;
+        feedback.sessionId = context_.sessions.owned(request.user().userId, *sessionId).id;
     }
     feedback.id = QStringLiteral("fb_") + secure_random::urlSafe(24);
     feedback.createdAtMs = context_.nowMs();

@@ -1,8 +1,8 @@
 #include "live_answer_api.h"
 
+#include "domain/session_service.h"
 #include "http/api_error.h"
 #include "live_answer_relay.h"
-#include "session_api.h"
 #include "session_sockets.h"
 
 #include <QJsonDocument>
@@ -25,11 +25,11 @@ LiveAnswerApi::~LiveAnswerApi() {
 
 namespace {
 
-QString stoppedMessage(const QString &status, const QString &reason) {
-    return QString::fromUtf8(
-        QJsonDocument(
-            QJsonObject{{"type", "session_stopped"}, {"status", status}, {"reason", reason}})
-            .toJson(QJsonDocument::Compact));
+QString stoppedMessage(SessionStatus status, const QString &reason) {
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "session_stopped"},
+                                                       {"status", toText(status)},
+                                                       {"reason", reason}})
+                                 .toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ LiveAnswerApi::Listener LiveAnswerApi::check(const QString &sessionId,
     if (sessionId.isEmpty() || sessionId.size() > 128) {
         throw ApiError(404, QStringLiteral("Session not found."));
     }
-    return {*identity, ownedSession(context_, *identity, sessionId)};
+    return {*identity, context_.sessions.owned(identity->userId, sessionId)};
 }
 
 void LiveAnswerApi::refuseStopped(QWebSocket *socket, const SessionRecord &session) {
@@ -50,7 +50,7 @@ void LiveAnswerApi::refuseStopped(QWebSocket *socket, const SessionRecord &sessi
                            SessionSockets::kSessionStopped, reason);
 }
 
-void LiveAnswerApi::sessionStopped(const QString &sessionId, const QString &status,
+void LiveAnswerApi::sessionStopped(const QString &sessionId, SessionStatus status,
                                    const QString &reason) {
     const auto text = stoppedMessage(status, reason);
     for (auto it = sockets_.constFind(sessionId); it != sockets_.cend() && it.key() == sessionId;
@@ -77,10 +77,10 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
         listener = check(sessionId, socket->request().rawHeader("authorization"));
         // As for the speech socket: time that ran out or a quiet period that
         // passed is counted first, so the status read next is the present one.
-        context_.metering.settleUser(listener.identity.userId);
-        listener.session = ownedSession(context_, listener.identity, sessionId);
-    } catch (const ApiError &error) {
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
+        listener.session = context_.sessions.ownedSettled(listener.identity.userId, sessionId);
+    } catch (const std::exception &error) {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                      router_.refusalOf(error).message());
         socket->deleteLater();
         return;
     }
@@ -88,7 +88,7 @@ void LiveAnswerApi::accept(QWebSocket *socket) {
     // Refused on the open socket rather than at the upgrade: a failed
     // upgrade reaches a WebSocket client without its body, and the client
     // must read why, or it would retry a stopped session for ever.
-    if (session.status != QStringLiteral("active")) {
+    if (session.status != SessionStatus::Active) {
         refuseStopped(socket, session);
         return;
     }

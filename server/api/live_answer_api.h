@@ -38,7 +38,7 @@ public:
     // here are told so in a "session_stopped" message, before they are closed
     // with the same reason, so that the client knows a new socket would be
     // refused the same way and stops reconnecting.
-    void sessionStopped(const QString &sessionId, const QString &status, const QString &reason);
+    void sessionStopped(const QString &sessionId, SessionStatus status, const QString &reason);
 
     // Sends an answer update to every live socket of the session, wherever it is.
     void publishDelta(const QString &sessionId, const QString &turnId, int sequence,

@@ -1,5 +1,6 @@
 #include "privacy_api.h"
 
+#include "domain/consent_policy.h"
 #include "http/api_error.h"
 #include "http/request_body.h"
 #include "session_sockets.h"
@@ -17,19 +18,6 @@ using Method = QHttpServerRequest::Method;
 
 const char *const kConsentFlags[] = {"termsAccepted", "privacyAccepted", "aiAccepted",
                                      "voiceAccepted"};
-
-bool isComplete(const ConsentRecord &c) {
-    return c.termsAccepted && c.privacyAccepted && c.aiAccepted && c.voiceAccepted;
-}
-
-// The user's acceptance of the current policies, if any.
-std::optional<ConsentRecord> currentConsent(const QList<ConsentRecord> &consents) {
-    std::optional<ConsentRecord> current;
-    for (const auto &c : consents) {
-        if (c.policyVersion == PrivacyApi::kPolicyVersion && isComplete(c)) current = c;
-    }
-    return current;
-}
 
 void requireConfirmation(const QJsonObject &body, const QString &word) {
     const auto value = body.value(QStringLiteral("confirmation"));
@@ -58,7 +46,7 @@ void PrivacyApi::registerRoutes(ApiRouter &router) {
 
 Reply PrivacyApi::status(RequestContext &request) {
     const auto consents = context_.store.consentsOfUser(request.user().userId);
-    QJsonObject body{{"ok", true}, {"current", false}, {"policyVersion", kPolicyVersion}};
+    QJsonObject body{{"ok", true}, {"current", false}, {"policyVersion", kConsentPolicyVersion}};
     if (const auto current = currentConsent(consents)) {
         body.insert(QStringLiteral("current"), true);
         body.insert(QStringLiteral("acceptedAt"), isoTime(current->acceptedAtMs));
@@ -68,20 +56,12 @@ Reply PrivacyApi::status(RequestContext &request) {
     return Reply::json(body);
 }
 
-void PrivacyApi::requireConsent(ServerContext &context, const QString &userId) {
-    if (currentConsent(context.store.consentsOfUser(userId))) return;
-    throw ApiError(403,
-                   QStringLiteral("Accept the current Terms, Privacy Policy, AI notice and "
-                                  "microphone/system-audio processing before starting a session."),
-                   QStringLiteral("consent_required"));
-}
-
 Reply PrivacyApi::consent(RequestContext &request) {
     const auto version =
         request_body::requireString(request.body, QStringLiteral("policyVersion"), 32);
-    if (version != kPolicyVersion) {
+    if (version != kConsentPolicyVersion) {
         throw ApiError(400, QStringLiteral("Only the current policy version %1 can be accepted.")
-                                .arg(kPolicyVersion));
+                                .arg(kConsentPolicyVersion));
     }
     for (const auto *flag : kConsentFlags) {
         if (!request_body::requireBool(request.body, QString::fromLatin1(flag))) {
@@ -90,7 +70,7 @@ Reply PrivacyApi::consent(RequestContext &request) {
     }
     context_.store.insertConsent(
         {request.user().userId, version, true, true, true, true, context_.nowMs()});
-    return Reply::json({{"ok", true}, {"current", true}, {"policyVersion", kPolicyVersion}});
+    return Reply::json({{"ok", true}, {"current", true}, {"policyVersion", kConsentPolicyVersion}});
 }
 
 Reply PrivacyApi::exportData(RequestContext &request) {
@@ -126,7 +106,7 @@ Reply PrivacyApi::exportData(RequestContext &request) {
         QJsonArray turns;
         for (const auto &t : store.turnsOfSession(s.id)) {
             turns.append(QJsonObject{{"turnId", t.turnId},
-                                     {"speaker", t.speaker},
+                                     {"speaker", toText(t.speaker)},
                                      {"text", t.text},
                                      {"createdAt", isoTime(t.createdAtMs)}});
         }
@@ -142,7 +122,7 @@ Reply PrivacyApi::exportData(RequestContext &request) {
             documents.append(QJsonObject{{"kind", d.kind}, {"name", d.name}, {"text", d.text}});
         }
         sessions.append(QJsonObject{{"id", s.id},
-                                    {"status", s.status},
+                                    {"status", toText(s.status)},
                                     {"studentName", s.studentName},
                                     {"profile", QJsonDocument::fromJson(s.profileJson).object()},
                                     {"createdAt", isoTime(s.createdAtMs)},

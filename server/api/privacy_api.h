@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/consent_policy.h"
 #include "http/api_router.h"
 #include "server_context.h"
 
@@ -9,14 +10,12 @@ namespace server {
 // user, deletion of interview data and deletion of the account.
 class PrivacyApi {
 public:
-    static inline const QString kPolicyVersion = QStringLiteral("2026-08-27");
+    // The one version lives in domain/consent_policy.h; this name stays for
+    // the tools that already use it.
+    static inline const QString &kPolicyVersion = kConsentPolicyVersion;
 
     explicit PrivacyApi(ServerContext &context);
     void registerRoutes(ApiRouter &router);
-
-    // Refuses (403, "consent_required") what processes a user's documents,
-    // audio or questions until they accepted the current policies.
-    static void requireConsent(ServerContext &context, const QString &userId);
 
 private:
     Reply status(RequestContext &request);

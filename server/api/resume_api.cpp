@@ -2,10 +2,9 @@
 
 #include "answering/document_text.h"
 #include "answering/resume_profile.h"
+#include "domain/session_service.h"
 #include "http/api_error.h"
 #include "http/multipart_form.h"
-#include "privacy_api.h"
-#include "session_api.h"
 #include "worker_pool.h"
 
 #include <QCoroFuture>
@@ -51,7 +50,7 @@ namespace {
 
 // What reading an upload gives: the texts and the profile, or the refusal.
 struct ReadUpload {
-    std::optional<ApiError> refusal;
+    std::exception_ptr refusal;
     QString studentName;
     QString resumeName;
     QString resumeText;
@@ -101,12 +100,8 @@ ReadUpload readUpload(const QByteArray &contentType, const QByteArray &body,
 
         auto read = [&antiword](const MultipartPart &part, const QString &fallback) {
             const auto name = displayName(part, fallback);
-            try {
-                return std::make_pair(
-                    name, document_text::extract(part.data, name, antiword).left(kMaxKeptChars));
-            } catch (const DocumentError &error) {
-                throw ApiError(error.status(), error.message());
-            }
+            return std::make_pair(
+                name, document_text::extract(part.data, name, antiword).left(kMaxKeptChars));
         };
         std::tie(result.resumeName, result.resumeText) = read(*resume, QStringLiteral("resume"));
         if (result.resumeText.trimmed().isEmpty()) {
@@ -121,8 +116,11 @@ ReadUpload readUpload(const QByteArray &contentType, const QByteArray &body,
         for (const auto &reference : result.referenceTexts)
             result.textBytes += reference.second.toUtf8().size();
         result.profile = resume_profile::extract(result.resumeText);
-    } catch (const ApiError &error) {
-        result.refusal = error;
+    } catch (const ApiError &) {
+        result.refusal = std::current_exception();
+    } catch (const DocumentError &) {
+        // Answered like any refusal of the domain's, once back on the loop.
+        result.refusal = std::current_exception();
     }
     return result;
 }
@@ -134,7 +132,7 @@ QCoro::Task<Reply> ResumeApi::upload(RequestContext &request) {
     const auto userId = request.user().userId;
     const auto contentType = request.http.value("content-type");
     const auto body = request.http.body();
-    PrivacyApi::requireConsent(context_, userId);
+    context_.sessions.requireConsent(userId);
 
     // Refused before the documents are read when the account is full
     // already; checked again below with the size of what they hold.
@@ -145,7 +143,7 @@ QCoro::Task<Reply> ResumeApi::upload(RequestContext &request) {
     // seconds per document: on a worker, while the loop serves the others.
     auto reading = QtConcurrent::run(&workerPool(), readUpload, contentType, body, antiword_);
     ReadUpload parsed = co_await reading;
-    if (parsed.refusal) throw *parsed.refusal;
+    if (parsed.refusal) std::rethrow_exception(parsed.refusal);
     if (context_.store.documentBytesOfUser(userId) + parsed.textBytes > quota)
         refuseOverQuota(quota);
 
@@ -154,7 +152,7 @@ QCoro::Task<Reply> ResumeApi::upload(RequestContext &request) {
         studentName = parsed.profile.value(QStringLiteral("name")).toString();
     QString sessionId;
     context_.store.transaction([&] {
-        sessionId = createDraftSession(context_, userId, studentName, parsed.profile);
+        sessionId = context_.sessions.createDraft(userId, studentName, parsed.profile);
         context_.store.insertDocument(
             {sessionId, 0, QStringLiteral("resume"), parsed.resumeName, parsed.resumeText});
         int position = 1;

@@ -1,11 +1,8 @@
 #include "session_api.h"
 
-#include "http/api_error.h"
+#include "domain/session_service.h"
 #include "http/request_body.h"
-#include "privacy_api.h"
-#include "secure_random.h"
 
-#include <QJsonDocument>
 #include <QUrlQuery>
 
 namespace server {
@@ -14,45 +11,19 @@ namespace {
 
 using Method = QHttpServerRequest::Method;
 
-const QString kActive = QStringLiteral("active");
-const QString kDraft = QStringLiteral("draft");
-const QString kEnded = QStringLiteral("ended");
-const QString kExhausted = QStringLiteral("exhausted");
-
 constexpr int kMaxIdLength = 128;
 constexpr int kMaxTurnText = 8000;
 
-}  // namespace
-
-QString createDraftSession(ServerContext &context, const QString &userId,
-                           const QString &studentName, const QJsonObject &profile) {
-    SessionRecord session;
-    session.id = QStringLiteral("sess_") + secure_random::urlSafe(24);
-    session.userId = userId;
-    session.status = kDraft;
-    session.studentName = studentName;
-    session.profileJson = QJsonDocument(profile).toJson(QJsonDocument::Compact);
-    session.createdAtMs = context.nowMs();
-    context.store.insertSession(session);
-    return session.id;
-}
-
+// The session's usage as the client reads it.
 QJsonObject sessionUsage(const SessionRecord &session, qint64 balanceSeconds) {
-    return {{"status", session.status},
+    return {{"status", toText(session.status)},
             {"balanceSeconds", balanceSeconds},
             {"sessionConsumedSeconds", session.consumedSeconds}};
 }
 
-SessionRecord ownedSession(ServerContext &context, const Identity &identity,
-                           const QString &sessionId) {
-    auto session = context.store.sessionById(sessionId);
-    if (!session || session->userId != identity.userId) {
-        throw ApiError(404, QStringLiteral("Session not found."));
-    }
-    return *session;
-}
+}  // namespace
 
-SessionApi::SessionApi(ServerContext &context) : context_(context) {}
+SessionApi::SessionApi(ServerContext &context) : context_(context), sessions_(context.sessions) {}
 
 void SessionApi::registerRoutes(ApiRouter &router) {
     const RouteOptions json{true, BodyKind::Json, 4 * 1024};
@@ -76,12 +47,11 @@ void SessionApi::registerRoutes(ApiRouter &router) {
 SessionRecord SessionApi::sessionFromBody(RequestContext &request) {
     const auto id =
         request_body::requireString(request.body, QStringLiteral("sessionId"), kMaxIdLength);
-    return ownedSession(context_, request.user(), id);
+    return sessions_.owned(request.user().userId, id);
 }
 
 Reply SessionApi::usageReply(const SessionRecord &session, int status, const QString &error) {
-    const auto user = context_.store.userById(session.userId);
-    const auto usage = sessionUsage(session, user ? user->balanceSeconds : 0);
+    const auto usage = sessionUsage(session, sessions_.balanceOf(session.userId));
     QJsonObject body{{"ok", status < 400}, {"sessionId", session.id}, {"usage", usage}};
     for (auto it = usage.begin(); it != usage.end(); ++it) body.insert(it.key(), it.value());
     if (!error.isEmpty()) body.insert(QStringLiteral("error"), error);
@@ -89,11 +59,9 @@ Reply SessionApi::usageReply(const SessionRecord &session, int status, const QSt
 }
 
 Reply SessionApi::start(RequestContext &request) {
-    auto session = sessionFromBody(request);
-    PrivacyApi::requireConsent(context_, session.userId);
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
-    session = context_.metering.start(session);
-    if (session.status == kExhausted) {
+    const auto session = sessions_.start(sessionFromBody(request));
+    if (session.status == SessionStatus::Exhausted) {
+        // Not a plain refusal: the client shows the usage it carries.
         return usageReply(
             session, 402,
             QStringLiteral("You need interview minutes before starting. Buy at least 30 minutes."));
@@ -102,33 +70,22 @@ Reply SessionApi::start(RequestContext &request) {
 }
 
 Reply SessionApi::pause(RequestContext &request) {
-    auto session = sessionFromBody(request);
-    if (session.status == kDraft)
-        throw ApiError(409, QStringLiteral("This session has not started."));
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
-    return usageReply(context_.metering.pause(session));
+    return usageReply(sessions_.pause(sessionFromBody(request)));
 }
 
 Reply SessionApi::end(RequestContext &request) {
-    return usageReply(context_.metering.end(sessionFromBody(request)));
+    return usageReply(sessions_.end(sessionFromBody(request)));
 }
 
 Reply SessionApi::deleteDraft(RequestContext &request) {
-    const auto session = sessionFromBody(request);
-    if (session.status != kDraft || session.startedAtMs) {
-        throw ApiError(409,
-                       QStringLiteral("Only a draft session that never started can be removed."));
-    }
-    context_.store.deleteSession(session.id);
+    sessions_.deleteDraft(sessionFromBody(request));
     return Reply::json({{"ok", true}});
 }
 
 Reply SessionApi::updateProfile(RequestContext &request) {
-    auto session = sessionFromBody(request);
+    const auto session = sessionFromBody(request);
     const auto profile = request_body::requireObject(request.body, QStringLiteral("profile"));
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
-    session.profileJson = QJsonDocument(profile).toJson(QJsonDocument::Compact);
-    context_.store.updateSession(session);
+    sessions_.updateProfile(session, profile);
     return Reply::json({{"ok", true}, {"sessionId", session.id}});
 }
 
@@ -138,28 +95,22 @@ Reply SessionApi::usage(RequestContext &request) {
     if (id.isEmpty() || id.size() > kMaxIdLength) {
         throw ApiError(400, QStringLiteral("\"sessionId\" is required."));
     }
-    auto session = ownedSession(context_, request.user(), id);
-    context_.metering.settleUser(session.userId);
-    return usageReply(ownedSession(context_, request.user(), id));
+    return usageReply(sessions_.ownedSettled(request.user().userId, id));
 }
 
 Reply SessionApi::recordTurn(RequestContext &request) {
-    auto session = sessionFromBody(request);
-    TurnRecord turn;
-    turn.sessionId = session.id;
-    turn.turnId = request_body::requireString(request.body, QStringLiteral("turnId"), kMaxIdLength);
-    turn.speaker = request_body::requireString(request.body, QStringLiteral("speaker"), 16);
-    if (turn.speaker != QStringLiteral("candidate") &&
-        turn.speaker != QStringLiteral("interviewer")) {
+    const auto session = sessionFromBody(request);
+    const auto turnId =
+        request_body::requireString(request.body, QStringLiteral("turnId"), kMaxIdLength);
+    const auto speaker =
+        speakerFromText(request_body::requireString(request.body, QStringLiteral("speaker"), 16));
+    if (!speaker) {
         throw ApiError(400,
                        QStringLiteral("\"speaker\" must be \"candidate\" or \"interviewer\"."));
     }
-    turn.text = request_body::requireString(request.body, QStringLiteral("text"), kMaxTurnText);
-    if (session.status == kDraft)
-        throw ApiError(409, QStringLiteral("This session has not started."));
-    if (session.status == kEnded) throw ApiError(409, QStringLiteral("This session has ended."));
-    turn.createdAtMs = context_.nowMs();
-    const bool inserted = context_.store.insertTurn(turn);
+    const auto text =
+        request_body::requireString(request.body, QStringLiteral("text"), kMaxTurnText);
+    const bool inserted = sessions_.recordTurn(session, turnId, *speaker, text);
     return Reply::json({{"ok", true}, {"duplicate", !inserted}});
 }
 

@@ -5,22 +5,8 @@
 
 namespace server {
 
-// Creates a draft interview session for a user and returns its id ("sess_"
-// followed by 24 URL-safe random characters). Drafts come from the resume
-// upload; only a draft that never started can be deleted again.
-QString createDraftSession(ServerContext &context, const QString &userId,
-                           const QString &studentName, const QJsonObject &profile = {});
-
-// The session's usage as the client reads it: status, balanceSeconds and
-// sessionConsumedSeconds.
-QJsonObject sessionUsage(const SessionRecord &session, qint64 balanceSeconds);
-
-// Looks up a session of the calling user; a session of anyone else is
-// reported exactly like a missing one.
-SessionRecord ownedSession(ServerContext &context, const Identity &identity,
-                           const QString &sessionId);
-
-// Starting, pausing and ending sessions, their profile, usage and turns.
+// Starting, pausing and ending sessions, their profile, usage and turns: the
+// requests' shape here, the rules in SessionService.
 class SessionApi {
 public:
     explicit SessionApi(ServerContext &context);
@@ -39,6 +25,7 @@ private:
     SessionRecord sessionFromBody(RequestContext &request);
 
     ServerContext &context_;
+    SessionService &sessions_;
 };
 
 }  // namespace server

@@ -2,7 +2,6 @@
 
 #include "api_error.h"
 #include "html_pages.h"
-#include "storage/store.h"
 
 #include <QElapsedTimer>
 #include <QHttpServer>
@@ -231,19 +230,33 @@ void logServerRefusal(const QString &route, const ApiError &error) {
                                << error.message();
 }
 
+const QString kFailureText = QStringLiteral("The server could not complete the request.");
+
+// The refusal an error stands for; none for a failure of the server's own.
+std::optional<ApiError> refusalFor(const std::exception &error,
+                                   const ApiRouter::ErrorMapping &mapping) {
+    if (const auto *refusal = dynamic_cast<const ApiError *>(&error)) return *refusal;
+    if (mapping) return mapping(error);
+    return std::nullopt;
+}
+
+Reply failureReply(const QString &route, const std::exception &error,
+                   const ApiRouter::ErrorMapping &mapping) {
+    if (const auto refusal = refusalFor(error, mapping)) {
+        logServerRefusal(route, *refusal);
+        return errorReply(*refusal);
+    }
+    // Storage and every other failure: logged, answered without details.
+    qCWarning(lcVelquorServer) << "failure on" << route << error.what();
+    return errorReply(500, kFailureText);
+}
+
 template <typename Work>
-Reply guarded(const QString &route, Work &&work) {
+Reply guarded(const QString &route, const ApiRouter::ErrorMapping &mapping, Work &&work) {
     try {
         return work();
-    } catch (const ApiError &error) {
-        logServerRefusal(route, error);
-        return errorReply(error);
-    } catch (const StoreError &error) {
-        qCWarning(lcVelquorServer) << "storage failure on" << route << error.what();
-        return errorReply(500, QStringLiteral("The server could not complete the request."));
     } catch (const std::exception &error) {
-        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
-        return errorReply(500, QStringLiteral("The server could not complete the request."));
+        return failureReply(route, error, mapping);
     }
 }
 
@@ -255,17 +268,15 @@ struct LateReply {
     QPointer<QTcpSocket> socket;
 };
 
+// The mapping is a copy: the reply may come after the router is gone.
 QCoro::Task<void> finishLater(std::shared_ptr<LateReply> late, QCoro::Task<Reply> task,
-                              QString route, QByteArray method, QElapsedTimer timer) {
+                              QString route, QByteArray method, QElapsedTimer timer,
+                              ApiRouter::ErrorMapping mapping) {
     Reply reply;
     try {
         reply = co_await std::move(task);
-    } catch (const ApiError &error) {
-        logServerRefusal(route, error);
-        reply = errorReply(error);
     } catch (const std::exception &error) {
-        qCWarning(lcVelquorServer) << "failure on" << route << error.what();
-        reply = errorReply(500, QStringLiteral("The server could not complete the request."));
+        reply = failureReply(route, error, mapping);
     }
     if (!late->socket || late->socket->state() != QAbstractSocket::ConnectedState) {
         ApiRouter::logRequest(method, route, 499, timer.elapsed());
@@ -283,7 +294,7 @@ void ApiRouter::dispatch(const QString &route, const RouteOptions &options, cons
     QElapsedTimer timer;
     timer.start();
     RequestContext context{request, argument, {}, std::nullopt};
-    const Reply reply = guarded(route, [&] {
+    const Reply reply = guarded(route, mapping_, [&] {
         prepare(options, context);
         return handler(context);
     });
@@ -294,29 +305,30 @@ void ApiRouter::dispatch(const QString &route, const RouteOptions &options, cons
 void ApiRouter::addAsync(QHttpServerRequest::Method method, const QString &path,
                          RouteOptions options, AsyncHandler handler) {
     addRule(methodName(method), path, options.bodyLimit, false);
-    server_.route(
-        path, method,
-        [this, path, options, handler](const QHttpServerRequest &request,
-                                       QHttpServerResponder &&responder) {
-            QElapsedTimer timer;
-            timer.start();
-            RequestContext context{request, QString(), {}, std::nullopt};
-            std::optional<QCoro::Task<Reply>> task;
-            const Reply refusal = guarded(path, [&] {
-                prepare(options, context);
-                task.emplace(handler(context));
-                return Reply{};
-            });
-            if (!task) {
-                send(responder, refusal);
-                logRequest(methodName(request.method()), path, refusal.status, timer.elapsed());
-                return;
-            }
-            auto late = std::make_shared<LateReply>(
-                LateReply{std::move(responder), QPointer<QTcpSocket>()});
-            late->socket = late->responder.socket();
-            finishLater(late, std::move(*task), path, methodName(request.method()), timer);
-        });
+    server_.route(path, method,
+                  [this, path, options, handler](const QHttpServerRequest &request,
+                                                 QHttpServerResponder &&responder) {
+                      QElapsedTimer timer;
+                      timer.start();
+                      RequestContext context{request, QString(), {}, std::nullopt};
+                      std::optional<QCoro::Task<Reply>> task;
+                      const Reply refusal = guarded(path, mapping_, [&] {
+                          prepare(options, context);
+                          task.emplace(handler(context));
+                          return Reply{};
+                      });
+                      if (!task) {
+                          send(responder, refusal);
+                          logRequest(methodName(request.method()), path, refusal.status,
+                                     timer.elapsed());
+                          return;
+                      }
+                      auto late = std::make_shared<LateReply>(
+                          LateReply{std::move(responder), QPointer<QTcpSocket>()});
+                      late->socket = late->responder.socket();
+                      finishLater(late, std::move(*task), path, methodName(request.method()), timer,
+                                  mapping_);
+                  });
 }
 
 void ApiRouter::addWebSocket(const QString &path, UpgradeCheck check) {
@@ -325,7 +337,7 @@ void ApiRouter::addWebSocket(const QString &path, UpgradeCheck check) {
                                       QHttpServerResponder &responder) {
         QElapsedTimer timer;
         timer.start();
-        Reply reply = guarded(path, [&] {
+        Reply reply = guarded(path, mapping_, [&] {
             if (request.value("upgrade").toLower() != "websocket") {
                 throw ApiError(400, QStringLiteral("This address takes WebSocket connections."));
             }
@@ -364,6 +376,11 @@ std::optional<Identity> ApiRouter::authenticateHeader(const QByteArray &authoriz
         return std::nullopt;
     }
     return authenticator_(header.mid(prefix.size()).trimmed());
+}
+
+ApiError ApiRouter::refusalOf(const std::exception &error) const {
+    if (auto refusal = refusalFor(error, mapping_)) return *refusal;
+    return ApiError(500, kFailureText);
 }
 
 void ApiRouter::noteActivity(const Identity &identity) const {

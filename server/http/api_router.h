@@ -9,8 +9,10 @@
 
 #include <QCoroTask>
 
+#include "api_error.h"
 #include "rate_limiter.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -103,6 +105,15 @@ public:
     // The methods registered for a path, empty when none is.
     QList<QByteArray> methodsFor(const QString &path) const;
 
+    // How refusals that are not ApiErrors (the domain's) become HTTP ones:
+    // the mapping returns the refusal for an error it knows, none for the
+    // rest, which are answered as failures (500, logged).
+    using ErrorMapping = std::function<std::optional<ApiError>(const std::exception &)>;
+    void setErrorMapping(ErrorMapping mapping) { mapping_ = std::move(mapping); }
+    // The refusal a route would answer error with, for the sockets that tell
+    // their client in a close reason instead.
+    ApiError refusalOf(const std::exception &error) const;
+
     QHttpServer &httpServer() { return server_; }
     // The buckets of routes with a rate class; without it they are unlimited.
     void setRateLimiter(RateLimiter *limiter) { limiter_ = limiter; }
@@ -132,6 +143,7 @@ private:
     ActivityHook activity_;
     QList<LimitRule> limits_;
     RateLimiter *limiter_ = nullptr;
+    ErrorMapping mapping_;
 };
 
 QByteArray methodName(QHttpServerRequest::Method method);

@@ -1,6 +1,6 @@
 #include "remote_transcriber.h"
 
-#include "http/service_url.h"
+#include "service_url.h"
 
 #include <QHttpMultiPart>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "speech_socket_api.h"
 
-#include "api/session_api.h"
+#include "domain/session_service.h"
 #include "http/api_error.h"
 #include "session_sockets.h"
 
@@ -262,8 +262,9 @@ SpeechSocketApi::SpeechSocketApi(ServerContext &context, ApiRouter &router,
                        : cores_ * kUsablePermillePerCore / kAssumedLoadPermille;
 }
 
-QString SpeechSocketApi::streamKey(const QString &sessionId, const QString &speaker) {
-    return sessionId + u'\n' + speaker;
+QString SpeechSocketApi::streamKey(const QString &sessionId, Speaker speaker) {
+    // Only told apart, never shown: the enum's number will do.
+    return sessionId + u'\n' + QString::number(static_cast<int>(speaker));
 }
 
 QString SpeechSocketApi::capacityRefusal(const QString &replacingKey) const {
@@ -318,20 +319,16 @@ SpeechSocketApi::Target SpeechSocketApi::check(const QUrl &url, const QByteArray
     if (sessionId.isEmpty() || sessionId.size() > kMaxIdLength) {
         throw ApiError(400, QStringLiteral("\"sessionId\" is required."));
     }
-    target.speaker = query.queryItemValue(QStringLiteral("speaker"), QUrl::FullyDecoded);
-    if (target.speaker != QStringLiteral("interviewer") &&
-        target.speaker != QStringLiteral("candidate")) {
+    const auto speaker =
+        speakerFromText(query.queryItemValue(QStringLiteral("speaker"), QUrl::FullyDecoded));
+    if (!speaker) {
         throw ApiError(400,
                        QStringLiteral("\"speaker\" must be \"interviewer\" or \"candidate\"."));
     }
+    target.speaker = *speaker;
     target.language = query.queryItemValue(QStringLiteral("language"), QUrl::FullyDecoded);
     if (target.language.isEmpty()) target.language = QStringLiteral("en-US");
-    target.session = ownedSession(context_, *identity, sessionId);
-    context_.metering.settleUser(identity->userId);
-    target.session = ownedSession(context_, *identity, sessionId);
-    if (target.session.status != QStringLiteral("active")) {
-        throw ApiError(409, QStringLiteral("This session is not running."));
-    }
+    target.session = context_.sessions.running(identity->userId, sessionId);
     return target;
 }
 
@@ -346,10 +343,11 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
     Target target;
     try {
         target = check(socket->requestUrl(), socket->request().rawHeader("authorization"));
-    } catch (const ApiError &error) {
+    } catch (const std::exception &error) {
         // The state changed between the handshake and now.
-        socket->sendTextMessage(QString::fromUtf8(errorMessage(error.message())));
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, error.message());
+        const auto refusal = router_.refusalOf(error);
+        socket->sendTextMessage(QString::fromUtf8(errorMessage(refusal.message())));
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal.message());
         socket->deleteLater();
         return;
     }

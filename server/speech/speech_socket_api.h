@@ -155,12 +155,12 @@ private:
     struct Target {
         Identity identity;
         SessionRecord session;
-        QString speaker;
+        Speaker speaker = Speaker::Interviewer;
         QString language;
     };
     // Throws ApiError when the upgrade must be refused.
     Target check(const QUrl &url, const QByteArray &authorization);
-    static QString streamKey(const QString &sessionId, const QString &speaker);
+    static QString streamKey(const QString &sessionId, Speaker speaker);
     // Empty when one more stream can be decoded in real time, else why not.
     QString capacityRefusal(const QString &replacingKey) const;
 

@@ -49,7 +49,7 @@ public:
     void insertSession(const SessionRecord &session) override;
     std::optional<SessionRecord> sessionById(const QString &id) override;
     QList<SessionRecord> sessionsOfUser(const QString &userId) override;
-    QList<SessionRecord> sessionsWithStatus(const QString &status) override;
+    QList<SessionRecord> sessionsWithStatus(SessionStatus status) override;
     void updateSession(const SessionRecord &session) override;
     void deleteSession(const QString &id) override;
     void deleteSessionsOfUser(const QString &userId) override;

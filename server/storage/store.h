@@ -1,5 +1,8 @@
 #pragma once
 
+#include "domain/session_status.h"
+#include "domain/speaker.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -50,7 +53,7 @@ struct TokenRecord {
 struct SessionRecord {
     QString id;
     QString userId;
-    QString status;  // draft, active, paused, exhausted, ended
+    SessionStatus status = SessionStatus::Draft;
     QString studentName;
     QByteArray profileJson;  // a JSON object, "{}" when none was sent
     qint64 createdAtMs = 0;
@@ -66,7 +69,7 @@ struct SessionRecord {
 struct TurnRecord {
     QString sessionId;
     QString turnId;
-    QString speaker;
+    Speaker speaker = Speaker::Interviewer;
     QString text;
     qint64 createdAtMs = 0;
 };
@@ -202,7 +205,7 @@ public:
     virtual void insertSession(const SessionRecord &session) = 0;
     virtual std::optional<SessionRecord> sessionById(const QString &id) = 0;
     virtual QList<SessionRecord> sessionsOfUser(const QString &userId) = 0;
-    virtual QList<SessionRecord> sessionsWithStatus(const QString &status) = 0;
+    virtual QList<SessionRecord> sessionsWithStatus(SessionStatus status) = 0;
     virtual void updateSession(const SessionRecord &session) = 0;
     virtual void deleteSession(const QString &id) = 0;
     virtual void deleteSessionsOfUser(const QString &userId) = 0;

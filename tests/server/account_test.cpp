@@ -197,7 +197,7 @@ TEST_F(AccountTest, UploadsSessionStartsAndQuestionsWaitForConsent) {
         EXPECT_FALSE(refused.json.value(QStringLiteral("error")).toString().isEmpty()) << c.what;
     }
     EXPECT_EQ(server().store().sessionsOfUser(user.userId).size(), 2);
-    EXPECT_EQ(server().store().sessionById(draft)->status, QStringLiteral("draft"));
+    EXPECT_EQ(server().store().sessionById(draft)->status, server::SessionStatus::Draft);
     EXPECT_TRUE(server().store().answersOfSession(active).isEmpty());
 
     ASSERT_EQ(post(QStringLiteral("/api/privacy/consent"), kConsent, user.accessToken).status, 200);

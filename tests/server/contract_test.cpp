@@ -96,7 +96,7 @@ TEST_F(ContractTest, EveryUserEndpointRequiresAValidBearerToken) {
     }
     // Nothing was changed by the refused calls.
     EXPECT_EQ(balance(user), 3600);
-    EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("draft"));
+    EXPECT_EQ(server().store().sessionById(id)->status, server::SessionStatus::Draft);
 }
 
 TEST_F(ContractTest, ASessionOfAnotherUserIsExactlyLikeAMissingOne) {
@@ -347,7 +347,7 @@ TEST_F(ContractTest, TheSchemaIsMigratedOnceAndDataPersists) {
         server::SessionRecord orphan;
         orphan.id = QStringLiteral("sess_orphan");
         orphan.userId = QStringLiteral("usr_missing");
-        orphan.status = QStringLiteral("draft");
+        orphan.status = server::SessionStatus::Draft;
         orphan.profileJson = "{}";
         EXPECT_THROW(store.insertSession(orphan), server::StoreError);
     }

@@ -284,7 +284,7 @@ TEST_F(TwoProcessesTest, ASessionBilledThroughBothProcessesLosesNoSecondAndCount
     server::SessionRecord draft;
     draft.id = QStringLiteral("sess_") + server::secure_random::urlSafe(24);
     draft.userId = user.userId;
-    draft.status = QStringLiteral("draft");
+    draft.status = server::SessionStatus::Draft;
     draft.studentName = QStringLiteral("Student");
     draft.profileJson = "{}";
     draft.createdAtMs = QDateTime::currentMSecsSinceEpoch();
@@ -312,14 +312,14 @@ TEST_F(TwoProcessesTest, ASessionBilledThroughBothProcessesLosesNoSecondAndCount
     QDeadlineTimer deadline(60s);
     while (!sweptTwiceByBoth() && !deadline.hasExpired()) testsupport::pumpFor(250ms);
     ASSERT_TRUE(sweptTwiceByBoth()) << charged << " s charged;" << describe(byBackend);
-    ASSERT_EQ(store_->sessionById(draft.id)->status, QStringLiteral("active"));
+    ASSERT_EQ(store_->sessionById(draft.id)->status, server::SessionStatus::Active);
     EXPECT_TRUE(live.connected && !live.disconnected);
 
     const auto ended = post(first_.origin() + QStringLiteral("/api/session/end"),
                             {{"sessionId", draft.id}}, user.accessToken);
     ASSERT_EQ(ended.status, 200) << ended.body.constData();
     const auto session = *store_->sessionById(draft.id);
-    ASSERT_EQ(session.status, QStringLiteral("ended"));
+    ASSERT_EQ(session.status, server::SessionStatus::Ended);
     ASSERT_TRUE(session.startedAtMs && session.endedAtMs);
     const auto billed = session.consumedSeconds;
     EXPECT_EQ(ended.json.value(QStringLiteral("sessionConsumedSeconds")).toInteger(), billed);
@@ -396,7 +396,7 @@ TEST_F(SharedDatabaseTest, ASessionBilledThroughBothServersLosesNoSecondAndCount
     }
     server().metering().settleAll();
     auto now = session(id);
-    EXPECT_EQ(now.status, QStringLiteral("active"));
+    EXPECT_EQ(now.status, server::SessionStatus::Active);
     const auto connectedSeconds = (clock_.nowMs() - startedAt) / 1000;
     EXPECT_EQ(now.consumedSeconds, connectedSeconds);
     EXPECT_EQ(server().store().userById(user.userId)->balanceSeconds,
@@ -409,7 +409,7 @@ TEST_F(SharedDatabaseTest, ASessionBilledThroughBothServersLosesNoSecondAndCount
     EXPECT_FALSE(server().store().sessionLease(id));
     for (int round = 0; round < rounds; ++round) advance(SessionSockets::kPingInterval);
     now = session(id);
-    EXPECT_EQ(now.status, QStringLiteral("paused"));
+    EXPECT_EQ(now.status, server::SessionStatus::Paused);
     const auto billed = connectedSeconds + server::Metering::kQuietMs / 1000;
     EXPECT_EQ(now.consumedSeconds, billed);
     EXPECT_EQ(server().store().userById(user.userId)->balanceSeconds, balanceAtStart - billed);

@@ -1,7 +1,8 @@
 #include "answering/plain_text.h"
 #include "api/live_answer_api.h"
 #include "api/question_api.h"
-#include "api/session_api.h"
+#include "domain/answer_service.h"
+#include "domain/session_service.h"
 #include "resume_fixture.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
@@ -109,12 +110,12 @@ TEST_F(QuestionTest, ReferencesAreSplitOncePerSession) {
         EXPECT_FALSE(answerOf(reply).isEmpty()) << qPrintable(question);
         advance(16s);  // not a repeat
     }
-    EXPECT_EQ(server().questions().referenceSplits(), 1);
+    EXPECT_EQ(server().answers().referenceSplits(), 1);
 
     const auto other = signIn(QStringLiteral("splits2@example.com"));
     const auto otherId = startResumeSession(other);
     ASSERT_EQ(ask(other, otherId, QStringLiteral("t1"), questions[0]).status, 200);
-    EXPECT_EQ(server().questions().referenceSplits(), 2);
+    EXPECT_EQ(server().answers().referenceSplits(), 2);
 }
 
 TEST_F(QuestionTest, AnswersAQuestionWithOrderedLiveDeltasEndingInTheAnswer) {
@@ -164,8 +165,8 @@ TEST_F(QuestionTest, AnswersAQuestionWithOrderedLiveDeltasEndingInTheAnswer) {
 // skills gets an answer to every one of them.
 TEST_F(QuestionTest, ALongSessionOnAOneJobResumeAnswersEveryQuestion) {
     const auto user = signIn(QStringLiteral("onejob@example.com"));
-    const auto id = server::createDraftSession(server().context(), user.userId,
-                                               QStringLiteral("Sam Okafor"), oneJobProfile());
+    const auto id =
+        server().sessions().createDraft(user.userId, QStringLiteral("Sam Okafor"), oneJobProfile());
     server().store().insertDocument(
         {id, 0, QStringLiteral("resume"), QStringLiteral("resume.docx"), oneJobResumeText()});
     ASSERT_EQ(
@@ -477,8 +478,8 @@ TEST_F(QuestionTest, NoAnswerOrDeltaCarriesMarkup) {
             config.llmUrl = c.model ? QUrl(chat.url()) : QUrl();
         });
         const auto user = signIn(QStringLiteral("markup%1@example.com").arg(++n));
-        const auto id = server::createDraftSession(
-            server().context(), user.userId, QStringLiteral("Dana Whitfield"), sampleProfile());
+        const auto id = server().sessions().createDraft(
+            user.userId, QStringLiteral("Dana Whitfield"), sampleProfile());
         server().store().insertDocument(
             {id, 0, QStringLiteral("resume"), QStringLiteral("resume.docx"), sampleResumeText()});
         server().store().insertDocument(

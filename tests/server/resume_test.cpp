@@ -101,7 +101,7 @@ TEST_F(ResumeTest, DocxResumeBecomesAProfileAndADraftThatAnswersFromIt) {
     const auto sessionId = reply.json.value(QStringLiteral("sessionId")).toString();
     const auto session = server().store().sessionById(sessionId);
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->status, QStringLiteral("draft"));
+    EXPECT_EQ(session->status, server::SessionStatus::Draft);
     EXPECT_EQ(server().store().documentsOfSession(sessionId).size(), 2);
 
     // The draft, once started, answers from the uploaded resume.
@@ -209,7 +209,7 @@ TEST(DocumentText, DocWithoutAntiwordIsAClear415) {
                                        QStringLiteral("velquor-no-such-antiword"));
         FAIL() << "expected an error";
     } catch (const server::DocumentError &error) {
-        EXPECT_EQ(error.status(), 415);
+        EXPECT_EQ(error.kind(), server::DomainError::Kind::UnsupportedDocument);
         EXPECT_TRUE(error.message().contains(QStringLiteral("antiword")));
     }
 }

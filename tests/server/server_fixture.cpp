@@ -2,7 +2,8 @@
 
 #include "resume_fixture.h"
 
-#include "api/session_api.h"
+#include "domain/consent_policy.h"
+#include "domain/session_service.h"
 #include "secure_random.h"
 #include "support/event_loop.h"
 
@@ -186,7 +187,7 @@ PkcePair ServerTest::makePkce() {
     return {verifier, server::secure_random::pkceChallenge(verifier)};
 }
 
-const QJsonObject ServerTest::kConsent{{"policyVersion", "2026-08-27"},
+const QJsonObject ServerTest::kConsent{{"policyVersion", server::kConsentPolicyVersion},
                                        {"termsAccepted", true},
                                        {"privacyAccepted", true},
                                        {"aiAccepted", true},
@@ -225,8 +226,8 @@ SignedIn ServerTest::signInWithoutConsent(const QString &email, const QString &d
 }
 
 QString ServerTest::createDraft(const SignedIn &user) {
-    return server::createDraftSession(server_->context(), user.userId, QStringLiteral("Student"),
-                                      {{"role", "Engineer"}});
+    return server_->sessions().createDraft(user.userId, QStringLiteral("Student"),
+                                           {{"role", "Engineer"}});
 }
 
 QString ServerTest::startSession(const SignedIn &user) {
@@ -239,8 +240,8 @@ QString ServerTest::startSession(const SignedIn &user) {
 }
 
 QString ServerTest::createResumeDraft(const SignedIn &user) {
-    const auto id = server::createDraftSession(server_->context(), user.userId,
-                                               QStringLiteral("Dana Whitfield"), sampleProfile());
+    const auto id = server_->sessions().createDraft(user.userId, QStringLiteral("Dana Whitfield"),
+                                                    sampleProfile());
     server_->store().insertDocument(
         {id, 0, QStringLiteral("resume"), QStringLiteral("resume.docx"), sampleResumeText()});
     server_->store().insertDocument(

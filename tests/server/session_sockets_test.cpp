@@ -1,9 +1,9 @@
 // Speech and live-answer sockets end with what they belong to, and a socket
 // that stops answering stops keeping its session billed.
 
+#include "session_sockets.h"
 #include "api/live_answer_api.h"
 #include "http/body_limit_guard.h"
-#include "session_sockets.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
 
@@ -223,7 +223,7 @@ class LiveUpgradeOfStoppedSessionTest : public SocketEventTable {
 protected:
     void expectRefused(const SignedIn &user, const QString &id, const QString &status,
                        const QString &reason) {
-        ASSERT_EQ(server().store().sessionById(id)->status, status);
+        ASSERT_EQ(server::toText(server().store().sessionById(id)->status), status);
         const auto balanceBefore = balance(user);
         SocketClient live;
         live.open(liveUrl(id), user.accessToken);
@@ -233,7 +233,7 @@ protected:
         EXPECT_EQ(live.socket.closeReason(), reason);
         EXPECT_EQ(server().sockets().count(id), 0);
         EXPECT_EQ(server().live().listeners(id), 0);
-        EXPECT_EQ(server().store().sessionById(id)->status, status)
+        EXPECT_EQ(server::toText(server().store().sessionById(id)->status), status)
             << "the refusal changed nothing";
         EXPECT_EQ(balance(user), balanceBefore);
     }
@@ -322,7 +322,7 @@ TEST_F(SessionSocketsTest, AHalfOpenPeerIsDroppedAndBillingStops) {
     // Long after, the session went quiet at the last sign of life and the
     // bill stopped a quiet period later.
     jump(30min);
-    EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("paused"));
+    EXPECT_EQ(server().store().sessionById(id)->status, server::SessionStatus::Paused);
     const auto charged = balanceAtOpen - balance(user);
     EXPECT_LE(charged * 1000, droppedAt - openedAt + server::Metering::kQuietMs) << charged;
 }

@@ -77,15 +77,22 @@ TEST_F(SpeechSocketTest, UpgradeIsRefusedWithoutTokenForeignOrInactiveSession) {
         const char *name;
         QString sessionId;
         QString token;
+        QString speaker = QStringLiteral("interviewer");
     };
+    // A speaker the server does not know is refused, never taken for the
+    // candidate.
     for (const auto &c :
          {Case{"no token", running, QString()},
           Case{"bad token", running, QStringLiteral("not-a-token")},
           Case{"foreign session", running, other.accessToken},
           Case{"missing session", QStringLiteral("sess_missing"), owner.accessToken},
-          Case{"draft session", draft, owner.accessToken}}) {
+          Case{"draft session", draft, owner.accessToken},
+          Case{"unknown speaker", running, owner.accessToken, QStringLiteral("moderator")},
+          Case{"speaker in capitals", running, owner.accessToken, QStringLiteral("Candidate")},
+          Case{"no speaker", running, owner.accessToken, QString()}}) {
         SpeechClient client;
-        EXPECT_FALSE(client.open(port_, c.sessionId, c.token)) << c.name;
+        EXPECT_FALSE(client.open(port_, c.sessionId, c.token, QStringLiteral("en-US"), c.speaker))
+            << c.name;
     }
     SpeechClient allowed;
     EXPECT_TRUE(allowed.open(port_, running, owner.accessToken));
@@ -298,13 +305,13 @@ TEST_F(SpeechSocketTest, OpenSocketKeepsTheSessionFromGoingQuiet) {
         SpeechClient client;
         ASSERT_TRUE(client.open(port_, id, user.accessToken));
         jump(std::chrono::milliseconds(server::Metering::kQuietMs + 5000));
-        EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("active"));
+        EXPECT_EQ(server().store().sessionById(id)->status, server::SessionStatus::Active);
         client.socket.close();
         testsupport::pumpUntil([&] { return client.disconnected; }, 5s);
     }
     testsupport::drainEvents();
     jump(std::chrono::milliseconds(server::Metering::kQuietMs + 5000));
-    EXPECT_EQ(server().store().sessionById(id)->status, QStringLiteral("paused"));
+    EXPECT_EQ(server().store().sessionById(id)->status, server::SessionStatus::Paused);
 }
 
 }  // namespace

@@ -78,12 +78,31 @@ TEST_F(SqliteStoreTest, AnEarlierReleasesDatabaseOpensWithItsDataAndTheLatestSch
             const auto session = store.sessionById(QStringLiteral("sess_1"));
             ASSERT_TRUE(session);
             EXPECT_EQ(session->consumedSeconds, 600);
-            EXPECT_EQ(store.turnsOfSession(QStringLiteral("sess_1")).size(), 1);
+            // Status and speaker names as earlier releases wrote them.
+            EXPECT_EQ(session->status, server::SessionStatus::Ended);
+            const auto turns = store.turnsOfSession(QStringLiteral("sess_1"));
+            ASSERT_EQ(turns.size(), 1);
+            EXPECT_EQ(turns.first().speaker, server::Speaker::Interviewer);
             EXPECT_TRUE(store.answerOfTurn(QStringLiteral("sess_1"), QStringLiteral("turn_1")));
         }
         // Tables, columns and indexes exactly as a new database gets them.
         EXPECT_EQ(schemaOf(path), schemaOf(fresh));
     }
+}
+
+// A status or a speaker this build has no name for is a damaged row: reading
+// it fails rather than passing it on as some other status or as the candidate.
+TEST_F(SqliteStoreTest, AnUnknownStatusOrSpeakerInTheDatabaseIsAStoreError) {
+    ASSERT_TRUE(dir.isValid());
+    const QString path = fromDump("store_schema3.sql");
+    { server::SqliteStore migrated(path); }
+    sqlite3(path,
+            "UPDATE sessions SET status = 'archived' WHERE id = 'sess_1';"
+            "UPDATE turns SET speaker = 'moderator' WHERE turn_id = 'turn_1';");
+    server::SqliteStore store(path);
+    EXPECT_THROW(store.sessionById(QStringLiteral("sess_1")), server::StoreError);
+    EXPECT_THROW(store.sessionsOfUser(QStringLiteral("usr_ada")), server::StoreError);
+    EXPECT_THROW(store.turnsOfSession(QStringLiteral("sess_1")), server::StoreError);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ protected:
         return user;
     }
     server::SessionRecord addSession(const QString &id, const QString &userId,
-                                     const QString &status = QStringLiteral("active")) {
+                                     server::SessionStatus status = server::SessionStatus::Active) {
         server::SessionRecord session;
         session.id = id;
         session.userId = userId;
@@ -137,10 +137,10 @@ TYPED_TEST(StoreTest, OnceOnlyOperationsSucceedOnceAndKeepInsertionOrder) {
     // Same instant: the order of insertion decides.
     for (const char *turn : {"t3", "t1", "t2"}) {
         EXPECT_TRUE(store.insertTurn({QStringLiteral("sess_1"), QLatin1String(turn),
-                                      QStringLiteral("interviewer"), QStringLiteral("q"), 50}));
+                                      server::Speaker::Interviewer, QStringLiteral("q"), 50}));
     }
     EXPECT_FALSE(store.insertTurn({QStringLiteral("sess_1"), QStringLiteral("t1"),
-                                   QStringLiteral("interviewer"), QStringLiteral("again"), 60}));
+                                   server::Speaker::Interviewer, QStringLiteral("again"), 60}));
     QStringList order;
     for (const auto &turn : store.turnsOfSession(QStringLiteral("sess_1"))) order << turn.turnId;
     EXPECT_EQ(order, (QStringList{"t3", "t1", "t2"}));
@@ -298,7 +298,7 @@ TYPED_TEST(StoreTest, MeteringThroughTwoInstancesChargesEachSecondOnce) {
     server::Metering second(*otherStore, clock);
     this->addUser(QStringLiteral("usr_1"), 3600);
     auto session = this->addSession(QStringLiteral("sess_1"), QStringLiteral("usr_1"),
-                                    QStringLiteral("draft"));
+                                    server::SessionStatus::Draft);
     session = first.start(session);
     const auto staleCopy = *otherStore->sessionById(QStringLiteral("sess_1"));
     clock.advance(std::chrono::seconds(30));
@@ -306,7 +306,7 @@ TYPED_TEST(StoreTest, MeteringThroughTwoInstancesChargesEachSecondOnce) {
     clock.advance(std::chrono::seconds(10));
     second.pause(staleCopy);
     const auto stored = this->store_->sessionById(QStringLiteral("sess_1"));
-    EXPECT_EQ(stored->status, QStringLiteral("paused"));
+    EXPECT_EQ(stored->status, server::SessionStatus::Paused);
     EXPECT_EQ(stored->consumedSeconds, 40);
     EXPECT_EQ(this->store_->userById(QStringLiteral("usr_1"))->balanceSeconds, 3600 - 40);
 }

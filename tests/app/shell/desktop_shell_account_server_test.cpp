@@ -509,13 +509,15 @@ TEST_F(AccountSessionServerTest, OverlayLogOutEndsTheSessionAndShowsTheLoginScre
     const auto sessions = server().store().sessionsOfUser(user.userId);
     ASSERT_EQ(sessions.size(), 1);
     const QString sessionId = sessions.first().id;
-    ASSERT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("active"));
+    ASSERT_EQ(server::toText(server().store().sessionById(sessionId)->status),
+              QStringLiteral("active"));
     EXPECT_TRUE(h().host.isListening());
 
     logOut->click();
     ASSERT_TRUE(
         h().waitFor([&] { return qobject_cast<LoginScreen *>(gate->page()) != nullptr; }, 30s));
-    EXPECT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("ended"));
+    EXPECT_EQ(server::toText(server().store().sessionById(sessionId)->status),
+              QStringLiteral("ended"));
     EXPECT_EQ(h().host.callCount(QStringLiteral("stop")) >= 1, true) << "capture stopped";
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
     EXPECT_EQ(h().repository.signOuts, 1);

@@ -104,7 +104,7 @@ TEST_F(ShellStartTest, ConsentUploadProfileEngineAndOverlay) {
     const auto session = server().store().sessionById(sessionId);
     ASSERT_TRUE(session.has_value()) << sessionId.toStdString();
     EXPECT_EQ(session->studentName, QStringLiteral("Student")) << "a blank name sends Student";
-    EXPECT_EQ(session->status, QStringLiteral("active"));
+    EXPECT_EQ(server::toText(session->status), QStringLiteral("active"));
     EXPECT_NE(session->profileJson, QByteArray("{}")) << "the extracted profile was sent";
     EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 1);
     EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 1);
@@ -117,7 +117,8 @@ TEST_F(ShellStartTest, ConsentUploadProfileEngineAndOverlay) {
     h().click(QStringLiteral("endSessionButton"));
     ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }, 30s));
     EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
-    EXPECT_EQ(server().store().sessionById(sessionId)->status, QStringLiteral("ended"));
+    EXPECT_EQ(server::toText(server().store().sessionById(sessionId)->status),
+              QStringLiteral("ended"));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
 
     // Consent is now current: the next start asks no more.
@@ -159,7 +160,7 @@ TEST_F(ShellStartTest, StartRefusedByTheServerLeavesNothingRunning) {
     // it; nothing of it runs or is billed.
     const auto sessions = server().store().sessionsOfUser(user.userId);
     ASSERT_EQ(sessions.size(), 1);
-    EXPECT_NE(sessions.first().status, QStringLiteral("active"));
+    EXPECT_NE(server::toText(sessions.first().status), QStringLiteral("active"));
     EXPECT_FALSE(sessions.first().startedAtMs.has_value());
 }
 

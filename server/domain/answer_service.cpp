@@ -1,0 +1,158 @@
+#include "answer_service.h"
+
+#include "answering/answer_composer.h"
+#include "answering/plain_text.h"
+#include "domain/domain_error.h"
+#include "domain/session_service.h"
+#include "worker_pool.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+
+Q_DECLARE_LOGGING_CATEGORY(lcVelquorServer)
+
+namespace server {
+
+namespace {
+
+QuestionJudge makeJudge(std::optional<QuestionJudge::AdviserSettings> adviser,
+                        toolkit::Clock &clock) {
+    if (!adviser) return QuestionJudge();
+    return QuestionJudge(std::move(*adviser), clock);
+}
+
+}  // namespace
+
+AnswerService::AnswerService(SessionService &sessions, Store &store, toolkit::Clock &clock,
+                             std::unique_ptr<AnswerEngine> engine,
+                             std::optional<QuestionJudge::AdviserSettings> adviser,
+                             DeltaPublisher publish)
+    : sessions_(sessions),
+      store_(store),
+      clock_(clock),
+      engine_(std::move(engine)),
+      judge_(makeJudge(std::move(adviser), clock)),
+      publish_(std::move(publish)) {}
+
+AnswerService::~AnswerService() = default;
+
+QCoro::Task<AnsweredQuestion> AnswerService::answer(AskedQuestion asked) {
+    const auto session = sessions_.openForQuestions(asked.userId, asked.sessionId);
+
+    auto judging = judge_.decide(asked.text);
+    // Not awaited inside the initialiser: GCC 12 destroys such temporaries
+    // twice.
+    auto verdict = co_await std::move(judging);
+    AnsweredQuestion result;
+    result.verdict = std::move(verdict);
+    if (!result.verdict.shouldAnswer) co_return result;
+
+    const auto key = asked.sessionId + u'\n' + asked.turnId;
+    const auto fingerprint = QuestionJudge::fingerprint(result.verdict.question);
+    const auto earlier = store_.answersOfSession(asked.sessionId);
+    if (auto given = earlierAnswer(key, asked.sessionId, asked.turnId, fingerprint, earlier)) {
+        result.duplicate = true;
+        result.answer = std::move(*given);
+        co_return result;
+    }
+
+    // Another request for the same turn that arrives while this one waits is
+    // a duplicate; the key goes however this one ends.
+    answering_.insert(key);
+    const auto release = qScopeGuard([this, key] { answering_.remove(key); });
+    auto request = requestFor(session, result.verdict.question, earlier);
+    auto splitting = passagesFor(asked.sessionId, request.references);
+    request.passages = co_await std::move(splitting);
+    auto composing = compose(std::move(request), asked, result.firstTokenMs);
+    result.answer = co_await std::move(composing);
+    store_.insertAnswer({asked.sessionId, asked.turnId, result.verdict.question, result.answer,
+                         fingerprint, clock_.nowMs()});
+    co_return result;
+}
+
+std::optional<QString> AnswerService::earlierAnswer(const QString &key, const QString &sessionId,
+                                                    const QString &turnId,
+                                                    const QString &fingerprint,
+                                                    const QList<AnswerRecord> &earlier) {
+    if (const auto given = store_.answerOfTurn(sessionId, turnId)) return given->answer;
+    if (answering_.contains(key)) return QString();
+    const auto now = clock_.nowMs();
+    for (const auto &answer : earlier) {
+        if (answer.fingerprint == fingerprint && now - answer.createdAtMs < kRepeatWindowMs)
+            return answer.answer;
+    }
+    return std::nullopt;
+}
+
+AnswerRequest AnswerService::requestFor(const SessionRecord &session, const QString &question,
+                                        const QList<AnswerRecord> &earlier) {
+    AnswerRequest request;
+    request.question = question;
+    request.profile = QJsonDocument::fromJson(session.profileJson).object();
+    request.studentName = session.studentName;
+    const auto documents = store_.documentsOfSession(session.id);
+    for (const auto &document : documents)
+        request.references.append({document.name, document.text});
+    if (documents.isEmpty() || documents.first().kind != QStringLiteral("resume")) {
+        // The composer treats the first text as the resume.
+        request.references.prepend({QStringLiteral("resume"), QString()});
+    }
+    // The engines keep clear of what the last answers already said.
+    for (const auto &answer :
+         earlier.mid(std::max<qsizetype>(0, earlier.size() - AnswerRequest::kRecentTurns)))
+        request.recentTurns.append({answer.question, answer.answer});
+    return request;
+}
+
+QCoro::Task<ReferencePassages> AnswerService::passagesFor(QString sessionId,
+                                                          QList<ReferenceText> references) {
+    if (auto cached = passages_.value(sessionId)) co_return cached;
+    // The documents of a session do not change: split once, on a worker.
+    auto splitting = QtConcurrent::run(&workerPool(), [references] {
+        return ReferencePassages(std::make_shared<const QList<ReferencePassage>>(
+            AnswerComposer::passagesOf(references)));
+    });
+    auto passages = co_await splitting;
+    if (passages_.size() >= kCachedSessions) passages_.clear();
+    passages_.insert(sessionId, passages);
+    ++referenceSplits_;
+    co_return passages;
+}
+
+QCoro::Task<QString> AnswerService::compose(AnswerRequest request, AskedQuestion asked,
+                                            std::optional<qint64> &firstTokenMs) {
+    int sequence = 0;
+    QString lastDelta;
+    const auto question = request.question;
+    // Named rather than temporary: GCC 12 mishandles temporaries inside a
+    // co_await expression. Whatever an engine writes or quotes from the
+    // documents, clients get it without markup.
+    AnswerEngine::DeltaSink sink = [&](const QString &grown) {
+        const auto soFar = plain_text::withoutMarkup(grown).trimmed();
+        if (soFar.isEmpty() || soFar == lastDelta) return;
+        if (!firstTokenMs) firstTokenMs = asked.since.elapsed();
+        lastDelta = soFar;
+        publish_(asked.sessionId, asked.turnId, ++sequence, question, soFar);
+    };
+    auto task = engine_->answer(request, sink);
+    const auto written = co_await std::move(task);
+    const auto answer = plain_text::withoutMarkup(written).trimmed();
+    if (answer.isEmpty()) {
+        // The reason only: the question and the documents are the user's.
+        qCWarning(lcVelquorServer) << "question route: the answer engine returned no text, "
+                                      "replying 502";
+        throw DomainError(DomainError::Kind::AnswerFailed,
+                          QStringLiteral("The answer service failed."));
+    }
+    if (answer != lastDelta) {
+        if (!firstTokenMs) firstTokenMs = asked.since.elapsed();
+        publish_(asked.sessionId, asked.turnId, ++sequence, question, answer);
+    }
+    co_return answer;
+}
+
+}  // namespace server
