@@ -73,6 +73,7 @@ struct Example {
     QString part;
     QString form;
     QString text;
+    server::TurnsBefore before;
     bool rulesAnswer = false;  // the rules alone
     bool settled = false;      // the rules' verdict stands; the model is not asked
     QStringList features;
@@ -92,8 +93,10 @@ std::vector<Example> load(const QStringList &parts) {
             e.part = part;
             e.form = turn.form;
             e.text = turn.text;
-            e.rulesAnswer = server::QuestionJudge::judge(turn.text, nullptr).shouldAnswer;
-            e.features = server::QuestionJudge::features(turn.text);
+            e.before = turn.before;
+            e.rulesAnswer =
+                server::QuestionJudge::judge(turn.text, nullptr, turn.before).shouldAnswer;
+            e.features = server::QuestionJudge::features(turn.text, turn.before);
             e.settled = e.features.isEmpty();
             out.push_back(std::move(e));
         }
@@ -396,7 +399,8 @@ int main(int argc, char **argv) {
         print("unseen part, the judge built into the server",
               measure(unseen,
                       [&](std::size_t i) {
-                          return server::QuestionJudge::judge(unseen[i].text).shouldAnswer;
+                          return server::QuestionJudge::judge(unseen[i].text, unseen[i].before)
+                              .shouldAnswer;
                       }),
               listWrong);
         print("unseen part, rules and model",

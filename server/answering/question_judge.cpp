@@ -1,6 +1,7 @@
 #include "question_judge.h"
 
 #include "llm_answer_engine.h"
+#include "question_context.h"
 #include "question_model.h"
 
 #include <QHash>
@@ -1684,6 +1685,108 @@ QStringList featuresOf(const RulesOutcome &rules) {
     return out;
 }
 
+QStringList featuresWithContext(const RulesOutcome &rules, QuestionContext::Before context) {
+    auto out = featuresOf(rules);
+    out << QuestionContext::features(context, out);
+    return out;
+}
+
+// "is that clear", "does that make sense", "hope that answers it": the
+// interviewer checking they were understood, which asks the candidate for
+// nothing to answer, once no other cue comes before it.
+bool endsWithComprehensionCheck(const RulesOutcome &rules) {
+    static const QRegularExpression check(QStringLiteral(
+        "(?:^| )((is|was|does|did|has|do) (that|this|it|all that|everything) (all |kind of |sort "
+        "of "
+        ")?(clear|make sense|made sense|makes sense|understood|clear enough)|(that|this|it) (is "
+        ")?(all )?(clear|make sense|makes sense)|(make|makes) "
+        "sense|(are you|you) (still )?with me|(does|did) (that|this) answer your question|"
+        "(i )?hope (that|this|it) (answers|answered|helps|helped|made sense|makes sense|is clear|"
+        "clears)( \\w+){0,3}|clear so far|with me so far|(all )?good so far)( so far| to you| for "
+        "you| then| enough| yeah| right| okay| ok)*$"));
+    const QString joined = rules.words.join(u' ');
+    const auto match = check.match(joined);
+    if (!match.hasMatch()) return false;
+    auto from = wordAt(joined, match.capturedStart());
+    if (joined[match.capturedStart()] == u' ') ++from;
+    for (const auto &cue : rules.cues) {
+        if (cue.at < from && cue.kind != CueKind::QuestionMark &&
+            !(cue.kind == CueKind::Tag && !cue.strong))
+            return false;
+    }
+    return true;
+}
+
+// A few words after the candidate's story that ask for more of it: "and the
+// result?", "and then", "so how long did that take". Not an acknowledgement
+// ("okay great thanks", "wow") nor the interviewer's own words ("and we do
+// that too").
+bool followsUpStory(const RulesOutcome &rules) {
+    static const QSet<QString> acknowledgements{
+        QStringLiteral("great"),     QStringLiteral("good"),       QStringLiteral("nice"),
+        QStringLiteral("cool"),      QStringLiteral("fine"),       QStringLiteral("perfect"),
+        QStringLiteral("thanks"),    QStringLiteral("thank"),      QStringLiteral("interesting"),
+        QStringLiteral("lovely"),    QStringLiteral("brilliant"),  QStringLiteral("fair"),
+        QStringLiteral("sure"),      QStringLiteral("okay"),       QStringLiteral("ok"),
+        QStringLiteral("got"),       QStringLiteral("wow"),        QStringLiteral("excellent"),
+        QStringLiteral("sense"),     QStringLiteral("understood"), QStringLiteral("noted"),
+        QStringLiteral("right"),     QStringLiteral("yeah"),       QStringLiteral("yes"),
+        QStringLiteral("alright"),   QStringLiteral("awesome"),    QStringLiteral("amazing"),
+        QStringLiteral("fantastic"), QStringLiteral("impressive"), QStringLiteral("cheers"),
+        QStringLiteral("clear"),     QStringLiteral("see"),        QStringLiteral("mhm"),
+        QStringLiteral("agreed"),    QStringLiteral("exactly"),    QStringLiteral("wonderful"),
+    };
+    static const QSet<QString> openers{QStringLiteral("and"), QStringLiteral("so"),
+                                       QStringLiteral("then"), QStringLiteral("but")};
+    qsizetype count = 0;
+    for (const auto &w : rules.words) {
+        if (w == kBoundary) continue;
+        ++count;
+        if (acknowledgements.contains(w)) return false;
+        const auto p = person(w);
+        if (p == u"i" || p == u"we") return false;
+    }
+    if (count == 0 || count > 5) return false;
+    return openers.contains(rules.words.first()) || !rules.cues.empty();
+}
+
+// The turn before settles what the turn's own words leave open. Bounded: the
+// context is only the last turn, read through its last words.
+void weighContext(RulesOutcome &rules, QuestionContext::Before context) {
+    if (rules.words.isEmpty()) return;
+    auto &verdict = rules.verdict;
+    const bool candidateSpoke = context == QuestionContext::Before::CandidateAsked ||
+                                context == QuestionContext::Before::CandidateTold ||
+                                context == QuestionContext::Before::CandidateBrief;
+    if (context == QuestionContext::Before::CandidateTold && !verdict.shouldAnswer &&
+        !(rules.settled && verdict.reason != u"too short") && followsUpStory(rules)) {
+        verdict.shouldAnswer = true;
+        verdict.isQuestion = true;
+        verdict.ambiguous = false;
+        verdict.reason = QStringLiteral("question: follow-up to the candidate's story");
+        rules.settled = true;
+        return;
+    }
+    if (endsWithComprehensionCheck(rules)) {
+        verdict.shouldAnswer = false;
+        verdict.ambiguous = false;
+        verdict.reason = QStringLiteral("meeting: comprehension check");
+        // After the candidate's words it may be the interviewer checking
+        // they understood the candidate: the model decides, held to its
+        // high threshold.
+        rules.settled = !candidateSpoke;
+        return;
+    }
+    // Right after the candidate's question, what the rules find no question
+    // in is the interviewer's answer: the model is not asked to find one.
+    if (context == QuestionContext::Before::CandidateAsked && !verdict.shouldAnswer &&
+        !rules.settled) {
+        verdict.reason = QStringLiteral("answering the candidate's question");
+        verdict.ambiguous = false;
+        rules.settled = true;
+    }
+}
+
 }  // namespace
 
 QString QuestionJudge::fingerprint(const QString &text) {
@@ -1699,16 +1802,19 @@ QString QuestionJudge::fingerprint(const QString &text) {
     return out.simplified();
 }
 
-QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const TurnsBefore &before) {
     const auto &model = QuestionModel::embedded();
-    return judge(text, model.isEmpty() ? nullptr : &model);
+    return judge(text, model.isEmpty() ? nullptr : &model, before);
 }
 
-QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionModel *model) {
-    const auto rules = applyRules(text);
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionModel *model,
+                                            const TurnsBefore &before) {
+    auto rules = applyRules(text);
+    const auto context = QuestionContext::lastTurn(before);
+    weighContext(rules, context);
     auto verdict = rules.verdict;
     if (model && !rules.settled) {
-        const auto features = featuresOf(rules);
+        const auto features = featuresWithContext(rules, context);
         const double score = model->score(features);
         // The rules' verdict counts as evidence: where they would answer, the
         // model overrules them only when it is sure the turn is chatter, and
@@ -1736,9 +1842,11 @@ QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionM
     return verdict;
 }
 
-QStringList QuestionJudge::features(const QString &text) {
-    const auto rules = applyRules(text);
-    return rules.settled ? QStringList() : featuresOf(rules);
+QStringList QuestionJudge::features(const QString &text, const TurnsBefore &before) {
+    auto rules = applyRules(text);
+    const auto context = QuestionContext::lastTurn(before);
+    weighContext(rules, context);
+    return rules.settled ? QStringList() : featuresWithContext(rules, context);
 }
 
 QuestionJudge::QuestionJudge() = default;
@@ -1771,8 +1879,8 @@ std::optional<bool> QuestionJudge::readAdvice(const QString &reply) {
     return std::nullopt;
 }
 
-QCoro::Task<QuestionJudge::Verdict> QuestionJudge::decide(QString text) {
-    auto verdict = judge(text);
+QCoro::Task<QuestionJudge::Verdict> QuestionJudge::decide(QString text, TurnsBefore before) {
+    auto verdict = judge(text, before);
     if (!adviser_ || !verdict.ambiguous || verdict.reason == u"too short") co_return verdict;
     AnswerRequest request;
     request.question = adviserPrompt(text);

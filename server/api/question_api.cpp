@@ -97,7 +97,11 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
     if (session.status != QStringLiteral("active"))
         throw ApiError(409, QStringLiteral("This session is paused."));
 
-    auto judging = judge_.decide(text);
+    // The turns before this one, taken before it joins them.
+    auto before =
+        recentTurns_.before(sessionId, context_.store.turnsOfSession(sessionId), context_.nowMs());
+    recentTurns_.addInterviewer(sessionId, text, context_.nowMs());
+    auto judging = judge_.decide(text, std::move(before));
     const auto verdict = co_await std::move(judging);
     auto finish = [&timer](QJsonObject reply, std::optional<qint64> firstToken) {
         reply.insert(QStringLiteral("timeToFirstTokenMs"),

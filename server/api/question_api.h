@@ -3,6 +3,7 @@
 #include "answering/answer_engine.h"
 #include "answering/question_judge.h"
 #include "http/api_router.h"
+#include "recent_turns.h"
 #include "server_context.h"
 
 #include <QHash>
@@ -40,6 +41,7 @@ private:
     LiveAnswerApi &live_;
     std::unique_ptr<AnswerEngine> engine_;
     QuestionJudge judge_;
+    RecentTurns recentTurns_;
     QSet<QString> answering_;                     // session id + turn id of answers in progress
     QHash<QString, ReferencePassages> passages_;  // by session id
     int referenceSplits_ = 0;

@@ -1,5 +1,6 @@
 #include "answering/question_judge.h"
 #include "answering/question_model.h"
+#include "api/recent_turns.h"
 #include "question_corpus.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
@@ -483,15 +484,53 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
             const auto user =
                 signIn(QStringLiteral("corpus%1@example.com").arg(from / kTurnsPerSession));
             const auto session = startResumeSession(user);
+            // A turn with a turn before it reaches the server as the client
+            // sends them: the candidate's turn recorded, or the interviewer's
+            // posted, then the turn itself, alone, so that no other turn
+            // comes between. The turns without one go a few at a time: an
+            // interviewer's turn before weighs like none.
             std::vector<QJsonObject> bodies;
+            int turnNumber = 0;
+            const auto flush = [&] {
+                if (bodies.empty()) return;
+                auto block = postAll(QStringLiteral("/api/question"), bodies, user.accessToken);
+                std::move(block.begin(), block.end(), std::back_inserter(replies));
+                bodies.clear();
+            };
             for (const auto &t : turns.mid(from, kTurnsPerSession)) {
+                const auto turnId = [&] { return QStringLiteral("turn_%1").arg(turnNumber++); };
                 bodies.push_back({{"sessionId", session},
-                                  {"turnId", QStringLiteral("turn_%1").arg(bodies.size())},
+                                  {"turnId", turnId()},
                                   {"text", t.text},
                                   {"speakerRole", "interviewer"}});
+                if (t.before.isEmpty()) continue;
+                auto turn = bodies.back();
+                bodies.pop_back();
+                flush();
+                const auto &earlier = t.before.last();
+                if (earlier.speaker == server::EarlierTurn::Speaker::Candidate) {
+                    const auto recorded = post(QStringLiteral("/api/session/turn"),
+                                               {{"sessionId", session},
+                                                {"turnId", turnId()},
+                                                {"speaker", "candidate"},
+                                                {"text", earlier.text}},
+                                               user.accessToken);
+                    ASSERT_EQ(recorded.status, 200) << recorded.body.constData();
+                    // The client sends the interviewer's turn after holding it
+                    // for its continuation.
+                    advance(std::chrono::milliseconds(server::RecentTurns::kHeldMs + 100));
+                } else {
+                    post(QStringLiteral("/api/question"),
+                         {{"sessionId", session},
+                          {"turnId", turnId()},
+                          {"text", earlier.text},
+                          {"speakerRole", "interviewer"}},
+                         user.accessToken);
+                }
+                bodies.push_back(turn);
+                flush();
             }
-            auto block = postAll(QStringLiteral("/api/question"), bodies, user.accessToken);
-            std::move(block.begin(), block.end(), std::back_inserter(replies));
+            flush();
         }
         for (qsizetype i = 0; i < turns.size(); ++i) {
             const auto &t = turns[i];
@@ -502,7 +541,7 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
                     << t.text.toStdString() << ": " << reply.body.constData();
                 answers = reply.json.value(QStringLiteral("shouldAnswer")).toBool();
             } else {
-                answers = server::QuestionJudge::judge(t.text).shouldAnswer;
+                answers = server::QuestionJudge::judge(t.text, t.before).shouldAnswer;
             }
             if (t.question) {
                 ++questions;
