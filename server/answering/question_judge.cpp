@@ -285,6 +285,10 @@ QStringList normalizedWords(const QString &text, std::vector<bool> *afterComma =
 
 using Words = QStringList;
 
+// The grammatical person of a word ("you", "we", "i"), for telling who a turn
+// is about; empty for other words.
+QLatin1StringView person(const QString &word);
+
 const QSet<QString> &auxiliaries() {
     static const QSet<QString> words{
         QStringLiteral("do"),     QStringLiteral("does"),  QStringLiteral("did"),
@@ -466,6 +470,34 @@ const std::vector<Phrase> &onsetRequestPhrases() {
     return phrases;
 }
 
+// Statements that expect the candidate to confirm or explain ("so you've
+// done a lot of night shifts by the sound of it", "so the whole budget was
+// yours"), a challenge put as a statement, screening put after the fact it
+// asks about ("the role has weekend shifts, would that be a problem for
+// you"), and role play set as a task.
+const std::vector<Phrase> &confirmingPhrases() {
+    static const auto phrases = compile({
+        {"by the (sound|sounds|look|looks) of (it|things)$", "declarative"},
+        {"i (would )?(imagine|guess|take it|assume|gather|suppose|reckon) (that )?you (have|had|"
+         "would have|must have|did|handled|done|dealt|seen|worked|managed|led|run|ran|know)",
+         "declarative"},
+        {"(the|that|this) (\\w+ ){0,3}(was|is|were) (all |completely |entirely )?(yours|your "
+         "(call|decision|responsibility|baby|project)|down to you|on you)$",
+         "declarative"},
+        {"you (are|were) having (experience|exposure|knowledge|any|some|skills|a licence|a "
+         "license|idea|certification|training)",
+         "declarative"},
+        {"so you (would )?just", "challenge"},
+        {"(would|will|is|could|might) (that|this|it) (be )?(a problem|an issue|okay|ok|fine|"
+         "alright|all right|doable|manageable|possible|difficult) for you",
+         "screening"},
+        {"(does|would|will|could) (that|this|it) (work|suit) (for )?you", "screening"},
+        {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)",
+         "role play"},
+    });
+    return phrases;
+}
+
 // The interviewer's wish, curiosity or wondering.
 const std::vector<Phrase> &indirectPhrases() {
     static const auto phrases = compile({
@@ -522,7 +554,7 @@ const std::vector<Phrase> &logisticsPhrases() {
     static const auto phrases = compile({
         {"hear (me|us|you|everyone|that okay|me now)", "audio"},
         {"(you|i) (are|am|was|were) (on )?mute(d)?|mute|unmute|muted", "audio"},
-        {"audio|sound|microphone|mic|headphones|headset|echo|volume", "audio"},
+        {"audio|sound(?! of (it|things))|microphone|mic|headphones|headset|echo|volume", "audio"},
         {"cut out|cutting out|breaking up|dropped|frozen|froze|lagging|lag|connection|wifi|"
          "internet|bandwidth|reconnect|rejoin",
          "connection"},
@@ -741,7 +773,7 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
-         "evening)|happy (friday|monday|new year)",
+         "evening)|happy (friday|monday|new year)|tea or coffee",
          "greeting"},
         {"(calling|dialling|dialing|joining|connecting|zooming) (in )?from|"
          "how (was|is|has been) the rest of (your|the)|far to (come|travel|drive|go)|"
@@ -912,6 +944,22 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
             continue;
         }
         out[i] = from;
+        // "my first manager always asked how do you know it's done": someone
+        // else's question told in a story. Not "you said", "can i ask", nor
+        // "the panel asked me to ask you", where no question follows at once.
+        if (from < 0 && (words[i] == u"asked" || words[i] == u"said") && i > 0 &&
+            person(words[i - 1]).isEmpty()) {
+            static const QSet<QString> listeners{
+                QStringLiteral("me"),  QStringLiteral("us"),   QStringLiteral("him"),
+                QStringLiteral("her"), QStringLiteral("them"), QStringLiteral("everyone")};
+            auto j = i + 1;
+            if (j < words.size() && listeners.contains(words[j])) ++j;
+            if (j + 1 < words.size() &&
+                (whWords().contains(words[j]) ||
+                 (auxiliaries().contains(words[j]) && person(words[j + 1]) == u"you"))) {
+                from = j;
+            }
+        }
         if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
             !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
             from = i + 1;
@@ -934,6 +982,40 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
         if (from < 0 && words[i] == u"here" && i > 0 && words[i - 1] == u"on") from = i + 1;
     }
     return out;
+}
+
+// A hurried interviewer's question without a verb: "hardest part of that
+// job", "postgres or mysql". With a verb it is a statement ("the hardest part
+// is the paperwork"), and a few pairs are idioms ("more or less").
+std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &onset) {
+    static const QSet<QString> superlatives{
+        QStringLiteral("hardest"),  QStringLiteral("biggest"),   QStringLiteral("best"),
+        QStringLiteral("worst"),    QStringLiteral("proudest"),  QStringLiteral("favourite"),
+        QStringLiteral("favorite"), QStringLiteral("greatest"),  QStringLiteral("toughest"),
+        QStringLiteral("main"),     QStringLiteral("strongest"), QStringLiteral("weakest")};
+    static const QSet<QString> idioms{
+        QStringLiteral("sooner or later"), QStringLiteral("more or less"),
+        QStringLiteral("whether or not"),  QStringLiteral("one way or another"),
+        QStringLiteral("like it or not"),  QStringLiteral("win or lose")};
+    qsizetype first = -1, count = 0, orAt = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        if (w == kBoundary) return std::nullopt;
+        if (first < 0 && onset[i]) first = i;
+        if (first < 0) continue;
+        ++count;
+        if (auxiliaries().contains(w) || !person(w).isEmpty() || w.endsWith(u"ing"))
+            return std::nullopt;
+        if (w == u"or") orAt = i;
+    }
+    if (first < 0 || count < 2 || count > 6) return std::nullopt;
+    if (superlatives.contains(words[first]) && !words.contains(u"luck") &&
+        !words.contains(u"wishes") && !words.contains(u"regards"))
+        return Cue{CueKind::Wh, first, "terse", false};
+    const QString phrase = QStringList(words.mid(first)).join(u' ');
+    if (orAt > first && orAt + 1 < words.size() && count <= 5 && !idioms.contains(phrase))
+        return Cue{CueKind::Wh, first, "either or", false};
+    return std::nullopt;
 }
 
 std::vector<Cue> findCues(const Words &words, const QString &joined, bool questionMark) {
@@ -971,6 +1053,16 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
         if (joined[match.capturedStart()] == u' ') ++at;
         if (onset[at]) cues.push_back({CueKind::Inverted, at, "declarative", false});
     }
+    eachMatch(confirmingPhrases(), [&](qsizetype at, const Phrase &phrase) {
+        const auto name = QLatin1StringView(phrase.name);
+        if (name == QLatin1StringView("role play")) {
+            cues.push_back({CueKind::Request, at, phrase.name, true});
+        } else if (name == QLatin1StringView("screening")) {
+            cues.push_back({CueKind::Inverted, at, phrase.name, true});
+        } else if (name != QLatin1StringView("challenge") || onset[at]) {
+            cues.push_back({CueKind::Inverted, at, phrase.name, false});
+        }
+    });
     for (const auto &phrase : indirectPhrases()) {
         if (const auto match = phrase.pattern.match(joined); match.hasMatch()) {
             auto at = wordAt(joined, match.capturedStart());
@@ -1004,7 +1096,12 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                     static const QSet<QString> subordinate{
                         QStringLiteral("if"), QStringLiteral("whether"), QStringLiteral("when"),
                         QStringLiteral("because"), QStringLiteral("that")};
-                    for (auto j = i + 2; j < end && !says && !subordinate.contains(words[j]); ++j)
+                    // "why you are wanting to leave": the clause's own
+                    // auxiliary, where a statement has its verb of being later.
+                    auto j = i + 2;
+                    if (j + 1 < end && being.contains(words[j]) && words[j + 1].endsWith(u"ing"))
+                        ++j;
+                    for (; j < end && !says && !subordinate.contains(words[j]); ++j)
                         says = being.contains(words[j]);
                     if (!says) cues.push_back({CueKind::Wh, i, "uninverted", false});
                 }
@@ -1150,6 +1247,7 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             cues.push_back({CueKind::Tag, start, "tag", strong});
         }
     }
+    if (const auto terse = terseQuestion(words, onset)) cues.push_back(*terse);
     if (questionMark) {
         const auto start = sentenceStart(words, words.size() - 1);
         cues.push_back({CueKind::QuestionMark, start, "question mark", false});
@@ -1212,7 +1310,6 @@ struct Veto {
 };
 
 // Why a cue's clause needs no answer, if it does not.
-QLatin1StringView person(const QString &word);
 
 std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     const auto end = sentenceEnd(words, cue.at);
@@ -1272,6 +1369,13 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
                 }
             }
         }
+    }
+    // "what would i have done? probably the same": the interviewer asking
+    // themselves, with nothing put to the candidate.
+    if (cue.kind == CueKind::Wh && cue.at + 2 < end && auxiliaries().contains(words[cue.at + 1]) &&
+        words[cue.at + 2] == u"i" &&
+        !addressesCandidate(words, sentenceStart(words, cue.at), end)) {
+        return Veto{"rhetorical", "own question"};
     }
     {
         const auto start = sentenceStart(words, cue.at);
