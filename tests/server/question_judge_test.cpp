@@ -210,6 +210,114 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"did you have a good weak end", true, false}),
     caseName);
 
+// The forms of hurried, non-native and role-playing interviewers, each beside
+// the look-alike the rule must leave alone.
+INSTANTIATE_TEST_SUITE_P(
+    InterviewersOfEveryTrade, QuestionJudgeTable,
+    ::testing::Values(
+        // A topic with no verb, and the same words as a statement.
+        JudgeCase{"hardest part of that job", true, true},
+        JudgeCase{"the hardest part is the paperwork", false, false},
+        JudgeCase{"postgres or mysql", true, true}, JudgeCase{"more or less", false, false},
+        JudgeCase{"tea or coffee", true, false},
+        // Statements that expect the candidate to confirm, and statements.
+        JudgeCase{"so you've done a lot of night shifts by the sound of it", true, true},
+        JudgeCase{"i'd imagine you've handled plenty of complaints", true, true},
+        JudgeCase{"i imagine the drive was long", false, false},
+        JudgeCase{"so the whole budget was yours", true, true},
+        JudgeCase{"the decision was mine in the end", false, false},
+        JudgeCase{"so you'd just roll it back and cross your fingers", true, true},
+        JudgeCase{"you would be reporting to the ward manager", false, false},
+        // Non-native phrasing, and a statement with the same opening.
+        JudgeCase{"you are having experience in forklifts also", true, true},
+        JudgeCase{"why you are wanting to leave present company", true, true},
+        JudgeCase{"what you are doing here is mostly second line support", false, false},
+        // Screening after the fact it asks about, and the same words said of others.
+        JudgeCase{"the role has weekend shifts twice a month, would that be a problem for you",
+                  true, true},
+        JudgeCase{"that would be a problem for most people", false, false},
+        // Role play and live tasks, and the call's own business.
+        JudgeCase{"pretend i'm a patient refusing my medication, go ahead", true, true},
+        JudgeCase{"go ahead and sketch the circuit and think aloud while you do it", true, true},
+        JudgeCase{"go ahead and share your screen", false, false},
+        // The interviewer asking themselves, and asking the candidate.
+        JudgeCase{"what would i have done? probably the same, honestly", true, false},
+        JudgeCase{"what would i see if i looked at your last appraisal", true, true},
+        // A question quoted in a story, and the candidate's words quoted back.
+        JudgeCase{"my first manager always asked how do you know it's done if nobody checked",
+                  false, false},
+        JudgeCase{"you said you led the team, how big was it", true, true},
+        // A comprehension check, and the same words put to the candidate.
+        JudgeCase{"is that clear", true, false}, JudgeCase{"hope that answers it", false, false},
+        JudgeCase{"does that make sense as a way to split the work or would you do it differently",
+                  true, true}),
+    caseName);
+
+// One interviewer turn after the candidate's question, after the candidate's
+// answer and at the start of the call (or after the interviewer's own words).
+struct ContextCase {
+    const char *before;  // "candidate: …", "interviewer: …" or "" for none
+    const char *text;
+    bool shouldAnswer;
+};
+
+void PrintTo(const ContextCase &c, std::ostream *out) {
+    *out << '"' << c.text << "\" after \"" << c.before << '"';
+}
+
+class QuestionJudgeContext : public ::testing::TestWithParam<ContextCase> {};
+
+// The judge as the server runs it, model included: the context changes what
+// the model is asked as well as what the rules settle.
+TEST_P(QuestionJudgeContext, Judges) {
+    const auto &c = GetParam();
+    const QString before = QString::fromUtf8(c.before);
+    server::TurnsBefore turns;
+    for (const auto &[prefix, speaker] :
+         {std::pair{QStringLiteral("candidate: "), server::EarlierTurn::Speaker::Candidate},
+          std::pair{QStringLiteral("interviewer: "), server::EarlierTurn::Speaker::Interviewer}}) {
+        if (before.startsWith(prefix)) turns.append({speaker, before.mid(prefix.size())});
+    }
+    ASSERT_EQ(turns.isEmpty(), before.isEmpty()) << c.before;
+    const auto verdict = server::QuestionJudge::judge(QString::fromUtf8(c.text), turns);
+    EXPECT_EQ(verdict.shouldAnswer, c.shouldAnswer)
+        << c.text << " after " << c.before << " — " << qPrintable(verdict.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuestionJudgeContext,
+    ::testing::Values(
+        // The interviewer answering the candidate's question; the same words
+        // after the candidate's answer or with nothing before are no question
+        // either.
+        ContextCase{"candidate: how big is the team on the ward?",
+                    "oh good question, so right now we're about a dozen nurses", false},
+        ContextCase{"candidate: i ran the night rota for two years and cut agency shifts by half",
+                    "oh good question, so right now we're about a dozen nurses", false},
+        ContextCase{"", "oh good question, so right now we're about a dozen nurses", false},
+        // A terse follow-up asks for more of the candidate's story, and only of it.
+        ContextCase{"candidate: what does the induction look like?", "and the training", false},
+        ContextCase{"candidate: we rebuilt the delivery routes around the new depot and moved "
+                    "the early drivers onto them first",
+                    "and the training", true},
+        ContextCase{"", "and the training", false},
+        ContextCase{"candidate: we rebuilt the delivery routes around the new depot and moved "
+                    "the early drivers onto them first",
+                    "okay great thanks", false},
+        // A comprehension check after the interviewer explained asks nothing.
+        ContextCase{"interviewer: so the rota is four on four off and you'd rotate between the "
+                    "two sites every quarter",
+                    "does that make sense", false},
+        ContextCase{"candidate: does the rota rotate between the sites?", "does that make sense",
+                    false},
+        ContextCase{"", "does that make sense", false},
+        // A question put to the candidate stays one, whatever came before.
+        ContextCase{"candidate: do you want me to go into the team side as well?",
+                    "yes please, how many people were you managing there", true},
+        ContextCase{"candidate: i managed the store for three years before moving to head office",
+                    "yes please, how many people were you managing there", true},
+        ContextCase{"", "yes please, how many people were you managing there", true}));
+
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.
 TEST(QuestionJudge, ContractionsJudgeAlikeHoweverTheyAreWritten) {
