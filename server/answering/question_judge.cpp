@@ -985,35 +985,67 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
 }
 
 // A hurried interviewer's question without a verb: "hardest part of that
-// job", "postgres or mysql". With a verb it is a statement ("the hardest part
-// is the paperwork"), and a few pairs are idioms ("more or less").
+// job", "biggest sale you closed", "notice period", "postgres or mysql". With
+// a verb of its own it is a statement ("hardest part is the paperwork"), and a
+// few pairs are idioms ("more or less").
 std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &onset) {
     static const QSet<QString> superlatives{
         QStringLiteral("hardest"),  QStringLiteral("biggest"),   QStringLiteral("best"),
         QStringLiteral("worst"),    QStringLiteral("proudest"),  QStringLiteral("favourite"),
         QStringLiteral("favorite"), QStringLiteral("greatest"),  QStringLiteral("toughest"),
         QStringLiteral("main"),     QStringLiteral("strongest"), QStringLiteral("weakest")};
+    // What an interviewer asks about by naming it.
+    static const QSet<QString> interviewTopics{QStringLiteral("strengths"),
+                                               QStringLiteral("weaknesses"),
+                                               QStringLiteral("strengths and weaknesses"),
+                                               QStringLiteral("notice period"),
+                                               QStringLiteral("availability"),
+                                               QStringLiteral("salary expectations"),
+                                               QStringLiteral("expected salary"),
+                                               QStringLiteral("current salary"),
+                                               QStringLiteral("start date"),
+                                               QStringLiteral("references"),
+                                               QStringLiteral("right to work"),
+                                               QStringLiteral("visa status"),
+                                               QStringLiteral("qualifications"),
+                                               QStringLiteral("career goals"),
+                                               QStringLiteral("five year plan"),
+                                               QStringLiteral("reason for leaving"),
+                                               QStringLiteral("expected ctc"),
+                                               QStringLiteral("current ctc")};
     static const QSet<QString> idioms{
         QStringLiteral("sooner or later"), QStringLiteral("more or less"),
         QStringLiteral("whether or not"),  QStringLiteral("one way or another"),
         QStringLiteral("like it or not"),  QStringLiteral("win or lose")};
+    static const QSet<QString> statementVerbs{QStringLiteral("is"),   QStringLiteral("are"),
+                                              QStringLiteral("was"),  QStringLiteral("were"),
+                                              QStringLiteral("will"), QStringLiteral("would")};
     qsizetype first = -1, count = 0, orAt = -1;
+    bool verb = false, ownWords = false;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const auto &w = words[i];
         if (w == kBoundary) return std::nullopt;
         if (first < 0 && onset[i]) first = i;
         if (first < 0) continue;
         ++count;
-        if (auxiliaries().contains(w) || !person(w).isEmpty() || w.endsWith(u"ing"))
-            return std::nullopt;
+        verb = verb || statementVerbs.contains(w);
+        ownWords = ownWords || person(w) == u"i" || person(w) == u"we";
         if (w == u"or") orAt = i;
     }
-    if (first < 0 || count < 2 || count > 6) return std::nullopt;
+    if (first < 0 || verb || ownWords || count > 8) return std::nullopt;
+    auto rest = QStringList(words.mid(first));
+    if (rest.first() == u"your") rest.removeFirst();
+    if (interviewTopics.contains(rest.join(u' '))) return Cue{CueKind::Wh, first, "topic", false};
+    if (count < 2) return std::nullopt;
     if (superlatives.contains(words[first]) && !words.contains(u"luck") &&
         !words.contains(u"wishes") && !words.contains(u"regards"))
         return Cue{CueKind::Wh, first, "terse", false};
-    const QString phrase = QStringList(words.mid(first)).join(u' ');
-    if (orAt > first && orAt + 1 < words.size() && count <= 5 && !idioms.contains(phrase))
+    bool plain = true;
+    for (auto i = first; i < words.size(); ++i)
+        plain = plain && !auxiliaries().contains(words[i]) && person(words[i]).isEmpty() &&
+                !words[i].endsWith(u"ing");
+    if (plain && orAt > first && orAt + 1 < words.size() && count <= 5 &&
+        !idioms.contains(rest.join(u' ')))
         return Cue{CueKind::Wh, first, "either or", false};
     return std::nullopt;
 }
@@ -1474,8 +1506,11 @@ RulesOutcome applyRules(const QString &text) {
     }
     verdict.question = cleaned;
     const auto wordCount = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
+    // A topic named alone ("weaknesses") is a whole question from a hurried
+    // interviewer.
+    const bool topic = answered && QLatin1StringView(answered->name) == QLatin1StringView("topic");
     const bool tooShort =
-        wordCount < 2 || (wordCount == 2 && !(answered && shortQuestion(*answered)));
+        (wordCount < 2 && !topic) || (wordCount == 2 && !(answered && shortQuestion(*answered)));
 
     if (!answered) {
         if (veto) {
