@@ -694,6 +694,50 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
     }
 }
 
+// The question route hands the judge the turn before: the candidate's turn
+// as recorded, unless the interviewer spoke since or it was recorded while
+// the client still held the interviewer's turn.
+TEST_F(QuestionCorpusTest, ServerWeighsTheTurnBefore) {
+    const auto user = signIn(QStringLiteral("context@example.com"));
+    const auto session = startSession(user);
+    int turnNumber = 0;
+    const auto ask = [&](const QString &text) {
+        const auto reply = post(QStringLiteral("/api/question"),
+                                {{"sessionId", session},
+                                 {"turnId", QStringLiteral("turn_%1").arg(++turnNumber)},
+                                 {"text", text},
+                                 {"speakerRole", "interviewer"}},
+                                user.accessToken);
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+        return reply.json.value(QStringLiteral("shouldAnswer")).toBool();
+    };
+    const auto tell = [&](const QString &text) {
+        const auto reply = post(QStringLiteral("/api/session/turn"),
+                                {{"sessionId", session},
+                                 {"turnId", QStringLiteral("turn_%1").arg(++turnNumber)},
+                                 {"speaker", "candidate"},
+                                 {"text", text}},
+                                user.accessToken);
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+    };
+    const auto held = std::chrono::milliseconds(server::RecentTurns::kHeldMs + 100);
+    const QString followUp = QStringLiteral("and the training");
+    const QString story = QStringLiteral(
+        "we rebuilt the delivery routes around the new depot and moved the early drivers first");
+    EXPECT_FALSE(ask(followUp)) << "at the start of the call";
+    tell(story);
+    EXPECT_FALSE(ask(followUp)) << "the candidate spoke while the turn was held";
+    tell(story + QStringLiteral(" again"));
+    advance(held);
+    EXPECT_TRUE(ask(followUp)) << "right after the candidate's story";
+    EXPECT_FALSE(ask(QStringLiteral("okay great thanks")));
+    advance(held);
+    EXPECT_FALSE(ask(followUp)) << "the interviewer spoke after the story";
+    tell(QStringLiteral("how big is the team on the ward?"));
+    advance(held);
+    EXPECT_FALSE(ask(QStringLiteral("oh good question, so right now we're about a dozen nurses")));
+}
+
 // With a language model configured, the server asks it about ambiguous turns.
 TEST_F(QuestionCorpusTest, ServerConsultsTheConfiguredAdviser) {
     testsupport::LoopbackBackend model;
