@@ -686,7 +686,7 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
         std::cout << qPrintable(summary) << '\n';
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
         // Our aims, on both parts: 97 % recall and at most 2 % of the chatter
-        // answered. The held-out part stands at 97.3 % and 1.8 %; what it
+        // answered. The held-out part stands at 97.4 % and 1.8 %; what it
         // misses most is questions after a long preamble and the
         // interviewer's own answers.
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
