@@ -1998,16 +1998,35 @@ QuestionJudge::QuestionJudge(AdviserSettings settings, toolkit::Clock &clock)
 
 QuestionJudge::~QuestionJudge() = default;
 
-QString QuestionJudge::adviserPrompt(const QString &text) {
-    QString turn = text.simplified();
-    turn.replace(u'"', u'\'');
+QString QuestionJudge::adviserPrompt(const QString &text, const TurnsBefore &before) {
+    const auto quoted = [](const QString &words) {
+        QString out = words.simplified();
+        out.replace(u'"', u'\'');
+        return out;
+    };
+    // The turn before, its last words only: enough to tell an answer to the
+    // candidate's question or a follow-up to their story.
+    QString said = QStringLiteral("the interviewer just said: \"%1\"").arg(quoted(text));
+    if (!before.isEmpty()) {
+        const auto &last = before.last();
+        auto words = quoted(last.text).split(u' ', Qt::SkipEmptyParts);
+        if (words.size() > QuestionContext::kWordsRead)
+            words = words.mid(words.size() - QuestionContext::kWordsRead);
+        if (!words.isEmpty()) {
+            said = QStringLiteral("the %1 said: \"%2\", and then the interviewer said: \"%3\"")
+                       .arg(last.speaker == EarlierTurn::Speaker::Candidate
+                                ? QStringLiteral("candidate")
+                                : QStringLiteral("interviewer"),
+                            words.join(u' '), quoted(text));
+        }
+    }
     return QStringLiteral(
                "Do not answer the interview question. Reply with one word, yes or no. In a job "
-               "interview the interviewer just said: \"%1\". Is this a question or request "
-               "that the candidate should answer now? Meeting logistics, small talk, thanks, "
-               "rhetorical asides, reading text aloud and the interviewer's own statements are "
-               "not.")
-        .arg(turn);
+               "interview %1. Is this last turn a question or request that the candidate should "
+               "answer now? Meeting logistics, small talk, thanks, rhetorical asides, reading "
+               "text aloud, the interviewer's own statements and answers to the candidate's "
+               "questions are not.")
+        .arg(said);
 }
 
 std::optional<bool> QuestionJudge::readAdvice(const QString &reply) {
@@ -2022,7 +2041,7 @@ QCoro::Task<QuestionJudge::Verdict> QuestionJudge::decide(QString text, TurnsBef
     auto verdict = judge(text, before);
     if (!adviser_ || !verdict.ambiguous || verdict.reason == u"too short") co_return verdict;
     AnswerRequest request;
-    request.question = adviserPrompt(text);
+    request.question = adviserPrompt(text, before);
     QString reply;
     try {
         auto asking = adviser_->answer(std::move(request), {});

@@ -124,7 +124,8 @@ public:
 
     // The instruction sent to the model and the reading of its reply
     // (nullopt: no usable yes or no).
-    static QString adviserPrompt(const QString &text);
+    // With the turn before, the last words of it are quoted too.
+    static QString adviserPrompt(const QString &text, const TurnsBefore &before = {});
     static std::optional<bool> readAdvice(const QString &reply);
 
 private:

@@ -461,6 +461,19 @@ TEST(QuestionJudge, ReadsOnlyAPlainYesOrNoFromTheAdviser) {
     // The turn is quoted in the instruction; its own quotes cannot end the quotation.
     const auto prompt = server::QuestionJudge::adviserPrompt(QStringLiteral("say \"yes\" now"));
     EXPECT_TRUE(prompt.contains(QStringLiteral("\"say 'yes' now\""))) << qPrintable(prompt);
+    // So is the turn before, its last words only.
+    QString story = QStringLiteral("we moved the \"early\" drivers first");
+    for (int i = 0; i < 100; ++i) story.prepend(QStringLiteral("and then "));
+    const auto withContext = server::QuestionJudge::adviserPrompt(
+        QStringLiteral("and the result"),
+        {{server::EarlierTurn::Speaker::Candidate, QStringLiteral("sure")},
+         {server::EarlierTurn::Speaker::Candidate, story}});
+    EXPECT_TRUE(withContext.contains(
+        QStringLiteral("and then we moved the 'early' drivers first\", and then the interviewer "
+                       "said: \"and the result\"")))
+        << qPrintable(withContext);
+    EXPECT_FALSE(withContext.contains(QStringLiteral("sure"))) << qPrintable(withContext);
+    EXPECT_LT(withContext.count(QStringLiteral("and then")), 60) << qPrintable(withContext);
 }
 
 // An OpenAI-compatible endpoint on loopback that streams one reply.
