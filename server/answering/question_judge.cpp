@@ -59,6 +59,7 @@ const QHash<QString, QString> &bareContractions() {
         {QStringLiteral("whered"), QStringLiteral("where did")},
         {QStringLiteral("whatd"), QStringLiteral("what did")},
         {QStringLiteral("whyd"), QStringLiteral("why did")},
+        {QStringLiteral("howd"), QStringLiteral("how would")},
         {QStringLiteral("howve"), QStringLiteral("how have")},
         {QStringLiteral("whatve"), QStringLiteral("what have")},
         {QStringLiteral("thats"), QStringLiteral("that is")},

@@ -29,6 +29,11 @@ TurnsBefore RecentTurns::before(const QString &sessionId, const QList<TurnRecord
 }
 
 void RecentTurns::addInterviewer(const QString &sessionId, const QString &text, qint64 nowMs) {
+    // Nothing is kept longer than it can serve: the words of a session that
+    // has gone quiet leave memory with the next turn of any session.
+    interviewer_.removeIf([nowMs](const QHash<QString, QList<Said>>::iterator &it) {
+        return it.value().last().atMs < nowMs - kWindowMs;
+    });
     if (!interviewer_.contains(sessionId) && interviewer_.size() >= kSessions) interviewer_.clear();
     auto &turns = interviewer_[sessionId];
     turns.append({{EarlierTurn::Speaker::Interviewer, text}, nowMs});

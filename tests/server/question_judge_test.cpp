@@ -751,6 +751,49 @@ TEST_F(QuestionCorpusTest, ServerWeighsTheTurnBefore) {
     EXPECT_FALSE(ask(QStringLiteral("oh good question, so right now we're about a dozen nurses")));
 }
 
+// The turns before, as the route gathers them: both speakers in the order
+// they spoke, the last few only, none older than the window, and none that
+// the client's hold on the interviewer's turn puts after it.
+TEST(RecentTurns, GivesTheLastFewTurnsOfTheSessionInOrder) {
+    using Speaker = server::EarlierTurn::Speaker;
+    using server::RecentTurns;
+    RecentTurns recent;
+    const QString session = QStringLiteral("sess_1");
+    const auto candidate = [&session](const char *text, qint64 atMs) {
+        return server::TurnRecord{session, QStringLiteral("t"), QStringLiteral("candidate"),
+                                  QString::fromLatin1(text), atMs};
+    };
+    const auto texts = [](const server::TurnsBefore &turns) {
+        QStringList out;
+        for (const auto &t : turns)
+            out << (t.speaker == Speaker::Candidate ? QStringLiteral("c:") : QStringLiteral("i:")) +
+                       t.text;
+        return out;
+    };
+    constexpr qint64 t0 = 1'000'000;
+    recent.addInterviewer(session, QStringLiteral("first"), t0);
+    recent.addInterviewer(QStringLiteral("sess_2"), QStringLiteral("elsewhere"), t0 + 500);
+    const QList<server::TurnRecord> turns{candidate("one", t0 + 1000), candidate("two", t0 + 2000),
+                                          candidate("three", t0 + 3000)};
+    EXPECT_EQ(
+        texts(recent.before(session, turns, t0 + 3000 + RecentTurns::kHeldMs)),
+        (QStringList{QStringLiteral("c:one"), QStringLiteral("c:two"), QStringLiteral("c:three")}));
+    // The candidate's last turn came while the client held this one.
+    EXPECT_EQ(
+        texts(recent.before(session, turns, t0 + 3000 + RecentTurns::kHeldMs - 1)),
+        (QStringList{QStringLiteral("i:first"), QStringLiteral("c:one"), QStringLiteral("c:two")}));
+    recent.addInterviewer(session, QStringLiteral("second"), t0 + 4000);
+    EXPECT_EQ(texts(recent.before(session, turns, t0 + 5000)),
+              (QStringList{QStringLiteral("c:two"), QStringLiteral("c:three"),
+                           QStringLiteral("i:second")}));
+    // Out of the window, nothing is "just before" any more, and a quiet
+    // session's words are dropped with the next turn anywhere.
+    const qint64 later = t0 + 4000 + RecentTurns::kWindowMs + 1;
+    EXPECT_TRUE(recent.before(session, turns, later).isEmpty());
+    recent.addInterviewer(QStringLiteral("sess_2"), QStringLiteral("again"), later);
+    EXPECT_TRUE(recent.before(session, {}, t0 + 5000).isEmpty());
+}
+
 // With a language model configured, the server asks it about ambiguous turns.
 TEST_F(QuestionCorpusTest, ServerConsultsTheConfiguredAdviser) {
     testsupport::LoopbackBackend model;
