@@ -62,8 +62,12 @@ constexpr double kL2 = 3e-4;
 // measured, are harder on the rules than the held-out part is (they catch
 // 95.7 % of those questions, 97.8 % of the held-out part's), so cross-validated
 // recall now errs low and the aim itself is the choice; a higher one bought a
-// point of recall on held-out text with three of chatter answered.
-constexpr double kRecallChoice = 0.97;
+// point of recall on held-out text with three of chatter answered. The turns
+// added with the turn before them (terse, non-native and role-play forms,
+// written to the rules for them) err lower still: cross-validated recall 96.9 %
+// stood for 97.4 % on the held-out part, and the aim of 97 % itself for 97.5 %
+// with 2.2 % of its chatter answered.
+constexpr double kRecallChoice = 0.967;
 // The model answers a turn the rules would not only when it is sure (log-odds
 // of 3, about 95 %): cross-validation cannot value those answers, because on
 // the tuning part the rules miss almost nothing, while on new text they do.
@@ -74,6 +78,7 @@ struct Example {
     QString part;
     QString form;
     QString text;
+    server::TurnsBefore before;
     bool rulesAnswer = false;  // the rules alone
     bool settled = false;      // the rules' verdict stands; the model is not asked
     QStringList features;
@@ -93,8 +98,10 @@ std::vector<Example> load(const QStringList &parts) {
             e.part = part;
             e.form = turn.form;
             e.text = turn.text;
-            e.rulesAnswer = server::QuestionJudge::judge(turn.text, nullptr).shouldAnswer;
-            e.features = server::QuestionJudge::features(turn.text);
+            e.before = turn.before;
+            e.rulesAnswer =
+                server::QuestionJudge::judge(turn.text, nullptr, turn.before).shouldAnswer;
+            e.features = server::QuestionJudge::features(turn.text, turn.before);
             e.settled = e.features.isEmpty();
             out.push_back(std::move(e));
         }
@@ -397,7 +404,8 @@ int main(int argc, char **argv) {
         print("unseen part, the judge built into the server",
               measure(unseen,
                       [&](std::size_t i) {
-                          return server::QuestionJudge::judge(unseen[i].text).shouldAnswer;
+                          return server::QuestionJudge::judge(unseen[i].text, unseen[i].before)
+                              .shouldAnswer;
                       }),
               listWrong);
         print("unseen part, rules and model",

@@ -1,6 +1,7 @@
 #include "question_judge.h"
 
 #include "llm_answer_engine.h"
+#include "question_context.h"
 #include "question_model.h"
 
 #include <QHash>
@@ -58,6 +59,7 @@ const QHash<QString, QString> &bareContractions() {
         {QStringLiteral("whered"), QStringLiteral("where did")},
         {QStringLiteral("whatd"), QStringLiteral("what did")},
         {QStringLiteral("whyd"), QStringLiteral("why did")},
+        {QStringLiteral("howd"), QStringLiteral("how would")},
         {QStringLiteral("howve"), QStringLiteral("how have")},
         {QStringLiteral("whatve"), QStringLiteral("what have")},
         {QStringLiteral("thats"), QStringLiteral("that is")},
@@ -284,6 +286,10 @@ QStringList normalizedWords(const QString &text, std::vector<bool> *afterComma =
 
 using Words = QStringList;
 
+// The grammatical person of a word ("you", "we", "i"), for telling who a turn
+// is about; empty for other words.
+QLatin1StringView person(const QString &word);
+
 const QSet<QString> &auxiliaries() {
     static const QSet<QString> words{
         QStringLiteral("do"),     QStringLiteral("does"),  QStringLiteral("did"),
@@ -465,6 +471,34 @@ const std::vector<Phrase> &onsetRequestPhrases() {
     return phrases;
 }
 
+// Statements that expect the candidate to confirm or explain ("so you've
+// done a lot of night shifts by the sound of it", "so the whole budget was
+// yours"), a challenge put as a statement, screening put after the fact it
+// asks about ("the role has weekend shifts, would that be a problem for
+// you"), and role play set as a task.
+const std::vector<Phrase> &confirmingPhrases() {
+    static const auto phrases = compile({
+        {"by the (sound|sounds|look|looks) of (it|things)$", "declarative"},
+        {"i (would )?(imagine|guess|take it|assume|gather|suppose|reckon) (that )?you (have|had|"
+         "would have|must have|did|handled|done|dealt|seen|worked|managed|led|run|ran|know)",
+         "declarative"},
+        {"(the|that|this) (\\w+ ){0,3}(was|is|were) (all |completely |entirely )?(yours|your "
+         "(call|decision|responsibility|baby|project)|down to you|on you)$",
+         "declarative"},
+        {"you (are|were) having (experience|exposure|knowledge|any|some|skills|a licence|a "
+         "license|idea|certification|training)",
+         "declarative"},
+        {"so you (would )?just", "challenge"},
+        {"(would|will|is|could|might) (that|this|it) (be )?(a problem|an issue|okay|ok|fine|"
+         "alright|all right|doable|manageable|possible|difficult) for you",
+         "screening"},
+        {"(does|would|will|could) (that|this|it) (work|suit) (for )?you", "screening"},
+        {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)",
+         "role play"},
+    });
+    return phrases;
+}
+
 // The interviewer's wish, curiosity or wondering.
 const std::vector<Phrase> &indirectPhrases() {
     static const auto phrases = compile({
@@ -521,7 +555,7 @@ const std::vector<Phrase> &logisticsPhrases() {
     static const auto phrases = compile({
         {"hear (me|us|you|everyone|that okay|me now)", "audio"},
         {"(you|i) (are|am|was|were) (on )?mute(d)?|mute|unmute|muted", "audio"},
-        {"audio|sound|microphone|mic|headphones|headset|echo|volume", "audio"},
+        {"audio|sound(?! of (it|things))|microphone|mic|headphones|headset|echo|volume", "audio"},
         {"cut out|cutting out|breaking up|dropped|frozen|froze|lagging|lag|connection|wifi|"
          "internet|bandwidth|reconnect|rejoin",
          "connection"},
@@ -740,7 +774,7 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
-         "evening)|happy (friday|monday|new year)",
+         "evening)|happy (friday|monday|new year)|tea or coffee",
          "greeting"},
         {"(calling|dialling|dialing|joining|connecting|zooming) (in )?from|"
          "how (was|is|has been) the rest of (your|the)|far to (come|travel|drive|go)|"
@@ -911,6 +945,22 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
             continue;
         }
         out[i] = from;
+        // "my first manager always asked how do you know it's done": someone
+        // else's question told in a story. Not "you said", "can i ask", nor
+        // "the panel asked me to ask you", where no question follows at once.
+        if (from < 0 && (words[i] == u"asked" || words[i] == u"said") && i > 0 &&
+            person(words[i - 1]).isEmpty()) {
+            static const QSet<QString> listeners{
+                QStringLiteral("me"),  QStringLiteral("us"),   QStringLiteral("him"),
+                QStringLiteral("her"), QStringLiteral("them"), QStringLiteral("everyone")};
+            auto j = i + 1;
+            if (j < words.size() && listeners.contains(words[j])) ++j;
+            if (j + 1 < words.size() &&
+                (whWords().contains(words[j]) ||
+                 (auxiliaries().contains(words[j]) && person(words[j + 1]) == u"you"))) {
+                from = j;
+            }
+        }
         if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
             !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
             from = i + 1;
@@ -933,6 +983,72 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
         if (from < 0 && words[i] == u"here" && i > 0 && words[i - 1] == u"on") from = i + 1;
     }
     return out;
+}
+
+// A hurried interviewer's question without a verb: "hardest part of that
+// job", "biggest sale you closed", "notice period", "postgres or mysql". With
+// a verb of its own it is a statement ("hardest part is the paperwork"), and a
+// few pairs are idioms ("more or less").
+std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &onset) {
+    static const QSet<QString> superlatives{
+        QStringLiteral("hardest"),  QStringLiteral("biggest"),   QStringLiteral("best"),
+        QStringLiteral("worst"),    QStringLiteral("proudest"),  QStringLiteral("favourite"),
+        QStringLiteral("favorite"), QStringLiteral("greatest"),  QStringLiteral("toughest"),
+        QStringLiteral("main"),     QStringLiteral("strongest"), QStringLiteral("weakest")};
+    // What an interviewer asks about by naming it.
+    static const QSet<QString> interviewTopics{QStringLiteral("strengths"),
+                                               QStringLiteral("weaknesses"),
+                                               QStringLiteral("strengths and weaknesses"),
+                                               QStringLiteral("notice period"),
+                                               QStringLiteral("availability"),
+                                               QStringLiteral("salary expectations"),
+                                               QStringLiteral("expected salary"),
+                                               QStringLiteral("current salary"),
+                                               QStringLiteral("start date"),
+                                               QStringLiteral("references"),
+                                               QStringLiteral("right to work"),
+                                               QStringLiteral("visa status"),
+                                               QStringLiteral("qualifications"),
+                                               QStringLiteral("career goals"),
+                                               QStringLiteral("five year plan"),
+                                               QStringLiteral("reason for leaving"),
+                                               QStringLiteral("expected ctc"),
+                                               QStringLiteral("current ctc")};
+    static const QSet<QString> idioms{
+        QStringLiteral("sooner or later"), QStringLiteral("more or less"),
+        QStringLiteral("whether or not"),  QStringLiteral("one way or another"),
+        QStringLiteral("like it or not"),  QStringLiteral("win or lose")};
+    static const QSet<QString> statementVerbs{QStringLiteral("is"),   QStringLiteral("are"),
+                                              QStringLiteral("was"),  QStringLiteral("were"),
+                                              QStringLiteral("will"), QStringLiteral("would")};
+    qsizetype first = -1, count = 0, orAt = -1;
+    bool verb = false, ownWords = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        if (w == kBoundary) return std::nullopt;
+        if (first < 0 && onset[i]) first = i;
+        if (first < 0) continue;
+        ++count;
+        verb = verb || statementVerbs.contains(w);
+        ownWords = ownWords || person(w) == u"i" || person(w) == u"we";
+        if (w == u"or") orAt = i;
+    }
+    if (first < 0 || verb || ownWords || count > 8) return std::nullopt;
+    auto rest = QStringList(words.mid(first));
+    if (rest.first() == u"your") rest.removeFirst();
+    if (interviewTopics.contains(rest.join(u' '))) return Cue{CueKind::Wh, first, "topic", false};
+    if (count < 2) return std::nullopt;
+    if (superlatives.contains(words[first]) && !words.contains(u"luck") &&
+        !words.contains(u"wishes") && !words.contains(u"regards"))
+        return Cue{CueKind::Wh, first, "terse", false};
+    bool plain = true;
+    for (auto i = first; i < words.size(); ++i)
+        plain = plain && !auxiliaries().contains(words[i]) && person(words[i]).isEmpty() &&
+                !words[i].endsWith(u"ing");
+    if (plain && orAt > first && orAt + 1 < words.size() && count <= 5 &&
+        !idioms.contains(rest.join(u' ')))
+        return Cue{CueKind::Wh, first, "either or", false};
+    return std::nullopt;
 }
 
 std::vector<Cue> findCues(const Words &words, const QString &joined, bool questionMark) {
@@ -970,6 +1086,16 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
         if (joined[match.capturedStart()] == u' ') ++at;
         if (onset[at]) cues.push_back({CueKind::Inverted, at, "declarative", false});
     }
+    eachMatch(confirmingPhrases(), [&](qsizetype at, const Phrase &phrase) {
+        const auto name = QLatin1StringView(phrase.name);
+        if (name == QLatin1StringView("role play")) {
+            cues.push_back({CueKind::Request, at, phrase.name, true});
+        } else if (name == QLatin1StringView("screening")) {
+            cues.push_back({CueKind::Inverted, at, phrase.name, true});
+        } else if (name != QLatin1StringView("challenge") || onset[at]) {
+            cues.push_back({CueKind::Inverted, at, phrase.name, false});
+        }
+    });
     for (const auto &phrase : indirectPhrases()) {
         if (const auto match = phrase.pattern.match(joined); match.hasMatch()) {
             auto at = wordAt(joined, match.capturedStart());
@@ -1003,7 +1129,12 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                     static const QSet<QString> subordinate{
                         QStringLiteral("if"), QStringLiteral("whether"), QStringLiteral("when"),
                         QStringLiteral("because"), QStringLiteral("that")};
-                    for (auto j = i + 2; j < end && !says && !subordinate.contains(words[j]); ++j)
+                    // "why you are wanting to leave": the clause's own
+                    // auxiliary, where a statement has its verb of being later.
+                    auto j = i + 2;
+                    if (j + 1 < end && being.contains(words[j]) && words[j + 1].endsWith(u"ing"))
+                        ++j;
+                    for (; j < end && !says && !subordinate.contains(words[j]); ++j)
                         says = being.contains(words[j]);
                     if (!says) cues.push_back({CueKind::Wh, i, "uninverted", false});
                 }
@@ -1149,6 +1280,7 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             cues.push_back({CueKind::Tag, start, "tag", strong});
         }
     }
+    if (const auto terse = terseQuestion(words, onset)) cues.push_back(*terse);
     if (questionMark) {
         const auto start = sentenceStart(words, words.size() - 1);
         cues.push_back({CueKind::QuestionMark, start, "question mark", false});
@@ -1211,7 +1343,6 @@ struct Veto {
 };
 
 // Why a cue's clause needs no answer, if it does not.
-QLatin1StringView person(const QString &word);
 
 std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
     const auto end = sentenceEnd(words, cue.at);
@@ -1271,6 +1402,13 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
                 }
             }
         }
+    }
+    // "what would i have done? probably the same": the interviewer asking
+    // themselves, with nothing put to the candidate.
+    if (cue.kind == CueKind::Wh && cue.at + 2 < end && auxiliaries().contains(words[cue.at + 1]) &&
+        words[cue.at + 2] == u"i" &&
+        !addressesCandidate(words, sentenceStart(words, cue.at), end)) {
+        return Veto{"rhetorical", "own question"};
     }
     {
         const auto start = sentenceStart(words, cue.at);
@@ -1369,8 +1507,11 @@ RulesOutcome applyRules(const QString &text) {
     }
     verdict.question = cleaned;
     const auto wordCount = QuestionJudge::fingerprint(cleaned).count(u' ') + 1;
+    // A topic named alone ("weaknesses") is a whole question from a hurried
+    // interviewer.
+    const bool topic = answered && QLatin1StringView(answered->name) == QLatin1StringView("topic");
     const bool tooShort =
-        wordCount < 2 || (wordCount == 2 && !(answered && shortQuestion(*answered)));
+        (wordCount < 2 && !topic) || (wordCount == 2 && !(answered && shortQuestion(*answered)));
 
     if (!answered) {
         if (veto) {
@@ -1684,6 +1825,108 @@ QStringList featuresOf(const RulesOutcome &rules) {
     return out;
 }
 
+QStringList featuresWithContext(const RulesOutcome &rules, QuestionContext::Before context) {
+    auto out = featuresOf(rules);
+    out << QuestionContext::features(context, out);
+    return out;
+}
+
+// "is that clear", "does that make sense", "hope that answers it": the
+// interviewer checking they were understood, which asks the candidate for
+// nothing to answer, once no other cue comes before it.
+bool endsWithComprehensionCheck(const RulesOutcome &rules) {
+    static const QRegularExpression check(QStringLiteral(
+        "(?:^| )((is|was|does|did|has|do) (that|this|it|all that|everything) (all |kind of |sort "
+        "of "
+        ")?(clear|make sense|made sense|makes sense|understood|clear enough)|(that|this|it) (is "
+        ")?(all )?(clear|make sense|makes sense)|(make|makes) "
+        "sense|(are you|you) (still )?with me|(does|did) (that|this) answer your question|"
+        "(i )?hope (that|this|it) (answers|answered|helps|helped|made sense|makes sense|is clear|"
+        "clears)( \\w+){0,3}|clear so far|with me so far|(all )?good so far)( so far| to you| for "
+        "you| then| enough| yeah| right| okay| ok)*$"));
+    const QString joined = rules.words.join(u' ');
+    const auto match = check.match(joined);
+    if (!match.hasMatch()) return false;
+    auto from = wordAt(joined, match.capturedStart());
+    if (joined[match.capturedStart()] == u' ') ++from;
+    for (const auto &cue : rules.cues) {
+        if (cue.at < from && cue.kind != CueKind::QuestionMark &&
+            !(cue.kind == CueKind::Tag && !cue.strong))
+            return false;
+    }
+    return true;
+}
+
+// A few words after the candidate's story that ask for more of it: "and the
+// result?", "and then", "so how long did that take". Not an acknowledgement
+// ("okay great thanks", "wow") nor the interviewer's own words ("and we do
+// that too").
+bool followsUpStory(const RulesOutcome &rules) {
+    static const QSet<QString> acknowledgements{
+        QStringLiteral("great"),     QStringLiteral("good"),       QStringLiteral("nice"),
+        QStringLiteral("cool"),      QStringLiteral("fine"),       QStringLiteral("perfect"),
+        QStringLiteral("thanks"),    QStringLiteral("thank"),      QStringLiteral("interesting"),
+        QStringLiteral("lovely"),    QStringLiteral("brilliant"),  QStringLiteral("fair"),
+        QStringLiteral("sure"),      QStringLiteral("okay"),       QStringLiteral("ok"),
+        QStringLiteral("got"),       QStringLiteral("wow"),        QStringLiteral("excellent"),
+        QStringLiteral("sense"),     QStringLiteral("understood"), QStringLiteral("noted"),
+        QStringLiteral("right"),     QStringLiteral("yeah"),       QStringLiteral("yes"),
+        QStringLiteral("alright"),   QStringLiteral("awesome"),    QStringLiteral("amazing"),
+        QStringLiteral("fantastic"), QStringLiteral("impressive"), QStringLiteral("cheers"),
+        QStringLiteral("clear"),     QStringLiteral("see"),        QStringLiteral("mhm"),
+        QStringLiteral("agreed"),    QStringLiteral("exactly"),    QStringLiteral("wonderful"),
+    };
+    static const QSet<QString> openers{QStringLiteral("and"), QStringLiteral("so"),
+                                       QStringLiteral("then"), QStringLiteral("but")};
+    qsizetype count = 0;
+    for (const auto &w : rules.words) {
+        if (w == kBoundary) continue;
+        ++count;
+        if (acknowledgements.contains(w)) return false;
+        const auto p = person(w);
+        if (p == u"i" || p == u"we") return false;
+    }
+    if (count == 0 || count > 5) return false;
+    return openers.contains(rules.words.first()) || !rules.cues.empty();
+}
+
+// The turn before settles what the turn's own words leave open. Bounded: the
+// context is only the last turn, read through its last words.
+void weighContext(RulesOutcome &rules, QuestionContext::Before context) {
+    if (rules.words.isEmpty()) return;
+    auto &verdict = rules.verdict;
+    const bool candidateSpoke = context == QuestionContext::Before::CandidateAsked ||
+                                context == QuestionContext::Before::CandidateTold ||
+                                context == QuestionContext::Before::CandidateBrief;
+    if (context == QuestionContext::Before::CandidateTold && !verdict.shouldAnswer &&
+        !(rules.settled && verdict.reason != u"too short") && followsUpStory(rules)) {
+        verdict.shouldAnswer = true;
+        verdict.isQuestion = true;
+        verdict.ambiguous = false;
+        verdict.reason = QStringLiteral("question: follow-up to the candidate's story");
+        rules.settled = true;
+        return;
+    }
+    if (endsWithComprehensionCheck(rules)) {
+        verdict.shouldAnswer = false;
+        verdict.ambiguous = false;
+        verdict.reason = QStringLiteral("meeting: comprehension check");
+        // After the candidate's words it may be the interviewer checking
+        // they understood the candidate: the model decides, held to its
+        // high threshold.
+        rules.settled = !candidateSpoke;
+        return;
+    }
+    // Right after the candidate's question, what the rules find no question
+    // in is the interviewer's answer: the model is not asked to find one.
+    if (context == QuestionContext::Before::CandidateAsked && !verdict.shouldAnswer &&
+        !rules.settled) {
+        verdict.reason = QStringLiteral("answering the candidate's question");
+        verdict.ambiguous = false;
+        rules.settled = true;
+    }
+}
+
 }  // namespace
 
 QString QuestionJudge::fingerprint(const QString &text) {
@@ -1699,16 +1942,19 @@ QString QuestionJudge::fingerprint(const QString &text) {
     return out.simplified();
 }
 
-QuestionJudge::Verdict QuestionJudge::judge(const QString &text) {
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const TurnsBefore &before) {
     const auto &model = QuestionModel::embedded();
-    return judge(text, model.isEmpty() ? nullptr : &model);
+    return judge(text, model.isEmpty() ? nullptr : &model, before);
 }
 
-QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionModel *model) {
-    const auto rules = applyRules(text);
+QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionModel *model,
+                                            const TurnsBefore &before) {
+    auto rules = applyRules(text);
+    const auto context = QuestionContext::lastTurn(before);
+    weighContext(rules, context);
     auto verdict = rules.verdict;
     if (model && !rules.settled) {
-        const auto features = featuresOf(rules);
+        const auto features = featuresWithContext(rules, context);
         const double score = model->score(features);
         // The rules' verdict counts as evidence: where they would answer, the
         // model overrules them only when it is sure the turn is chatter, and
@@ -1736,9 +1982,11 @@ QuestionJudge::Verdict QuestionJudge::judge(const QString &text, const QuestionM
     return verdict;
 }
 
-QStringList QuestionJudge::features(const QString &text) {
-    const auto rules = applyRules(text);
-    return rules.settled ? QStringList() : featuresOf(rules);
+QStringList QuestionJudge::features(const QString &text, const TurnsBefore &before) {
+    auto rules = applyRules(text);
+    const auto context = QuestionContext::lastTurn(before);
+    weighContext(rules, context);
+    return rules.settled ? QStringList() : featuresWithContext(rules, context);
 }
 
 QuestionJudge::QuestionJudge() = default;
@@ -1751,16 +1999,35 @@ QuestionJudge::QuestionJudge(AdviserSettings settings, toolkit::Clock &clock)
 
 QuestionJudge::~QuestionJudge() = default;
 
-QString QuestionJudge::adviserPrompt(const QString &text) {
-    QString turn = text.simplified();
-    turn.replace(u'"', u'\'');
+QString QuestionJudge::adviserPrompt(const QString &text, const TurnsBefore &before) {
+    const auto quoted = [](const QString &words) {
+        QString out = words.simplified();
+        out.replace(u'"', u'\'');
+        return out;
+    };
+    // The turn before, its last words only: enough to tell an answer to the
+    // candidate's question or a follow-up to their story.
+    QString said = QStringLiteral("the interviewer just said: \"%1\"").arg(quoted(text));
+    if (!before.isEmpty()) {
+        const auto &last = before.last();
+        auto words = quoted(last.text).split(u' ', Qt::SkipEmptyParts);
+        if (words.size() > QuestionContext::kWordsRead)
+            words = words.mid(words.size() - QuestionContext::kWordsRead);
+        if (!words.isEmpty()) {
+            said = QStringLiteral("the %1 said: \"%2\", and then the interviewer said: \"%3\"")
+                       .arg(last.speaker == EarlierTurn::Speaker::Candidate
+                                ? QStringLiteral("candidate")
+                                : QStringLiteral("interviewer"),
+                            words.join(u' '), quoted(text));
+        }
+    }
     return QStringLiteral(
                "Do not answer the interview question. Reply with one word, yes or no. In a job "
-               "interview the interviewer just said: \"%1\". Is this a question or request "
-               "that the candidate should answer now? Meeting logistics, small talk, thanks, "
-               "rhetorical asides, reading text aloud and the interviewer's own statements are "
-               "not.")
-        .arg(turn);
+               "interview %1. Is this last turn a question or request that the candidate should "
+               "answer now? Meeting logistics, small talk, thanks, rhetorical asides, reading "
+               "text aloud, the interviewer's own statements and answers to the candidate's "
+               "questions are not.")
+        .arg(said);
 }
 
 std::optional<bool> QuestionJudge::readAdvice(const QString &reply) {
@@ -1771,11 +2038,11 @@ std::optional<bool> QuestionJudge::readAdvice(const QString &reply) {
     return std::nullopt;
 }
 
-QCoro::Task<QuestionJudge::Verdict> QuestionJudge::decide(QString text) {
-    auto verdict = judge(text);
+QCoro::Task<QuestionJudge::Verdict> QuestionJudge::decide(QString text, TurnsBefore before) {
+    auto verdict = judge(text, before);
     if (!adviser_ || !verdict.ambiguous || verdict.reason == u"too short") co_return verdict;
     AnswerRequest request;
-    request.question = adviserPrompt(text);
+    request.question = adviserPrompt(text, before);
     QString reply;
     try {
         auto asking = adviser_->answer(std::move(request), {});

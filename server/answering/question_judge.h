@@ -16,6 +16,16 @@ namespace server {
 
 class QuestionModel;
 
+// A turn said before the one being judged, by either side of the call.
+struct EarlierTurn {
+    enum class Speaker { Candidate, Interviewer };
+    Speaker speaker = Speaker::Interviewer;
+    QString text;
+};
+// The turns just before the one judged, oldest first; only the last
+// QuestionContext::kTurns of them count.
+using TurnsBefore = QList<EarlierTurn>;
+
 // Decides whether an interviewer's words, as a speech service delivers them
 // (lower case, little punctuation, contractions, fillers), are a question or
 // request that deserves an answer.
@@ -75,13 +85,20 @@ public:
 
     // The rules and the built-in model: deterministic and fast enough to run
     // on every turn.
-    static Verdict judge(const QString &text);
+    //
+    // With the turns before it, a turn is weighed as part of the conversation:
+    // right after the candidate asked something the interviewer is answering,
+    // a check that they were understood after explaining something asks the
+    // candidate nothing, and a few words after the candidate's story ("and the
+    // result?") ask for more of it.
+    static Verdict judge(const QString &text, const TurnsBefore &before = {});
     // With another model, or none (the rules alone): for training and
     // measuring models.
-    static Verdict judge(const QString &text, const QuestionModel *model);
+    static Verdict judge(const QString &text, const QuestionModel *model,
+                         const TurnsBefore &before = {});
     // The features the model weighs for a turn; empty when the rules settle
     // it alone.
-    static QStringList features(const QString &text);
+    static QStringList features(const QString &text, const TurnsBefore &before = {});
 
     // Lower-case words without punctuation, one space apart: two texts with
     // the same fingerprint are the same question.
@@ -103,11 +120,12 @@ public:
 
     // judge()'s verdict; for a turn it finds ambiguous, the language
     // model's yes or no when it gives one in time, else still judge()'s.
-    QCoro::Task<Verdict> decide(QString text);
+    QCoro::Task<Verdict> decide(QString text, TurnsBefore before = {});
 
     // The instruction sent to the model and the reading of its reply
     // (nullopt: no usable yes or no).
-    static QString adviserPrompt(const QString &text);
+    // With the turn before, the last words of it are quoted too.
+    static QString adviserPrompt(const QString &text, const TurnsBefore &before = {});
     static std::optional<bool> readAdvice(const QString &reply);
 
 private:

@@ -43,7 +43,11 @@ AnswerService::~AnswerService() = default;
 QCoro::Task<AnsweredQuestion> AnswerService::answer(AskedQuestion asked) {
     const auto session = sessions_.openForQuestions(asked.userId, asked.sessionId);
 
-    auto judging = judge_.decide(asked.text);
+    // The turns before this one, taken before it joins them.
+    auto before = recentTurns_.before(asked.sessionId, store_.turnsOfSession(asked.sessionId),
+                                      clock_.nowMs());
+    recentTurns_.addInterviewer(asked.sessionId, asked.text, clock_.nowMs());
+    auto judging = judge_.decide(asked.text, std::move(before));
     // Not awaited inside the initialiser: GCC 12 destroys such temporaries
     // twice.
     auto verdict = co_await std::move(judging);

@@ -2,6 +2,7 @@
 
 #include "answering/answer_engine.h"
 #include "answering/question_judge.h"
+#include "recent_turns.h"
 #include "storage/store.h"
 
 #include "toolkit/clock.h"
@@ -90,6 +91,7 @@ private:
     toolkit::Clock &clock_;
     std::unique_ptr<AnswerEngine> engine_;
     QuestionJudge judge_;
+    RecentTurns recentTurns_;
     DeltaPublisher publish_;
     QSet<QString> answering_;                     // session id + turn id of answers in progress
     QHash<QString, ReferencePassages> passages_;  // by session id

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answering/question_judge.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,6 +12,8 @@ struct CorpusTurn {
     bool question = false;  // deserves an answer
     QString form;           // "wh", "indirect", "logistics", ...
     QString text;
+    // The turn said just before it, when it matters: none, or one turn.
+    server::TurnsBefore before;
 };
 
 // Reads "question_corpus_<part>.tsv" ("tuning" or "heldout") from the test

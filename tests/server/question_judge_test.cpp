@@ -1,5 +1,6 @@
 #include "answering/question_judge.h"
 #include "answering/question_model.h"
+#include "domain/recent_turns.h"
 #include "question_corpus.h"
 #include "server_fixture.h"
 #include "support/event_loop.h"
@@ -209,6 +210,114 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"did you have a good weak end", true, false}),
     caseName);
 
+// The forms of hurried, non-native and role-playing interviewers, each beside
+// the look-alike the rule must leave alone.
+INSTANTIATE_TEST_SUITE_P(
+    InterviewersOfEveryTrade, QuestionJudgeTable,
+    ::testing::Values(
+        // A topic with no verb, and the same words as a statement.
+        JudgeCase{"hardest part of that job", true, true},
+        JudgeCase{"the hardest part is the paperwork", false, false},
+        JudgeCase{"postgres or mysql", true, true}, JudgeCase{"more or less", false, false},
+        JudgeCase{"tea or coffee", true, false},
+        // Statements that expect the candidate to confirm, and statements.
+        JudgeCase{"so you've done a lot of night shifts by the sound of it", true, true},
+        JudgeCase{"i'd imagine you've handled plenty of complaints", true, true},
+        JudgeCase{"i imagine the drive was long", false, false},
+        JudgeCase{"so the whole budget was yours", true, true},
+        JudgeCase{"the decision was mine in the end", false, false},
+        JudgeCase{"so you'd just roll it back and cross your fingers", true, true},
+        JudgeCase{"you would be reporting to the ward manager", false, false},
+        // Non-native phrasing, and a statement with the same opening.
+        JudgeCase{"you are having experience in forklifts also", true, true},
+        JudgeCase{"why you are wanting to leave present company", true, true},
+        JudgeCase{"what you are doing here is mostly second line support", false, false},
+        // Screening after the fact it asks about, and the same words said of others.
+        JudgeCase{"the role has weekend shifts twice a month, would that be a problem for you",
+                  true, true},
+        JudgeCase{"that would be a problem for most people", false, false},
+        // Role play and live tasks, and the call's own business.
+        JudgeCase{"pretend i'm a patient refusing my medication, go ahead", true, true},
+        JudgeCase{"go ahead and sketch the circuit and think aloud while you do it", true, true},
+        JudgeCase{"go ahead and share your screen", false, false},
+        // The interviewer asking themselves, and asking the candidate.
+        JudgeCase{"what would i have done? probably the same, honestly", true, false},
+        JudgeCase{"what would i see if i looked at your last appraisal", true, true},
+        // A question quoted in a story, and the candidate's words quoted back.
+        JudgeCase{"my first manager always asked how do you know it's done if nobody checked",
+                  false, false},
+        JudgeCase{"you said you led the team, how big was it", true, true},
+        // A comprehension check, and the same words put to the candidate.
+        JudgeCase{"is that clear", true, false}, JudgeCase{"hope that answers it", false, false},
+        JudgeCase{"does that make sense as a way to split the work or would you do it differently",
+                  true, true}),
+    caseName);
+
+// One interviewer turn after the candidate's question, after the candidate's
+// answer and at the start of the call (or after the interviewer's own words).
+struct ContextCase {
+    const char *before;  // "candidate: …", "interviewer: …" or "" for none
+    const char *text;
+    bool shouldAnswer;
+};
+
+void PrintTo(const ContextCase &c, std::ostream *out) {
+    *out << '"' << c.text << "\" after \"" << c.before << '"';
+}
+
+class QuestionJudgeContext : public ::testing::TestWithParam<ContextCase> {};
+
+// The judge as the server runs it, model included: the context changes what
+// the model is asked as well as what the rules settle.
+TEST_P(QuestionJudgeContext, Judges) {
+    const auto &c = GetParam();
+    const QString before = QString::fromUtf8(c.before);
+    server::TurnsBefore turns;
+    for (const auto &[prefix, speaker] :
+         {std::pair{QStringLiteral("candidate: "), server::EarlierTurn::Speaker::Candidate},
+          std::pair{QStringLiteral("interviewer: "), server::EarlierTurn::Speaker::Interviewer}}) {
+        if (before.startsWith(prefix)) turns.append({speaker, before.mid(prefix.size())});
+    }
+    ASSERT_EQ(turns.isEmpty(), before.isEmpty()) << c.before;
+    const auto verdict = server::QuestionJudge::judge(QString::fromUtf8(c.text), turns);
+    EXPECT_EQ(verdict.shouldAnswer, c.shouldAnswer)
+        << c.text << " after " << c.before << " — " << qPrintable(verdict.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuestionJudgeContext,
+    ::testing::Values(
+        // The interviewer answering the candidate's question; the same words
+        // after the candidate's answer or with nothing before are no question
+        // either.
+        ContextCase{"candidate: how big is the team on the ward?",
+                    "oh good question, so right now we're about a dozen nurses", false},
+        ContextCase{"candidate: i ran the night rota for two years and cut agency shifts by half",
+                    "oh good question, so right now we're about a dozen nurses", false},
+        ContextCase{"", "oh good question, so right now we're about a dozen nurses", false},
+        // A terse follow-up asks for more of the candidate's story, and only of it.
+        ContextCase{"candidate: what does the induction look like?", "and the training", false},
+        ContextCase{"candidate: we rebuilt the delivery routes around the new depot and moved "
+                    "the early drivers onto them first",
+                    "and the training", true},
+        ContextCase{"", "and the training", false},
+        ContextCase{"candidate: we rebuilt the delivery routes around the new depot and moved "
+                    "the early drivers onto them first",
+                    "okay great thanks", false},
+        // A comprehension check after the interviewer explained asks nothing.
+        ContextCase{"interviewer: so the rota is four on four off and you'd rotate between the "
+                    "two sites every quarter",
+                    "does that make sense", false},
+        ContextCase{"candidate: does the rota rotate between the sites?", "does that make sense",
+                    false},
+        ContextCase{"", "does that make sense", false},
+        // A question put to the candidate stays one, whatever came before.
+        ContextCase{"candidate: do you want me to go into the team side as well?",
+                    "yes please, how many people were you managing there", true},
+        ContextCase{"candidate: i managed the store for three years before moving to head office",
+                    "yes please, how many people were you managing there", true},
+        ContextCase{"", "yes please, how many people were you managing there", true}));
+
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.
 TEST(QuestionJudge, ContractionsJudgeAlikeHoweverTheyAreWritten) {
@@ -352,6 +461,19 @@ TEST(QuestionJudge, ReadsOnlyAPlainYesOrNoFromTheAdviser) {
     // The turn is quoted in the instruction; its own quotes cannot end the quotation.
     const auto prompt = server::QuestionJudge::adviserPrompt(QStringLiteral("say \"yes\" now"));
     EXPECT_TRUE(prompt.contains(QStringLiteral("\"say 'yes' now\""))) << qPrintable(prompt);
+    // So is the turn before, its last words only.
+    QString story = QStringLiteral("we moved the \"early\" drivers first");
+    for (int i = 0; i < 100; ++i) story.prepend(QStringLiteral("and then "));
+    const auto withContext = server::QuestionJudge::adviserPrompt(
+        QStringLiteral("and the result"),
+        {{server::EarlierTurn::Speaker::Candidate, QStringLiteral("sure")},
+         {server::EarlierTurn::Speaker::Candidate, story}});
+    EXPECT_TRUE(withContext.contains(
+        QStringLiteral("and then we moved the 'early' drivers first\", and then the interviewer "
+                       "said: \"and the result\"")))
+        << qPrintable(withContext);
+    EXPECT_FALSE(withContext.contains(QStringLiteral("sure"))) << qPrintable(withContext);
+    EXPECT_LT(withContext.count(QStringLiteral("and then")), 60) << qPrintable(withContext);
 }
 
 // An OpenAI-compatible endpoint on loopback that streams one reply.
@@ -483,15 +605,53 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
             const auto user =
                 signIn(QStringLiteral("corpus%1@example.com").arg(from / kTurnsPerSession));
             const auto session = startResumeSession(user);
+            // A turn with a turn before it reaches the server as the client
+            // sends them: the candidate's turn recorded, or the interviewer's
+            // posted, then the turn itself, alone, so that no other turn
+            // comes between. The turns without one go a few at a time: an
+            // interviewer's turn before weighs like none.
             std::vector<QJsonObject> bodies;
+            int turnNumber = 0;
+            const auto flush = [&] {
+                if (bodies.empty()) return;
+                auto block = postAll(QStringLiteral("/api/question"), bodies, user.accessToken);
+                std::move(block.begin(), block.end(), std::back_inserter(replies));
+                bodies.clear();
+            };
             for (const auto &t : turns.mid(from, kTurnsPerSession)) {
+                const auto turnId = [&] { return QStringLiteral("turn_%1").arg(turnNumber++); };
                 bodies.push_back({{"sessionId", session},
-                                  {"turnId", QStringLiteral("turn_%1").arg(bodies.size())},
+                                  {"turnId", turnId()},
                                   {"text", t.text},
                                   {"speakerRole", "interviewer"}});
+                if (t.before.isEmpty()) continue;
+                auto turn = bodies.back();
+                bodies.pop_back();
+                flush();
+                const auto &earlier = t.before.last();
+                if (earlier.speaker == server::EarlierTurn::Speaker::Candidate) {
+                    const auto recorded = post(QStringLiteral("/api/session/turn"),
+                                               {{"sessionId", session},
+                                                {"turnId", turnId()},
+                                                {"speaker", "candidate"},
+                                                {"text", earlier.text}},
+                                               user.accessToken);
+                    ASSERT_EQ(recorded.status, 200) << recorded.body.constData();
+                    // The client sends the interviewer's turn after holding it
+                    // for its continuation.
+                    advance(std::chrono::milliseconds(server::RecentTurns::kHeldMs + 100));
+                } else {
+                    post(QStringLiteral("/api/question"),
+                         {{"sessionId", session},
+                          {"turnId", turnId()},
+                          {"text", earlier.text},
+                          {"speakerRole", "interviewer"}},
+                         user.accessToken);
+                }
+                bodies.push_back(turn);
+                flush();
             }
-            auto block = postAll(QStringLiteral("/api/question"), bodies, user.accessToken);
-            std::move(block.begin(), block.end(), std::back_inserter(replies));
+            flush();
         }
         for (qsizetype i = 0; i < turns.size(); ++i) {
             const auto &t = turns[i];
@@ -502,7 +662,7 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
                     << t.text.toStdString() << ": " << reply.body.constData();
                 answers = reply.json.value(QStringLiteral("shouldAnswer")).toBool();
             } else {
-                answers = server::QuestionJudge::judge(t.text).shouldAnswer;
+                answers = server::QuestionJudge::judge(t.text, t.before).shouldAnswer;
             }
             if (t.question) {
                 ++questions;
@@ -539,12 +699,99 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
         std::cout << qPrintable(summary) << '\n';
         for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
         // Our aims, on both parts: 97 % recall and at most 2 % of the chatter
-        // answered. The held-out part stands at 97.3 % and 1.8 %; what it
+        // answered. The held-out part stands at 97.4 % and 1.8 %; what it
         // misses most is questions after a long preamble and the
         // interviewer's own answers.
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
         EXPECT_LE(falseAnswers, 0.02) << qPrintable(summary);
     }
+}
+
+// The question route hands the judge the turn before: the candidate's turn
+// as recorded, unless the interviewer spoke since or it was recorded while
+// the client still held the interviewer's turn.
+TEST_F(QuestionCorpusTest, ServerWeighsTheTurnBefore) {
+    const auto user = signIn(QStringLiteral("context@example.com"));
+    const auto session = startSession(user);
+    int turnNumber = 0;
+    const auto ask = [&](const QString &text) {
+        const auto reply = post(QStringLiteral("/api/question"),
+                                {{"sessionId", session},
+                                 {"turnId", QStringLiteral("turn_%1").arg(++turnNumber)},
+                                 {"text", text},
+                                 {"speakerRole", "interviewer"}},
+                                user.accessToken);
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+        return reply.json.value(QStringLiteral("shouldAnswer")).toBool();
+    };
+    const auto tell = [&](const QString &text) {
+        const auto reply = post(QStringLiteral("/api/session/turn"),
+                                {{"sessionId", session},
+                                 {"turnId", QStringLiteral("turn_%1").arg(++turnNumber)},
+                                 {"speaker", "candidate"},
+                                 {"text", text}},
+                                user.accessToken);
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+    };
+    const auto held = std::chrono::milliseconds(server::RecentTurns::kHeldMs + 100);
+    const QString followUp = QStringLiteral("and the training");
+    const QString story = QStringLiteral(
+        "we rebuilt the delivery routes around the new depot and moved the early drivers first");
+    EXPECT_FALSE(ask(followUp)) << "at the start of the call";
+    tell(story);
+    EXPECT_FALSE(ask(followUp)) << "the candidate spoke while the turn was held";
+    tell(story + QStringLiteral(" again"));
+    advance(held);
+    EXPECT_TRUE(ask(followUp)) << "right after the candidate's story";
+    EXPECT_FALSE(ask(QStringLiteral("okay great thanks")));
+    advance(held);
+    EXPECT_FALSE(ask(followUp)) << "the interviewer spoke after the story";
+    tell(QStringLiteral("how big is the team on the ward?"));
+    advance(held);
+    EXPECT_FALSE(ask(QStringLiteral("oh good question, so right now we're about a dozen nurses")));
+}
+
+// The turns before, as the route gathers them: both speakers in the order
+// they spoke, the last few only, none older than the window, and none that
+// the client's hold on the interviewer's turn puts after it.
+TEST(RecentTurns, GivesTheLastFewTurnsOfTheSessionInOrder) {
+    using Speaker = server::EarlierTurn::Speaker;
+    using server::RecentTurns;
+    RecentTurns recent;
+    const QString session = QStringLiteral("sess_1");
+    const auto candidate = [&session](const char *text, qint64 atMs) {
+        return server::TurnRecord{session, QStringLiteral("t"), QStringLiteral("candidate"),
+                                  QString::fromLatin1(text), atMs};
+    };
+    const auto texts = [](const server::TurnsBefore &turns) {
+        QStringList out;
+        for (const auto &t : turns)
+            out << (t.speaker == Speaker::Candidate ? QStringLiteral("c:") : QStringLiteral("i:")) +
+                       t.text;
+        return out;
+    };
+    constexpr qint64 t0 = 1'000'000;
+    recent.addInterviewer(session, QStringLiteral("first"), t0);
+    recent.addInterviewer(QStringLiteral("sess_2"), QStringLiteral("elsewhere"), t0 + 500);
+    const QList<server::TurnRecord> turns{candidate("one", t0 + 1000), candidate("two", t0 + 2000),
+                                          candidate("three", t0 + 3000)};
+    EXPECT_EQ(
+        texts(recent.before(session, turns, t0 + 3000 + RecentTurns::kHeldMs)),
+        (QStringList{QStringLiteral("c:one"), QStringLiteral("c:two"), QStringLiteral("c:three")}));
+    // The candidate's last turn came while the client held this one.
+    EXPECT_EQ(
+        texts(recent.before(session, turns, t0 + 3000 + RecentTurns::kHeldMs - 1)),
+        (QStringList{QStringLiteral("i:first"), QStringLiteral("c:one"), QStringLiteral("c:two")}));
+    recent.addInterviewer(session, QStringLiteral("second"), t0 + 4000);
+    EXPECT_EQ(texts(recent.before(session, turns, t0 + 5000)),
+              (QStringList{QStringLiteral("c:two"), QStringLiteral("c:three"),
+                           QStringLiteral("i:second")}));
+    // Out of the window, nothing is "just before" any more, and a quiet
+    // session's words are dropped with the next turn anywhere.
+    const qint64 later = t0 + 4000 + RecentTurns::kWindowMs + 1;
+    EXPECT_TRUE(recent.before(session, turns, later).isEmpty());
+    recent.addInterviewer(QStringLiteral("sess_2"), QStringLiteral("again"), later);
+    EXPECT_TRUE(recent.before(session, {}, t0 + 5000).isEmpty());
 }
 
 // With a language model configured, the server asks it about ambiguous turns.
