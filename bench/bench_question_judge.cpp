@@ -45,9 +45,9 @@ void QuestionJudgePerVerdictAfterAStory(benchmark::State &state) {
             "rang round the agency while the manager sorted the routes ");
     }
     const server::TurnsBefore before{
-        {server::EarlierTurn::Speaker::Interviewer, QStringLiteral("tell me about a hard week")},
-        {server::EarlierTurn::Speaker::Candidate, QStringLiteral("sure, which job?")},
-        {server::EarlierTurn::Speaker::Candidate, story}};
+        {server::Speaker::Interviewer, QStringLiteral("tell me about a hard week")},
+        {server::Speaker::Candidate, QStringLiteral("sure, which job?")},
+        {server::Speaker::Candidate, story}};
     qsizetype i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(

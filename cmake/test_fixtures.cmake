@@ -19,5 +19,6 @@ target_include_directories(server_test_fixtures PUBLIC ${fixture_dir}/server)
 target_compile_definitions(server_test_fixtures PRIVATE
     VELQUOR_RESUME_FIXTURES="${fixture_dir}/server/resumes"
     VELQUOR_QUESTION_CORPUS_DIR="${fixture_dir}/server/testdata")
-target_link_libraries(server_test_fixtures PUBLIC test_child_process Qt6::Core
+# The corpus speaks of the judge's own turn types.
+target_link_libraries(server_test_fixtures PUBLIC test_child_process server_core Qt6::Core
     PRIVATE PkgConfig::FIXTURE_ZIP)

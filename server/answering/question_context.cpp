@@ -5,7 +5,7 @@ namespace server {
 QuestionContext::Before QuestionContext::lastTurn(const TurnsBefore &before) {
     if (before.isEmpty()) return Before::Nothing;
     const auto &last = before.last();
-    if (last.speaker == EarlierTurn::Speaker::Interviewer) return Before::Interviewer;
+    if (last.speaker == Speaker::Interviewer) return Before::Interviewer;
     auto words = QuestionJudge::fingerprint(last.text).split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty()) return Before::Nothing;
     if (words.size() > kWordsRead) words = words.mid(words.size() - kWordsRead);

@@ -2015,7 +2015,7 @@ QString QuestionJudge::adviserPrompt(const QString &text, const TurnsBefore &bef
             words = words.mid(words.size() - QuestionContext::kWordsRead);
         if (!words.isEmpty()) {
             said = QStringLiteral("the %1 said: \"%2\", and then the interviewer said: \"%3\"")
-                       .arg(last.speaker == EarlierTurn::Speaker::Candidate
+                       .arg(last.speaker == Speaker::Candidate
                                 ? QStringLiteral("candidate")
                                 : QStringLiteral("interviewer"),
                             words.join(u' '), quoted(text));

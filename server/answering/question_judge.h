@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/speaker.h"
+
 #include "answer_engine.h"
 
 #include "toolkit/clock.h"
@@ -18,7 +20,6 @@ class QuestionModel;
 
 // A turn said before the one being judged, by either side of the call.
 struct EarlierTurn {
-    enum class Speaker { Candidate, Interviewer };
     Speaker speaker = Speaker::Interviewer;
     QString text;
 };

@@ -13,9 +13,8 @@ TurnsBefore RecentTurns::before(const QString &sessionId, const QList<TurnRecord
     int taken = 0;
     for (auto it = candidateTurns.crbegin();
          it != candidateTurns.crend() && taken < QuestionContext::kTurns; ++it) {
-        if (it->speaker != QStringLiteral("candidate") || it->createdAtMs > nowMs - kHeldMs)
-            continue;
-        said.append({{EarlierTurn::Speaker::Candidate, it->text}, it->createdAtMs});
+        if (it->speaker != Speaker::Candidate || it->createdAtMs > nowMs - kHeldMs) continue;
+        said.append({{Speaker::Candidate, it->text}, it->createdAtMs});
         ++taken;
     }
     said.removeIf([nowMs](const Said &s) { return s.atMs < nowMs - kWindowMs; });
@@ -36,7 +35,7 @@ void RecentTurns::addInterviewer(const QString &sessionId, const QString &text, 
     });
     if (!interviewer_.contains(sessionId) && interviewer_.size() >= kSessions) interviewer_.clear();
     auto &turns = interviewer_[sessionId];
-    turns.append({{EarlierTurn::Speaker::Interviewer, text}, nowMs});
+    turns.append({{Speaker::Interviewer, text}, nowMs});
     if (turns.size() > QuestionContext::kTurns) turns.removeFirst();
 }
 

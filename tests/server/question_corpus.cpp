@@ -12,7 +12,7 @@ namespace {
 // The fourth column: "candidate: …" or "interviewer: …", empty for none.
 std::optional<server::TurnsBefore> turnBefore(const QString &column) {
     if (column.isEmpty()) return server::TurnsBefore();
-    using Speaker = server::EarlierTurn::Speaker;
+    using server::Speaker;
     for (const auto &[prefix, speaker] :
          {std::pair{QStringLiteral("candidate: "), Speaker::Candidate},
           std::pair{QStringLiteral("interviewer: "), Speaker::Interviewer}}) {

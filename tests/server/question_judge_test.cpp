@@ -274,8 +274,8 @@ TEST_P(QuestionJudgeContext, Judges) {
     const QString before = QString::fromUtf8(c.before);
     server::TurnsBefore turns;
     for (const auto &[prefix, speaker] :
-         {std::pair{QStringLiteral("candidate: "), server::EarlierTurn::Speaker::Candidate},
-          std::pair{QStringLiteral("interviewer: "), server::EarlierTurn::Speaker::Interviewer}}) {
+         {std::pair{QStringLiteral("candidate: "), server::Speaker::Candidate},
+          std::pair{QStringLiteral("interviewer: "), server::Speaker::Interviewer}}) {
         if (before.startsWith(prefix)) turns.append({speaker, before.mid(prefix.size())});
     }
     ASSERT_EQ(turns.isEmpty(), before.isEmpty()) << c.before;
@@ -465,9 +465,8 @@ TEST(QuestionJudge, ReadsOnlyAPlainYesOrNoFromTheAdviser) {
     QString story = QStringLiteral("we moved the \"early\" drivers first");
     for (int i = 0; i < 100; ++i) story.prepend(QStringLiteral("and then "));
     const auto withContext = server::QuestionJudge::adviserPrompt(
-        QStringLiteral("and the result"),
-        {{server::EarlierTurn::Speaker::Candidate, QStringLiteral("sure")},
-         {server::EarlierTurn::Speaker::Candidate, story}});
+        QStringLiteral("and the result"), {{server::Speaker::Candidate, QStringLiteral("sure")},
+                                           {server::Speaker::Candidate, story}});
     EXPECT_TRUE(withContext.contains(
         QStringLiteral("and then we moved the 'early' drivers first\", and then the interviewer "
                        "said: \"and the result\"")))
@@ -629,7 +628,7 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
                 bodies.pop_back();
                 flush();
                 const auto &earlier = t.before.last();
-                if (earlier.speaker == server::EarlierTurn::Speaker::Candidate) {
+                if (earlier.speaker == server::Speaker::Candidate) {
                     const auto recorded = post(QStringLiteral("/api/session/turn"),
                                                {{"sessionId", session},
                                                 {"turnId", turnId()},
@@ -755,12 +754,12 @@ TEST_F(QuestionCorpusTest, ServerWeighsTheTurnBefore) {
 // they spoke, the last few only, none older than the window, and none that
 // the client's hold on the interviewer's turn puts after it.
 TEST(RecentTurns, GivesTheLastFewTurnsOfTheSessionInOrder) {
-    using Speaker = server::EarlierTurn::Speaker;
+    using server::Speaker;
     using server::RecentTurns;
     RecentTurns recent;
     const QString session = QStringLiteral("sess_1");
     const auto candidate = [&session](const char *text, qint64 atMs) {
-        return server::TurnRecord{session, QStringLiteral("t"), QStringLiteral("candidate"),
+        return server::TurnRecord{session, QStringLiteral("t"), Speaker::Candidate,
                                   QString::fromLatin1(text), atMs};
     };
     const auto texts = [](const server::TurnsBefore &turns) {
