@@ -13,7 +13,7 @@
 //   bench_server_load --server PATH [--database postgresql://...]
 //                     [--clients N] [--seconds S]
 
-#include "api/privacy_api.h"
+#include "domain/consent_policy.h"
 #include "resume_fixture.h"
 #include "secure_random.h"
 #include "speech_audio.h"
@@ -223,7 +223,7 @@ private:
         token_ = exchanged.value(QStringLiteral("accessToken")).toString().toUtf8();
         // The server processes nothing of an account before its consent.
         const auto consentBody =
-            QJsonDocument(QJsonObject{{"policyVersion", server::PrivacyApi::kPolicyVersion},
+            QJsonDocument(QJsonObject{{"policyVersion", server::kConsentPolicyVersion},
                                       {"termsAccepted", true},
                                       {"privacyAccepted", true},
                                       {"aiAccepted", true},

@@ -8,7 +8,7 @@
 //
 // Usage: bench_upload_latency [paragraphs per resume, default 4000]
 
-#include "api/privacy_api.h"
+#include "domain/consent_policy.h"
 #include "resume_fixture.h"
 #include "secure_random.h"
 #include "velquor_server.h"
@@ -73,7 +73,7 @@ protected:
             record.familyExpiresAtMs = now + 3'600'000;
             velquor.store().insertToken(record);
             velquor.store().insertConsent(
-                {userId, server::PrivacyApi::kPolicyVersion, true, true, true, true, now});
+                {userId, server::kConsentPolicyVersion, true, true, true, true, now});
             accounts.push_back({userId, token});
         }
         port_ = velquor.listen();

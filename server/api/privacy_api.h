@@ -10,10 +10,6 @@ namespace server {
 // user, deletion of interview data and deletion of the account.
 class PrivacyApi {
 public:
-    // The one version lives in domain/consent_policy.h; this name stays for
-    // the tools that already use it.
-    static inline const QString &kPolicyVersion = kConsentPolicyVersion;
-
     explicit PrivacyApi(ServerContext &context);
     void registerRoutes(ApiRouter &router);
 

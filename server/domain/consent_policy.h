@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/consent_policy.h"
 #include "storage/store.h"
 
 #include <QList>
@@ -9,10 +10,9 @@
 
 namespace server {
 
-// The version of the Terms, Privacy Policy, AI notice and audio-processing
-// notice that a user must accept; an acceptance of any other version does not
-// count. The App sends the same text, so a change here goes with a release.
-inline const QString kConsentPolicyVersion = QStringLiteral("2026-08-27");
+// The policy version a user must accept; an acceptance of any other version
+// does not count.
+inline const QString kConsentPolicyVersion = QString::fromLatin1(protocol::kConsentPolicyVersion);
 
 // The user's acceptance of the current policies, if any.
 inline std::optional<ConsentRecord> currentConsent(const QList<ConsentRecord> &consents) {

@@ -6,6 +6,7 @@
 #include "backend_request.h"
 #include "json.h"
 #include "loopback_listener_guard.h"
+#include "protocol/consent_policy.h"
 
 #include "src/platform/build_info.h"
 #include "toolkit/real_clock.h"
@@ -373,7 +374,7 @@ QCoro::Task<ValueMap> BackendClient::fetchPrivacyStatus(QString accessToken) con
 }
 
 QCoro::Task<void> BackendClient::acceptPolicies(QString accessToken) const {
-    ValueMap body{{QStringLiteral("policyVersion"), QString::fromLatin1(kConsentPolicyVersion)},
+    ValueMap body{{QStringLiteral("policyVersion"), QString::fromLatin1(protocol::kConsentPolicyVersion)},
                   {QStringLiteral("termsAccepted"), true},
                   {QStringLiteral("privacyAccepted"), true},
                   {QStringLiteral("aiAccepted"), true},

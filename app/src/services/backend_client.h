@@ -91,9 +91,6 @@ public:
         QString path, toolkit::ValueMap body, QString accessToken,
         toolkit::Milliseconds timeout = std::chrono::seconds(15)) const;
 
-    // The consent policy version the application asks the user to accept.
-    static constexpr const char *kConsentPolicyVersion = "2026-08-27";
-
     // --- Session endpoints ---
 
     QCoro::Task<toolkit::ValueMap> startSession(QString sessionId, QString accessToken) const;
