@@ -202,7 +202,7 @@ void DesktopShell::_placeAccountPanel() {
 }
 
 void DesktopShell::_setAccountPanelOpen(bool open) {
-    if (open && _running) return;
+    if (open && _model->running()) return;
     _accountPanelOpen = open;
     const int width = std::min(kPanelWidth, this->width());
     const QRect shown(this->width() - width, 0, width, height());
@@ -249,12 +249,7 @@ void DesktopShell::_handleAccountAction(const QString &key) {
 
 QCoro::Task<void> DesktopShell::_signOut() {
     const std::shared_ptr<bool> alive = _alive;
-    _cancelWalletTimer();
-    _starting = false;
-    _running = false;
-    _status = QStringLiteral("Signing out...");
-    _error.reset();
-    _markDirty();
+    _model->leaveSessionForSignOut(QStringLiteral("Signing out..."));
     AuthController &auth = _authController;
     if (!co_await _stopSessionAndHideOverlay()) co_return;
     // Signing out makes the gate replace (and destroy) this screen.
@@ -263,8 +258,8 @@ QCoro::Task<void> DesktopShell::_signOut() {
 
 QCoro::Task<void> DesktopShell::_buyMinutes() {
     const std::shared_ptr<bool> alive = _alive;
-    _error.reset();
-    _status = QStringLiteral("Opening secure checkout…");
+    _model->setError(std::nullopt);
+    _model->setStatus(QStringLiteral("Opening secure checkout…"));
     _markDirty();
     std::exception_ptr failure;
     try {
@@ -278,7 +273,7 @@ QCoro::Task<void> DesktopShell::_buyMinutes() {
         if (!*alive) co_return;
         co_await _audioCapture->openExternalUrl(url);
         if (!*alive) co_return;
-        _status = QStringLiteral("Complete payment in your browser, then refresh wallet");
+        _model->setStatus(QStringLiteral("Complete payment in your browser, then refresh wallet"));
         _markDirty();
     } catch (...) {
         failure = std::current_exception();
@@ -391,7 +386,7 @@ QString DesktopShell::exportFileName(const QDate &day) {
 
 QCoro::Task<void> DesktopShell::_exportData() {
     const std::shared_ptr<bool> alive = _alive;
-    _status = QStringLiteral("Preparing privacy export…");
+    _model->setStatus(QStringLiteral("Preparing privacy export…"));
     _markDirty();
     std::exception_ptr failure;
     try {
@@ -405,9 +400,9 @@ QCoro::Task<void> DesktopShell::_exportData() {
         const toolkit::Value saved =
             co_await files.invokeMethod(QStringLiteral("saveTextFile"), arguments);
         if (!*alive) co_return;
-        _status = saved.isNull() || saved.toString().isEmpty()
-                      ? QStringLiteral("Export cancelled")
-                      : QStringLiteral("Privacy export saved successfully");
+        _model->setStatus(saved.isNull() || saved.toString().isEmpty()
+                              ? QStringLiteral("Export cancelled")
+                              : QStringLiteral("Privacy export saved successfully"));
         _markDirty();
     } catch (...) {
         failure = std::current_exception();
@@ -423,20 +418,21 @@ QCoro::Task<void> DesktopShell::_checkForUpdates() {
     if (checked) {
         switch (updates.requirement()) {
             case UpdateRequirement::required:
-                _status = QStringLiteral("An update is required to continue");
+                _model->setStatus(QStringLiteral("An update is required to continue"));
                 break;
             case UpdateRequirement::optional:
-                _status = QStringLiteral("Version ") +
-                          (updates.release() ? updates.release()->latestVersion : QString()) +
-                          QStringLiteral(" is available");
+                _model->setStatus(
+                    QStringLiteral("Version ") +
+                    (updates.release() ? updates.release()->latestVersion : QString()) +
+                    QStringLiteral(" is available"));
                 break;
             case UpdateRequirement::none:
-                _status = QStringLiteral("Velquor is up to date");
+                _model->setStatus(QStringLiteral("Velquor is up to date"));
                 break;
         }
     } else {
-        _error = updates.errorMessage().value_or(
-            QStringLiteral("Unable to check for updates right now."));
+        _model->setError(updates.errorMessage().value_or(
+            QStringLiteral("Unable to check for updates right now.")));
     }
     _markDirty();
 }
@@ -468,7 +464,7 @@ QCoro::Task<void> DesktopShell::_clearInterviewData() {
     try {
         co_await _backendClient.deleteInterviewData(_accessToken());
         if (!*alive) co_return;
-        _status = QStringLiteral("Interview data cleared");
+        _model->setStatus(QStringLiteral("Interview data cleared"));
         _markDirty();
     } catch (...) {
         failure = std::current_exception();
@@ -512,7 +508,7 @@ QCoro::Task<void> DesktopShell::_deleteAccount() {
     if (!*alive || result != QDialog::Accepted) co_return;
 
     const QString token = _accessToken();
-    DesktopInterviewService *service = _service.get();
+    DesktopInterviewService *service = &_model->engine();
     AuthController &auth = _authController;
     std::exception_ptr failure;
     try {
@@ -546,7 +542,7 @@ QCoro::Task<void> DesktopShell::_showReferrals() {
     if (!*alive) co_return;
     if (failure) {
         _showFailure(failure);
-        _showNotice(*_error);
+        _showNotice(*_model->error());
         co_return;
     }
 

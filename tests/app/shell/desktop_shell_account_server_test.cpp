@@ -80,7 +80,7 @@ protected:
     virtual bool newUser() const { return false; }
 
     ShellHarness &h() { return *harness; }
-    DesktopShellProbe &probe() { return *harness->probe; }
+    InterviewSessionModel &probe() { return harness->model(); }
 
     // Opens the panel with its button and presses one of its entries.
     void chooseAccountEntry(const QString &label) {
@@ -211,7 +211,7 @@ TEST_F(AccountServerTest, DeletingTheAccountRemovesTheUserAndShowsTheLoginScreen
     // The application's gate, so that the sign-out shows the login screen.
     DesktopShell *shell = openGate();
     ASSERT_NE(shell, nullptr);
-    DesktopShellProbe probe(*shell);
+    InterviewSessionModel &probe = shell->model();
     ASSERT_TRUE(h().waitFor([&] { return !probe.walletLoading(); }));
 
     buttonCalled(shell, QStringLiteral("Open account panel"))->click();
@@ -406,7 +406,7 @@ TEST_F(AccountSessionServerTest, OverlayLogOutEndsTheSessionAndShowsTheLoginScre
 
     DesktopShell *shell = openGate();
     ASSERT_NE(shell, nullptr);
-    DesktopShellProbe probe(*shell);
+    InterviewSessionModel &probe = shell->model();
     ASSERT_TRUE(
         h().waitFor([&] { return !probe.walletLoading() && !probe.checkingPermissions(); }));
     h().picker.choose({FakeFilePicker::local(resumePath)});

@@ -118,7 +118,7 @@ TEST_F(ShellLayoutTest, ConsentDialogSitsTightOverItsButtonsAndScrollsWhenShort)
     resume.close();
     h().picker.choose({FakeFilePicker::local(resume.fileName())});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return h().probe->hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return h().model().hasResume(); }));
     h().click(QStringLiteral("startButton"));
     QDialog *dialog = nullptr;
     ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("consentDialog")) != nullptr; }));
