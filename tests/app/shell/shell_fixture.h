@@ -11,6 +11,7 @@
 #include "support/event_loop.h"
 #include "support/fake_capture_host.h"
 #include "support/fake_file_picker.h"
+#include "support/loopback_backend.h"
 #include "toolkit/binary_messenger.h"
 
 #include <QAbstractButton>
@@ -62,6 +63,19 @@ public:
         co_return;
     }
 };
+
+// The backend's replies to what a new screen loads: the wallet and whether
+// the current policies were agreed to (when not, Start asks for consent first).
+inline void scriptStartupLoads(testsupport::LoopbackBackend &backend, qint64 balanceSeconds,
+                               bool consentCurrent) {
+    backend.setDefault(
+        "GET", QStringLiteral("/api/billing/wallet"),
+        testsupport::ScriptedReply::json(
+            200, toolkit::ValueMap{{QStringLiteral("balanceSeconds"), balanceSeconds}}));
+    backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
+                       testsupport::ScriptedReply::json(
+                           200, toolkit::ValueMap{{QStringLiteral("current"), consentCurrent}}));
+}
 
 // An update controller that is never asked anything by these tests.
 inline DesktopUpdateController::Operations idleUpdateOperations() {

@@ -39,12 +39,8 @@ class ShellLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
-        backend.setDefault(
-            "GET", QStringLiteral("/api/billing/wallet"),
-            ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 1800}}));
         // No consent yet: Start asks for it first.
-        backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("current"), false}}));
+        shelltest::scriptStartupLoads(backend, 1800, false);
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
     }
     void TearDown() override { harness.reset(); }
