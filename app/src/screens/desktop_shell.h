@@ -6,13 +6,11 @@
 #include "src/platform/file_picker.h"
 #include "src/services/backend_client.h"
 #include "toolkit/timer.h"
-#include "toolkit/value.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <exception>
@@ -38,14 +36,6 @@ class SessionSetupPage;
 class DesktopShell : public QWidget {
     Q_OBJECT
 public:
-    using InterviewExchange = InterviewSessionModel::InterviewExchange;
-
-    // Code sent to the engine, label shown.
-    static const QList<std::pair<QString, QString>> &languageChoices() {
-        return InterviewSessionModel::languageChoices();
-    }
-    static constexpr int kMaxReferenceDocuments = InterviewSessionModel::kMaxReferenceDocuments;
-    static constexpr int kMaxHistory = InterviewSessionModel::kMaxHistory;
     static constexpr const char *kConsentPolicyVersion = "2026-08-27";
 
     DesktopShell(AuthController &authController, DesktopUpdateController &updateController,
@@ -61,15 +51,9 @@ public:
     // (their remote session end and capture stop run after the screen is gone).
     static int pendingDisposals() { return InterviewSessionModel::pendingDisposals(); }
 
-    // The texts the screens show for a failure.
+    // The text shown for a failure (the account actions' notices use it).
     static QString _friendlyError(const std::exception_ptr &error) {
         return InterviewSessionModel::_friendlyError(error);
-    }
-    static QString _friendlyError(const QString &text) {
-        return InterviewSessionModel::_friendlyError(text);
-    }
-    static QString _durationLabel(qint64 seconds) {
-        return InterviewSessionModel::_durationLabel(seconds);
     }
     // The file name the privacy export proposes for that day.
     static QString exportFileName(const QDate &day);

@@ -8,9 +8,6 @@
 #include "overlay_widgets.h"
 #include "shell_icons.h"
 
-#include "src/services/app_error.h"
-#include "src/services/desktop_audio_capture_service.h"
-#include "src/services/desktop_interview_service.h"
 #include "src/theme/app_theme.h"
 #include "src/theme/plain_text_label.h"
 #include "src/theme/progress_spinner.h"
@@ -19,11 +16,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -31,8 +25,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>

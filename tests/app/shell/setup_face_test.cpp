@@ -125,16 +125,17 @@ TEST(ShellTexts, FriendlyErrorStripsPrefixesAndMapsKnownFailures) {
         {QStringLiteral("Note: Exception: kept"), QStringLiteral("Note: Exception: kept")},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DesktopShell::_friendlyError(c.failure), c.shown) << c.failure.toStdString();
+        EXPECT_EQ(InterviewSessionModel::_friendlyError(c.failure), c.shown)
+            << c.failure.toStdString();
 
     // Failures of every kind reach the table through their text form.
     const auto platform = std::make_exception_ptr(
         toolkit::PlatformException(QStringLiteral("SYSTEM_AUDIO_START_FAILED"), Value("no")));
-    EXPECT_EQ(DesktopShell::_friendlyError(platform),
+    EXPECT_EQ(InterviewSessionModel::_friendlyError(platform),
               QString::fromUtf8(texts.systemAudioStartFailedAdvice));
     const auto service =
         std::make_exception_ptr(AppError::service(QStringLiteral("Upload failed.")));
-    EXPECT_EQ(DesktopShell::_friendlyError(service), QStringLiteral("Upload failed."));
+    EXPECT_EQ(InterviewSessionModel::_friendlyError(service), QStringLiteral("Upload failed."));
 }
 
 TEST(ShellTexts, DurationLabelCountsMinutesAndPaddedSeconds) {
@@ -143,7 +144,8 @@ TEST(ShellTexts, DurationLabelCountsMinutesAndPaddedSeconds) {
         {65, "1m 05s"}, {3600, "60m 00s"}, {7322, "122m 02s"},
     };
     for (const auto &[seconds, label] : cases)
-        EXPECT_EQ(DesktopShell::_durationLabel(seconds), QString::fromUtf8(label)) << seconds;
+        EXPECT_EQ(InterviewSessionModel::_durationLabel(seconds), QString::fromUtf8(label))
+            << seconds;
 }
 
 TEST(ShellTexts, LinuxWordingOfThePlatformTexts) {
@@ -448,7 +450,7 @@ TEST_F(SetupFaceTest, LanguagesAreMarkedAndRefusedByWhatTheBackendSaysItRecognis
     ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     auto *list = h().find<QComboBox>(QStringLiteral("languageSelection"));
     auto *note = h().find<QLabel>(QStringLiteral("languageNote"));
-    ASSERT_EQ(list->count(), DesktopShell::languageChoices().size());
+    ASSERT_EQ(list->count(), InterviewSessionModel::languageChoices().size());
 
     for (const auto &answer : answers) {
         SCOPED_TRACE(answer.name);
@@ -463,7 +465,7 @@ TEST_F(SetupFaceTest, LanguagesAreMarkedAndRefusedByWhatTheBackendSaysItRecognis
         ASSERT_TRUE(h().waitFor([&] { return model().recognizedLanguages() == said; }));
 
         for (int index = 0; index < list->count(); ++index) {
-            const auto &[code, label] = DesktopShell::languageChoices().at(index);
+            const auto &[code, label] = InterviewSessionModel::languageChoices().at(index);
             SCOPED_TRACE(code.toStdString());
             const bool available = answer.available.contains(code);
             EXPECT_EQ(list->itemText(index),

@@ -172,7 +172,7 @@ TEST_F(ShellStartTest, LanguagesTheServerCannotHearAreMarkedAndRefused) {
     ASSERT_NE(list, nullptr);
     const QString mark = QStringLiteral(" — Not available on this server");
     for (int index = 0; index < list->count(); ++index) {
-        const auto &[code, label] = DesktopShell::languageChoices().at(index);
+        const auto &[code, label] = InterviewSessionModel::languageChoices().at(index);
         const bool english = code.startsWith(QStringLiteral("en-"));
         EXPECT_EQ(list->itemText(index), english ? label : label + mark) << code.toStdString();
     }
