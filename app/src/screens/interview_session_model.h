@@ -45,7 +45,9 @@ public:
         QString path;
         std::optional<qint64> size;
     };
-    // Asked before the start uploads anything; false when the user declined.
+    // Asks for the agreement to the current policies and records it with the
+    // backend before answering true; false when the user declined. A failed
+    // record is thrown.
     using ConsentGate = std::function<QCoro::Task<bool>()>;
 
     // Code sent to the engine, label shown.
@@ -148,8 +150,13 @@ public:
     QCoro::Task<void> _loadPrivacyStatus();
     void setConsentCurrent(bool current) { _consentCurrent = current; }
     void _showFailure(const std::exception_ptr &failure);
+    // The service removed the stored interviews: the exchanges shown go too.
+    void clearInterviewHistory();
 
     // Start, countdown and ending (interview_session_model_session.cpp).
+    // True at once while the policies are accepted; otherwise the consent
+    // gate asks, and an agreement it recorded makes them current.
+    QCoro::Task<bool> _ensureConsent();
     QCoro::Task<void> _start();
     // What the start does once the engine runs: the overlay face and the
     // wallet countdown for that session.

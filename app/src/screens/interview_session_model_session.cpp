@@ -31,6 +31,13 @@ QCoro::Task<void> InterviewSessionModel::requestAccess() {
 
 // --- Start sequence ---
 
+QCoro::Task<bool> InterviewSessionModel::_ensureConsent() {
+    if (_consentCurrent || !_consentGate) co_return true;
+    const bool agreed = co_await _scope.guard(_consentGate());
+    if (agreed) _consentCurrent = true;
+    co_return agreed;
+}
+
 QCoro::Task<void> InterviewSessionModel::_start() {
     if (!_resumeFile) {
         setError(QStringLiteral("Choose your resume to start a session."));
@@ -58,9 +65,8 @@ QCoro::Task<void> InterviewSessionModel::_start() {
         co_return;
     }
     bool agreed = false;
-    const std::exception_ptr consentFailure = co_await failureOf([&]() -> QCoro::Task<void> {
-        agreed = !_consentGate || co_await _scope.guard(_consentGate());
-    }());
+    const std::exception_ptr consentFailure = co_await failureOf(
+        [&]() -> QCoro::Task<void> { agreed = co_await _scope.guard(_ensureConsent()); }());
     // Nothing was uploaded; the user can press Start again.
     if (consentFailure) setError(_friendlyError(consentFailure));
     if (!agreed) co_return;
@@ -226,6 +232,13 @@ void InterviewSessionModel::leaveSessionForSignOut(const QString &status) {
     _running = false;
     _status = status;
     _error.reset();
+    _markDirty();
+}
+
+void InterviewSessionModel::clearInterviewHistory() {
+    _history.clear();
+    _latestQuestion.clear();
+    _latestAnswer.clear();
     _markDirty();
 }
 

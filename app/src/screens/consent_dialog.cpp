@@ -1,17 +1,20 @@
-// The consent check the start sequence asks before anything is uploaded.
+#include "consent_dialog.h"
 
-#include "desktop_shell.h"
+#include "account_panel.h"
 #include "desktop_shell_widgets.h"
 
+#include "src/platform/file_picker.h"
+#include "src/services/backend_client.h"
 #include "src/theme/app_theme.h"
+#include "src/theme/plain_text_label.h"
 
 #include <QCheckBox>
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,10 +22,9 @@
 
 #include <algorithm>
 
-using toolkit::Value;
-using toolkit::ValueMap;
-
 namespace {
+
+constexpr int kContentWidth = 540;
 
 QLabel *paragraph(const QString &text, QWidget *parent) {
     auto *label = new PlainTextLabel(text, parent);
@@ -33,39 +35,27 @@ QLabel *paragraph(const QString &text, QWidget *parent) {
 
 }  // namespace
 
-// --- Consent ---
+ConsentDialog::ConsentDialog(BackendClient &backend, QWidget *parent)
+    : QDialog(parent), _backend(backend) {
+    setObjectName(QStringLiteral("consentDialog"));
+    setWindowTitle(QStringLiteral("Before audio capture starts"));
+    setAccessibleName(QStringLiteral("Before audio capture starts"));
+    setModal(true);
+    setStyleSheet(dialogStyleSheet() + AppTheme::light().scrollBarStyleSheet());
 
-QCoro::Task<bool> DesktopShell::_ensureConsent() {
-    if (_model->consentCurrent()) co_return true;
-    const std::shared_ptr<bool> alive = _alive;
-    const bool agreed = co_await _showConsentDialog();
-    if (!agreed || !*alive) co_return false;
-    co_await _backendClient.acceptPolicies(_accessToken());
-    if (*alive) _model->setConsentCurrent(true);
-    co_return true;
-}
-
-QCoro::Task<bool> DesktopShell::_showConsentDialog() {
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("consentDialog"));
-    dialog->setWindowTitle(QStringLiteral("Before audio capture starts"));
-    dialog->setAccessibleName(QStringLiteral("Before audio capture starts"));
-    dialog->setModal(true);
-    dialog->setStyleSheet(dialogStyleSheet() + AppTheme::light().scrollBarStyleSheet());
-
-    auto *outer = new QVBoxLayout(dialog);
+    auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 22, 24, 18);
     outer->setSpacing(14);
-    auto *title = new PlainTextLabel(QStringLiteral("Before audio capture starts"), dialog);
+    auto *title = new PlainTextLabel(QStringLiteral("Before audio capture starts"), this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     outer->addWidget(title);
 
     // The explanation scrolls when the window is short; the actions stay put.
-    auto *scroll = new QScrollArea(dialog);
+    auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);
-    content->setFixedWidth(540);
+    content->setFixedWidth(kContentWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -94,8 +84,8 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
         link->setFlat(true);
         setDialogButtonKind(link, "textButton");
         link->setCursor(Qt::PointingHandCursor);
-        connect(link, &QPushButton::clicked, dialog,
-                [this, dialog, type] { _showLegalDocument(type, dialog); });
+        connect(link, &QPushButton::clicked, this,
+                [this, type] { AccountPanel::_showLegalDocument(type, this); });
         links->addWidget(link);
     }
     links->addStretch();
@@ -117,10 +107,10 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
     scroll->setWidget(content);
     // Room for the scroll bar beside the fixed-width text, so none appears below it.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(540 + scroll->verticalScrollBar()->sizeHint().width() + 4);
+    scroll->setMinimumWidth(kContentWidth + scroll->verticalScrollBar()->sizeHint().width() + 4);
     outer->addWidget(scroll, 1);
 
-    auto *buttons = new QDialogButtonBox(dialog);
+    auto *buttons = new QDialogButtonBox(this);
     auto *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("consentCancel"));
     cancel->setAccessibleName(QStringLiteral("Cancel"));
@@ -131,25 +121,50 @@ QCoro::Task<bool> DesktopShell::_showConsentDialog() {
     setDialogButtonKind(accept, "primary");
     accept->setEnabled(false);
     connect(agree, &QCheckBox::toggled, accept, &QPushButton::setEnabled);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
+    _fitToContent();
+}
+
+void ConsentDialog::_fitToContent() {
     // A scroll area asks for a fixed few lines whatever it holds: the dialog
     // takes the height of its explanation instead, up to the screen's, so no
     // empty band opens above the actions and a short screen still scrolls.
-    dialog->ensurePolished();
-    outer->activate();
+    auto *scroll = findChild<QScrollArea *>();
+    QWidget *content = scroll->widget();
+    QLayout *column = content->layout();
+    ensurePolished();
+    layout()->activate();
     const int contentHeight = column->hasHeightForWidth()
                                   ? column->totalHeightForWidth(content->width())
                                   : content->sizeHint().height();
-    int height = dialog->sizeHint().height() - scroll->sizeHint().height() + contentHeight;
-    if (const QScreen *screen = dialog->screen()) {
-        height = std::min(height, screen->availableGeometry().height() - 80);
+    int height = sizeHint().height() - scroll->sizeHint().height() + contentHeight;
+    if (const QScreen *shown = screen()) {
+        height = std::min(height, shown->availableGeometry().height() - 80);
     }
-    dialog->resize(dialog->sizeHint().width(), height);
+    resize(sizeHint().width(), height);
+}
 
-    DialogResult finished(dialog);
-    const int result = co_await finished;
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+QCoro::Task<bool> ConsentDialog::ask() {
+    return _answer(std::nullopt);
+}
+
+QCoro::Task<bool> ConsentDialog::ensureConsent(QString accessToken) {
+    return _answer(std::move(accessToken));
+}
+
+QCoro::Task<bool> ConsentDialog::_answer(std::optional<QString> recordWith) {
+    // Gone once answered and recorded; a dialog destroyed with its screen
+    // ends the awaiting coroutines (OwnerGone) instead of resuming them.
+    const auto dispose = qScopeGuard([self = QPointer<ConsentDialog>(this)] {
+        if (self) self->deleteLater();
+    });
+    const int result = co_await _scope.guard(DialogResult(this));
+    if (result != QDialog::Accepted) co_return false;
+    if (recordWith) {
+        co_await _scope.guard(_backend.acceptPolicies(*recordWith));
+        Q_EMIT consentRecorded();
+    }
+    co_return true;
 }
