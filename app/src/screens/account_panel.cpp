@@ -153,8 +153,8 @@ AccountPanel::AccountPanel(const Services &services, QWidget *screen)
     emailLabel->setObjectName(QStringLiteral("accountEmail"));
     who->addWidget(emailLabel);
     header->addLayout(who, 1);
-    auto *close = accountIconButton(QStringLiteral("close"), QStringLiteral("Close account panel"),
-                                    "closeAccountPanel", panel);
+    auto *close = namedIconButton(QStringLiteral("close"), QStringLiteral("Close account panel"),
+                                  "closeAccountPanel", panel);
     connect(close, &QToolButton::clicked, this, [this] { setOpen(false); });
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);

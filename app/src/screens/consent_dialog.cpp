@@ -37,18 +37,11 @@ QLabel *paragraph(const QString &text, QWidget *parent) {
 
 ConsentDialog::ConsentDialog(BackendClient &backend, QWidget *parent)
     : QDialog(parent), _backend(backend) {
-    setObjectName(QStringLiteral("consentDialog"));
-    setWindowTitle(QStringLiteral("Before audio capture starts"));
-    setAccessibleName(QStringLiteral("Before audio capture starts"));
     setModal(true);
-    setStyleSheet(dialogStyleSheet() + AppTheme::light().scrollBarStyleSheet());
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 22, 24, 18);
+    QVBoxLayout *outer =
+        setUpTitledDialog(this, QStringLiteral("Before audio capture starts"), "consentDialog",
+                          AppTheme::light().scrollBarStyleSheet());
     outer->setSpacing(14);
-    auto *title = new PlainTextLabel(QStringLiteral("Before audio capture starts"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    outer->addWidget(title);
 
     // The explanation scrolls when the window is short; the actions stay put.
     auto *scroll = new QScrollArea(this);

@@ -458,16 +458,9 @@ QCoro::Task<void> OverlayView::_reportCurrentAnswer() {
     const QString question = _model.latestQuestion();
 
     QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("reportDialog"));
-    dialog->setWindowTitle(QStringLiteral("Report this AI answer"));
-    dialog->setAccessibleName(QStringLiteral("Report this AI answer"));
-    dialog->setStyleSheet(dialogStyleSheet());
-    auto *column = new QVBoxLayout(dialog);
+    QVBoxLayout *column =
+        setUpTitledDialog(dialog, QStringLiteral("Report this AI answer"), "reportDialog");
     column->setContentsMargins(22, 20, 22, 16);
-    column->setSpacing(12);
-    auto *title = new PlainTextLabel(QStringLiteral("Report this AI answer"), dialog);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    column->addWidget(title);
     auto *reasonLabel = new PlainTextLabel(QStringLiteral("Reason"), dialog);
     column->addWidget(reasonLabel);
     auto *reason = new QComboBox(dialog);

@@ -57,12 +57,8 @@ QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent, int
 
 QToolButton *iconButton(const QString &icon, const QString &tooltip, const char *name,
                         QWidget *parent) {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(shellIcon(icon));
+    auto *button = namedIconButton(icon, tooltip, name, parent);
     button->setIconSize(QSize(18, 18));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
     button->setProperty("role", "icon");
     return button;
