@@ -139,15 +139,7 @@ void ConsentDialog::_fitToContent() {
     resize(sizeHint().width(), height);
 }
 
-QCoro::Task<bool> ConsentDialog::ask() {
-    return _answer(std::nullopt);
-}
-
 QCoro::Task<bool> ConsentDialog::ensureConsent(QString accessToken) {
-    return _answer(std::move(accessToken));
-}
-
-QCoro::Task<bool> ConsentDialog::_answer(std::optional<QString> recordWith) {
     // Gone once answered and recorded; a dialog destroyed with its screen
     // ends the awaiting coroutines (OwnerGone) instead of resuming them.
     const auto dispose = qScopeGuard([self = QPointer<ConsentDialog>(this)] {
@@ -155,9 +147,7 @@ QCoro::Task<bool> ConsentDialog::_answer(std::optional<QString> recordWith) {
     });
     const int result = co_await _scope.guard(DialogResult(this));
     if (result != QDialog::Accepted) co_return false;
-    if (recordWith) {
-        co_await _scope.guard(_backend.acceptPolicies(*recordWith));
-        Q_EMIT consentRecorded();
-    }
+    co_await _scope.guard(_backend.acceptPolicies(accessToken));
+    Q_EMIT consentRecorded();
     co_return true;
 }

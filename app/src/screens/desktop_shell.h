@@ -29,8 +29,6 @@ class SessionSetupPage;
 class DesktopShell : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char *kConsentPolicyVersion = "2026-08-27";
-
     DesktopShell(AuthController &authController, DesktopUpdateController &updateController,
                  const AppEnvironment &environment, QWidget *parent = nullptr);
     ~DesktopShell() override;

@@ -134,7 +134,6 @@ public:
     void selectLanguage(const QString &code);
     void setCandidateName(const QString &name) { _candidateName = name; }
     void setShowDiagnostics(bool shown);
-    void _markDirty();
 
     // --- Operations ---
     QCoro::Task<void> _refreshPermissions();
@@ -148,8 +147,6 @@ public:
     void _removeReferenceDocument(int index);
     QCoro::Task<void> _refreshWallet();
     QCoro::Task<void> _loadPrivacyStatus();
-    void setConsentCurrent(bool current) { _consentCurrent = current; }
-    void _showFailure(const std::exception_ptr &failure);
     // The service removed the stored interviews: the exchanges shown go too.
     void clearInterviewHistory();
 
@@ -162,7 +159,6 @@ public:
     // wallet countdown for that session.
     void enterRunningSession(const QString &sessionId);
     void _startWalletTimer(const QString &sessionId, bool resetConsumed = true);
-    void _cancelWalletTimer();
     QCoro::Task<void> _refreshSessionUsage(QString sessionId);
     // Ends a running session; `reason` stands in for "Ending session..." while it runs.
     QCoro::Task<void> _endSession(std::optional<QString> reason = std::nullopt);
@@ -190,6 +186,10 @@ Q_SIGNALS:
     void latestShown();
 
 private:
+    // Asks the views to redraw, once this turn of the event loop ends.
+    void _markDirty();
+    void _showFailure(const std::exception_ptr &failure);
+    void _cancelWalletTimer();
     void _wireEngine();
     void _dispose();
     void _onApplicationStateChanged(Qt::ApplicationState state);
