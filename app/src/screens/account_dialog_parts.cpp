@@ -1,13 +1,11 @@
 #include "account_dialog_parts.h"
 
 #include "desktop_shell_widgets.h"
-#include "shell_icons.h"
 
 #include "src/theme/plain_text_label.h"
 
 #include <QDialog>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,24 +20,10 @@ QPushButton *accountDialogButton(QDialogButtonBox *buttons, const QString &text,
 
 }  // namespace
 
-void setUpAccountDialog(QDialog *dialog, const QString &title, const char *name) {
-    dialog->setObjectName(QString::fromLatin1(name));
-    dialog->setWindowTitle(title);
-    dialog->setAccessibleName(title);
-    dialog->setStyleSheet(dialogStyleSheet());
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 22, 24, 18);
-    column->setSpacing(12);
-    auto *heading = new PlainTextLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    column->addWidget(heading);
-}
-
 QDialog *newAccountDialog(QWidget *parent, const QString &title, const char *name,
                           const QString &explanation) {
     auto *dialog = new QDialog(parent);
-    setUpAccountDialog(dialog, title, name);
-    dialog->layout()->addWidget(accountDialogText(explanation, dialog));
+    setUpTitledDialog(dialog, title, name)->addWidget(accountDialogText(explanation, dialog));
     return dialog;
 }
 
@@ -48,16 +32,6 @@ QLabel *accountDialogText(const QString &text, QWidget *parent, const char *name
     label->setWordWrap(true);
     if (name) label->setObjectName(QString::fromLatin1(name));
     return label;
-}
-
-QToolButton *accountIconButton(const QString &icon, const QString &name, const char *objectName,
-                               QWidget *parent) {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(objectName));
-    button->setIcon(shellIcon(icon));
-    button->setToolTip(name);
-    button->setAccessibleName(name);
-    return button;
 }
 
 AccountDialogActions addAccountDialogActions(QDialog *dialog, const QString &dismiss,

@@ -1,8 +1,8 @@
 #include "account_panel.h"
 
 #include "account_dialog_parts.h"
-#include "desktop_shell.h"
 #include "desktop_shell_widgets.h"
+#include "interview_session_model.h"
 #include "referrals_dialog.h"
 #include "shell_icons.h"
 
@@ -153,8 +153,8 @@ AccountPanel::AccountPanel(const Services &services, QWidget *screen)
     emailLabel->setObjectName(QStringLiteral("accountEmail"));
     who->addWidget(emailLabel);
     header->addLayout(who, 1);
-    auto *close = accountIconButton(QStringLiteral("close"), QStringLiteral("Close account panel"),
-                                    "closeAccountPanel", panel);
+    auto *close = namedIconButton(QStringLiteral("close"), QStringLiteral("Close account panel"),
+                                  "closeAccountPanel", panel);
     connect(close, &QToolButton::clicked, this, [this] { setOpen(false); });
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -276,7 +276,7 @@ QString AccountPanel::_accessToken() const {
 }
 
 void AccountPanel::_reportFailure(const std::exception_ptr &failure) {
-    Q_EMIT errorReported(DesktopShell::_friendlyError(failure));
+    Q_EMIT errorReported(InterviewSessionModel::_friendlyError(failure));
 }
 
 QCoro::Task<void> AccountPanel::_buyMinutes() {
@@ -447,7 +447,7 @@ QCoro::Task<void> AccountPanel::_showReferrals() {
     } catch (const toolkit::OwnerGone &) {
         throw;
     } catch (...) {
-        const QString text = DesktopShell::_friendlyError(std::current_exception());
+        const QString text = InterviewSessionModel::_friendlyError(std::current_exception());
         Q_EMIT errorReported(text);
         Q_EMIT noticeRequested(text);
         co_return;

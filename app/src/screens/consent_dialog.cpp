@@ -37,18 +37,11 @@ QLabel *paragraph(const QString &text, QWidget *parent) {
 
 ConsentDialog::ConsentDialog(BackendClient &backend, QWidget *parent)
     : QDialog(parent), _backend(backend) {
-    setObjectName(QStringLiteral("consentDialog"));
-    setWindowTitle(QStringLiteral("Before audio capture starts"));
-    setAccessibleName(QStringLiteral("Before audio capture starts"));
     setModal(true);
-    setStyleSheet(dialogStyleSheet() + AppTheme::light().scrollBarStyleSheet());
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 22, 24, 18);
+    QVBoxLayout *outer =
+        setUpTitledDialog(this, QStringLiteral("Before audio capture starts"), "consentDialog",
+                          AppTheme::light().scrollBarStyleSheet());
     outer->setSpacing(14);
-    auto *title = new PlainTextLabel(QStringLiteral("Before audio capture starts"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    outer->addWidget(title);
 
     // The explanation scrolls when the window is short; the actions stay put.
     auto *scroll = new QScrollArea(this);
@@ -146,15 +139,7 @@ void ConsentDialog::_fitToContent() {
     resize(sizeHint().width(), height);
 }
 
-QCoro::Task<bool> ConsentDialog::ask() {
-    return _answer(std::nullopt);
-}
-
 QCoro::Task<bool> ConsentDialog::ensureConsent(QString accessToken) {
-    return _answer(std::move(accessToken));
-}
-
-QCoro::Task<bool> ConsentDialog::_answer(std::optional<QString> recordWith) {
     // Gone once answered and recorded; a dialog destroyed with its screen
     // ends the awaiting coroutines (OwnerGone) instead of resuming them.
     const auto dispose = qScopeGuard([self = QPointer<ConsentDialog>(this)] {
@@ -162,9 +147,7 @@ QCoro::Task<bool> ConsentDialog::_answer(std::optional<QString> recordWith) {
     });
     const int result = co_await _scope.guard(DialogResult(this));
     if (result != QDialog::Accepted) co_return false;
-    if (recordWith) {
-        co_await _scope.guard(_backend.acceptPolicies(*recordWith));
-        Q_EMIT consentRecorded();
-    }
+    co_await _scope.guard(_backend.acceptPolicies(accessToken));
+    Q_EMIT consentRecorded();
     co_return true;
 }

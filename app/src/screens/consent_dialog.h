@@ -6,8 +6,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <optional>
-
 class BackendClient;
 
 // "Before audio capture starts": what the session sends where, links to the
@@ -19,11 +17,9 @@ class ConsentDialog : public QDialog {
 public:
     ConsentDialog(BackendClient &backend, QWidget *parent);
 
-    // Shows the dialog window-modal until the user answers; true for
-    // "Agree and continue".
-    QCoro::Task<bool> ask();
-    // Asks, then records the acceptance of the current policies with the
-    // backend; false when the user did not agree. A failed record is thrown
+    // Shows the dialog window-modal until the user answers; after "Agree and
+    // continue" it records the acceptance of the current policies with the
+    // backend and answers true; false when the user did not agree. A failed record is thrown
     // to the caller (and consentRecorded is not emitted).
     QCoro::Task<bool> ensureConsent(QString accessToken);
 
@@ -32,8 +28,6 @@ Q_SIGNALS:
     void consentRecorded();
 
 private:
-    // The user's answer; with a token, an agreement is recorded before it is returned.
-    QCoro::Task<bool> _answer(std::optional<QString> recordWith);
     // Height of the explanation, up to the screen's, once laid out.
     void _fitToContent();
 

@@ -1,5 +1,7 @@
 #include "desktop_shell_widgets.h"
 
+#include "shell_icons.h"
+
 #include "src/theme/app_theme.h"
 
 #include <QAbstractButton>
@@ -14,6 +16,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -211,6 +215,33 @@ QPushButton[primary="true"]:disabled { background: {accent/45}; color: {hint}; }
 QComboBox, QLineEdit, QPlainTextEdit { color: {onSurface}; background: {pageBackground}; border: 1px solid {outline/31}; border-radius: 8px; padding: 6px 8px; }
 QComboBox QAbstractItemView { color: {onSurface}; background: {surface/100}; selection-background-color: {navIndicator}; }
 )"));
+}
+
+QVBoxLayout *setUpTitledDialog(QDialog *dialog, const QString &title, const char *name,
+                               const QString &extraStyle) {
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setWindowTitle(title);
+    dialog->setAccessibleName(title);
+    // The whole sheet at once, before any child: replacing it afterwards
+    // changes how the children measure (the consent dialog came out wider).
+    dialog->setStyleSheet(dialogStyleSheet() + extraStyle);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 22, 24, 18);
+    column->setSpacing(12);
+    auto *heading = new PlainTextLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    column->addWidget(heading);
+    return column;
+}
+
+QToolButton *namedIconButton(const QString &icon, const QString &name, const char *objectName,
+                             QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setIcon(shellIcon(icon));
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    return button;
 }
 
 QScrollArea *verticalScrollArea(const QString &objectName, QWidget *parent) {

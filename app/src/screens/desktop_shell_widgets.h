@@ -66,6 +66,22 @@ void rejectOnOutsideClick(QDialog *dialog);
 // a filled primary action (property primary).
 QString dialogStyleSheet();
 
+class QVBoxLayout;
+
+// Gives `dialog` the object name `name`, the title (also its accessible name
+// and its bold first line) and the look above, followed by `extraStyle`;
+// returns the column that holds the title, 24, 22, 24 and 18 from the edges
+// and 12 between its lines.
+QVBoxLayout *setUpTitledDialog(QDialog *dialog, const QString &title, const char *name,
+                               const QString &extraStyle = QString());
+
+class QToolButton;
+
+// A flat button showing one of the shell's icons; its tooltip and accessible
+// name are `name`.
+QToolButton *namedIconButton(const QString &icon, const QString &name, const char *objectName,
+                             QWidget *parent);
+
 class QAbstractButton;
 
 // Gives a dialog's button the look of `kind` ("primary": filled accent;

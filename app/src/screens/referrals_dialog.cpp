@@ -1,8 +1,8 @@
 #include "referrals_dialog.h"
 
 #include "account_dialog_parts.h"
-#include "desktop_shell.h"
 #include "desktop_shell_widgets.h"
+#include "interview_session_model.h"
 #include "shell_icons.h"
 
 #include "src/services/backend_client.h"
@@ -29,9 +29,9 @@ ReferralsDialog::ReferralsDialog(const ValueMap &info, BackendClient &backend, Q
     _code = info.value(QStringLiteral("code")).isNull()
                 ? QString()
                 : info.value(QStringLiteral("code")).describe().toUpper();
-    setUpAccountDialog(this, QStringLiteral("Refer & Earn 30 minutes"), "referralDialog");
+    QVBoxLayout *column =
+        setUpTitledDialog(this, QStringLiteral("Refer & Earn 30 minutes"), "referralDialog");
     setFixedWidth(440 + 48);
-    auto *column = static_cast<QVBoxLayout *>(layout());
     const AppTheme theme = AppTheme::light();
     const QString captionStyle =
         theme.expand(QStringLiteral("color: {link}; font-size: 11px; font-weight: 700;"));
@@ -43,8 +43,8 @@ ReferralsDialog::ReferralsDialog(const ValueMap &info, BackendClient &backend, Q
     codeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeText->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
     codeRow->addWidget(codeText, 1);
-    auto *copy = accountIconButton(QStringLiteral("copy"), QStringLiteral("Copy referral code"),
-                                   "copyReferralCode", this);
+    auto *copy = namedIconButton(QStringLiteral("copy"), QStringLiteral("Copy referral code"),
+                                 "copyReferralCode", this);
     codeRow->addWidget(copy);
     column->addLayout(codeRow);
     column->addWidget(accountDialogText(
@@ -130,7 +130,7 @@ QCoro::Task<void> ReferralsDialog::_claimReferral(QString code) {
     } catch (const toolkit::OwnerGone &) {
         throw;
     } catch (...) {
-        Q_EMIT noticeRequested(DesktopShell::_friendlyError(std::current_exception()));
+        Q_EMIT noticeRequested(InterviewSessionModel::_friendlyError(std::current_exception()));
         co_return;
     }
     reject();

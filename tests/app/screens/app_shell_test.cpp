@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override {
         if (auto *shell = app ? page<DesktopShell>() : nullptr) {
-            EXPECT_TRUE(settled<DesktopShellProbe>(shell));
+            EXPECT_TRUE(settled(shell));
         }
         app.reset();
         EXPECT_TRUE(pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }));
@@ -108,7 +108,7 @@ TEST_F(AppShellTest, RestoreWaitsForTheFirstCheckThenTheGateWalksSignInAndSignOu
     EXPECT_EQ(&first->authController(), &auth);
     EXPECT_EQ(&first->updateController(), &app->updateController());
 
-    ASSERT_TRUE(settled<DesktopShellProbe>(first.data()));
+    ASSERT_TRUE(settled(first.data()));
     signOutThroughAccountPanel(app.get());
     ASSERT_TRUE(pumpUntil([this] { return page<LoginScreen>() != nullptr; }));
     EXPECT_EQ(repository.signOuts, 1);

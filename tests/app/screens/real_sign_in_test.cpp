@@ -163,7 +163,7 @@ TEST(RealSignIn, TheLoginButtonSignsInThroughTheServersPageAndTheGateShowsTheShe
     testsupport::saveScreen(*app, "signed_in_shell");
 
     // Logging out ends the session on the server and returns to sign-in.
-    ASSERT_TRUE(settled<DesktopShellProbe>(app->findChild<DesktopShell *>()));
+    ASSERT_TRUE(settled(app->findChild<DesktopShell *>()));
     signOutThroughAccountPanel(app.get());
     ASSERT_TRUE(pumpUntil([&] { return app->findChild<LoginScreen *>() != nullptr; },
                           std::chrono::seconds(30)));

@@ -182,11 +182,11 @@ inline void press(QWidget *root, const QString &name) {
 
 // Waits until the signed-in screen's start-up loads (permissions, wallet)
 // have finished, so that nothing of it is left waiting when a test ends.
-template <typename Probe, typename Shell>
+template <typename Shell>
 bool settled(Shell *shell) {
     return shell && testsupport::pumpUntil([shell] {
-               Probe probe(*shell);
-               return !probe.checkingPermissions() && !probe.walletLoading();
+               const auto &model = shell->model();
+               return !model.checkingPermissions() && !model.walletLoading();
            });
 }
 

@@ -1,5 +1,6 @@
 // The overlay panel over a started engine (loopback backend, fake capture
-// host, virtual clock): history rules, levels, diagnostics, pause and end,
+// host, virtual clock), driven through its model and read by object and
+// accessible names: history rules, levels, diagnostics, pause and end,
 // answer reports and the host's end action.
 
 #include "shell_fixture.h"
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -32,31 +34,41 @@ using testsupport::ScriptedReply;
 using toolkit::Value;
 using toolkit::ValueMap;
 
-// Drives the engine's callbacks and starts a session without the start sequence.
-class OverlayProbe {
-public:
-    static DesktopInterviewService &engine(DesktopShell &s) { return *s._service; }
-    static QStringList cardCaptions(DesktopShell &s) {
-        QStringList captions;
-        for (QWidget *card : s._historyCardWidgets()) captions << card->accessibleName();
-        return captions;
-    }
-    static QList<bool> reportButtonsShown(DesktopShell &s) {
-        QList<bool> shown;
-        for (QWidget *card : s._historyCardWidgets())
-            shown << card->findChild<QPushButton *>(QStringLiteral("reportAnswerButton"))
-                         ->isVisibleTo(card);
-        return shown;
-    }
-    static bool liveCardShown(DesktopShell &s) {
-        return s._overlayWidgets.live->isVisibleTo(s._overlayFace);
-    }
-    static int historySize(DesktopShell &s) { return s._history.size(); }
-    static QString diagnosticsText(DesktopShell &s) { return s._diagnosticsText(); }
-    static QWidget *overlayCard(DesktopShell &s) { return s._overlayWidgets.card; }
-};
-
 namespace {
+
+// The history cards as shown, newest first: each one's object name carries its place.
+QList<QWidget *> historyCards(DesktopShell &shell) {
+    static const QRegularExpression pattern(QStringLiteral("^historyCard(\\d+)$"));
+    QList<std::pair<int, QWidget *>> numbered;
+    for (QFrame *frame : shell.findChildren<QFrame *>()) {
+        const QRegularExpressionMatch match = pattern.match(frame->objectName());
+        if (match.hasMatch()) numbered.append({match.captured(1).toInt(), frame});
+    }
+    std::sort(numbered.begin(), numbered.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QWidget *> cards;
+    for (const auto &[place, card] : numbered) cards << card;
+    return cards;
+}
+
+QStringList cardCaptions(DesktopShell &shell) {
+    QStringList captions;
+    for (QWidget *card : historyCards(shell)) captions << card->accessibleName();
+    return captions;
+}
+
+QList<bool> reportButtonsShown(DesktopShell &shell) {
+    QList<bool> shown;
+    for (QWidget *card : historyCards(shell))
+        shown << card->findChild<QPushButton *>(QStringLiteral("reportAnswerButton"))
+                     ->isVisibleTo(card);
+    return shown;
+}
+
+bool liveCardShown(DesktopShell &shell) {
+    return shell.findChild<QWidget *>(QStringLiteral("liveAnswerCard"))
+        ->isVisibleTo(shell.findChild<QWidget *>(QStringLiteral("overlayFace")));
+}
 
 class OverlayPanelTest : public ::testing::Test {
 protected:
@@ -86,30 +98,28 @@ protected:
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
         h().open(QSize(520, 420));
         // A running session as the start sequence leaves it.
-        testsupport::await(OverlayProbe::engine(shell()).start(
-            QString(), QStringLiteral("sess_abcdef"), QStringLiteral("token-1"),
-            QStringLiteral("en-US")));
-        probe().running() = true;
-        probe().startWalletTimer(QStringLiteral("sess_abcdef"));
-        probe().redraw();
+        testsupport::await(model().engine().start(QString(), QStringLiteral("sess_abcdef"),
+                                                  QStringLiteral("token-1"),
+                                                  QStringLiteral("en-US")));
+        model().enterRunningSession(QStringLiteral("sess_abcdef"));
         h().settle();
     }
     void TearDown() override { harness.reset(); }
 
     ShellHarness &h() { return *harness; }
     DesktopShell &shell() { return *harness->shell; }
-    DesktopShellProbe &probe() { return *harness->probe; }
+    InterviewSessionModel &model() { return harness->model(); }
     // Answers "Question 1?" to "Question <count>?", then the interviewer
     // moves on, so every answer is in the history.
     void answerMany(int count) {
         for (int n = 1; n <= count; ++n)
-            OverlayProbe::engine(shell()).onAnswer(QStringLiteral("Question %1?").arg(n),
-                                                   QStringLiteral("Answer %1.").arg(n));
-        OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("unrelated words"));
+            model().engine().onAnswer(QStringLiteral("Question %1?").arg(n),
+                                      QStringLiteral("Answer %1.").arg(n));
+        model().engine().onInterviewerText(QStringLiteral("unrelated words"));
         h().settle();
     }
     void answer(const QString &question, const QString &text) {
-        OverlayProbe::engine(shell()).onAnswer(question, text);
+        model().engine().onAnswer(question, text);
         h().settle();
     }
 
@@ -124,36 +134,36 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
     EXPECT_TRUE(h().find<QLabel>(QStringLiteral("overlayPlaceholder"))->isVisible());
     answer(QStringLiteral("Tell me about yourself."), QStringLiteral("I build audio tools."));
     answer(QStringLiteral("Why this company?"), QStringLiteral("Because of the mission."));
-    OverlayProbe::engine(shell()).onAnswerDelta(QStringLiteral("What is your biggest strength?"),
-                                                QStringLiteral("Staying calm when"));
+    model().engine().onAnswerDelta(QStringLiteral("What is your biggest strength?"),
+                                   QStringLiteral("Staying calm when"));
     h().settle();
-    EXPECT_TRUE(OverlayProbe::liveCardShown(shell()));
+    EXPECT_TRUE(liveCardShown(shell()));
     EXPECT_EQ(h().text(QStringLiteral("liveAnswer")), QStringLiteral("Staying calm when"));
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-streaming-answer"));
 
     answer(QStringLiteral("What is your biggest strength?"),
            QStringLiteral("Staying calm when plans change."));
     // The third answer is the live card; the history shows the two older ones.
-    EXPECT_TRUE(OverlayProbe::liveCardShown(shell()));
+    EXPECT_TRUE(liveCardShown(shell()));
     EXPECT_EQ(h().text(QStringLiteral("liveQuestion")),
               QStringLiteral("What is your biggest strength?"));
-    EXPECT_EQ(OverlayProbe::cardCaptions(shell()),
+    EXPECT_EQ(cardCaptions(shell()),
               QStringList({QStringLiteral("QUESTION 2"), QStringLiteral("QUESTION 1")}));
-    EXPECT_EQ(OverlayProbe::reportButtonsShown(shell()), QList<bool>({false, false}));
+    EXPECT_EQ(reportButtonsShown(shell()), QList<bool>({false, false}));
     EXPECT_FALSE(h().find<QLabel>(QStringLiteral("overlayPlaceholder"))->isVisible());
 
     // Words that only repeat the question keep the card.
-    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("biggest strength"));
+    model().engine().onInterviewerText(QStringLiteral("biggest strength"));
     h().settle();
-    EXPECT_TRUE(OverlayProbe::liveCardShown(shell()));
+    EXPECT_TRUE(liveCardShown(shell()));
     // Something unrelated removes it; the newest answer joins the history.
-    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("Let's move on to salary"));
+    model().engine().onInterviewerText(QStringLiteral("Let's move on to salary"));
     h().settle();
-    EXPECT_FALSE(OverlayProbe::liveCardShown(shell()));
-    EXPECT_EQ(OverlayProbe::cardCaptions(shell()),
+    EXPECT_FALSE(liveCardShown(shell()));
+    EXPECT_EQ(cardCaptions(shell()),
               QStringList({QStringLiteral("LATEST QUESTION · 3"), QStringLiteral("QUESTION 2"),
                            QStringLiteral("QUESTION 1")}));
-    EXPECT_EQ(OverlayProbe::reportButtonsShown(shell()), QList<bool>({true, false, false}));
+    EXPECT_EQ(reportButtonsShown(shell()), QList<bool>({true, false, false}));
     // A screen reader meets the cards in the order they are shown.
     QStringList spoken;
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(
@@ -172,7 +182,7 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
 // Interim results come several times a second: the label takes one at most
 // every quarter second, and always ends on the newest.
 TEST_F(OverlayPanelTest, TranscriptFollowsInterimResultsAndEndsOnTheNewest) {
-    auto &engine = OverlayProbe::engine(shell());
+    auto &engine = model().engine();
     const auto shown = [this] { return h().text(QStringLiteral("liveTranscript")); };
     engine.onInterviewerText(QStringLiteral("tell me"));
     h().settle();
@@ -197,8 +207,8 @@ TEST_F(OverlayPanelTest, TranscriptFollowsInterimResultsAndEndsOnTheNewest) {
 
 TEST_F(OverlayPanelTest, HistoryKeepsTheNewestSixty) {
     answerMany(61);
-    EXPECT_EQ(OverlayProbe::historySize(shell()), 60);
-    const QStringList captions = OverlayProbe::cardCaptions(shell());
+    EXPECT_EQ(model().history().size(), 60);
+    const QStringList captions = cardCaptions(shell());
     ASSERT_EQ(captions.size(), 60);
     EXPECT_EQ(captions.first(), QStringLiteral("LATEST QUESTION · 60"));
     EXPECT_EQ(captions.last(), QStringLiteral("QUESTION 1"));
@@ -218,8 +228,7 @@ TEST_F(OverlayPanelTest, NewTextScrollsALongHistoryBackToTheNewest) {
     bar->setValue(bar->maximum());
     QList<int> positions;
     QObject::connect(bar, &QScrollBar::valueChanged, bar, [&](int value) { positions << value; });
-    OverlayProbe::engine(shell()).onAnswerDelta(QStringLiteral("Question 61?"),
-                                                QStringLiteral("I would"));
+    model().engine().onAnswerDelta(QStringLiteral("Question 61?"), QStringLiteral("I would"));
     int duration = 0;
     QEasingCurve::Type easing = QEasingCurve::Linear;
     ASSERT_TRUE(testsupport::pumpUntil([&] {
@@ -232,8 +241,7 @@ TEST_F(OverlayPanelTest, NewTextScrollsALongHistoryBackToTheNewest) {
     EXPECT_EQ(duration, 260);
     EXPECT_EQ(easing, QEasingCurve::OutCubic);
     // A further delta while it runs takes over; the two never pull against each other.
-    OverlayProbe::engine(shell()).onAnswerDelta(QStringLiteral("Question 61?"),
-                                                QStringLiteral("I would start"));
+    model().engine().onAnswerDelta(QStringLiteral("Question 61?"), QStringLiteral("I would start"));
     h().settle();
     EXPECT_LE(bar->findChildren<QPropertyAnimation *>().size(), 1);
 
@@ -332,24 +340,24 @@ TEST(AudioLevelIndicatorTest, RepaintsOnlyWhenTheBarLooksDifferent) {
 }
 
 TEST(ShellTexts, DiagnosticSecondsAndMillis) {
-    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(-1)), QStringLiteral("no frame yet"));
-    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value()), QStringLiteral("no frame yet"));
-    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(QStringLiteral("1.0"))),
+    EXPECT_EQ(InterviewSessionModel::_diagnosticSeconds(Value(-1)), QStringLiteral("no frame yet"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticSeconds(Value()), QStringLiteral("no frame yet"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticSeconds(Value(QStringLiteral("1.0"))),
               QStringLiteral("no frame yet"));
-    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(1.234)), QStringLiteral("1.2s"));
-    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(2)), QStringLiteral("2.0s"));
-    EXPECT_EQ(DesktopShell::_diagnosticSeconds(Value(0.0)), QStringLiteral("0.0s"));
-    EXPECT_EQ(DesktopShell::_diagnosticMillis(Value()), QStringLiteral("not measured"));
-    EXPECT_EQ(DesktopShell::_diagnosticMillis(Value(412.9)), QStringLiteral("412ms"));
-    EXPECT_EQ(DesktopShell::_diagnosticMillis(Value(1200)), QStringLiteral("1200ms"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticSeconds(Value(1.234)), QStringLiteral("1.2s"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticSeconds(Value(2)), QStringLiteral("2.0s"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticSeconds(Value(0.0)), QStringLiteral("0.0s"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticMillis(Value()), QStringLiteral("not measured"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticMillis(Value(412.9)), QStringLiteral("412ms"));
+    EXPECT_EQ(InterviewSessionModel::_diagnosticMillis(Value(1200)), QStringLiteral("1200ms"));
 }
 
 TEST_F(OverlayPanelTest, DiagnosticsBlockMergesHostAndEngineEntries) {
     h().host.emitDiagnostic({{QStringLiteral("systemAudioSecondsSinceFrame"), -1},
                              {QStringLiteral("microphoneSecondsSinceFrame"), 1.234},
                              {QStringLiteral("captureRunning"), true}});
-    ASSERT_TRUE(h().waitFor(
-        [&] { return OverlayProbe::diagnosticsText(shell()).contains(QStringLiteral("1.2s")); }));
+    ASSERT_TRUE(
+        h().waitFor([&] { return model()._diagnosticsText().contains(QStringLiteral("1.2s")); }));
     h().click(QStringLiteral("diagnosticsToggle"));
     h().settle();
     const QStringList lines = h().text(QStringLiteral("diagnosticsBlock")).split(QLatin1Char('\n'));
@@ -368,8 +376,8 @@ TEST_F(OverlayPanelTest, EndWaitsForAnInFlightPause) {
     backend.enqueue("POST", QStringLiteral("/api/session/pause"), ScriptedReply::hold());
     h().click(QStringLiteral("pauseButton"));
     ASSERT_TRUE(h().waitFor([&] { return backend.heldCount() == 1; }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Pausing session…"));
-    EXPECT_FALSE(probe().hasWalletTimer()) << "the countdown stops before the request";
+    EXPECT_EQ(model().status(), QStringLiteral("Pausing session…"));
+    EXPECT_FALSE(model().hasWalletTimer()) << "the countdown stops before the request";
     auto *end = h().find<QAbstractButton>(QStringLiteral("endSessionButton"));
     EXPECT_FALSE(end->isEnabled());
     EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("pauseButton"))->accessibleName(),
@@ -378,60 +386,60 @@ TEST_F(OverlayPanelTest, EndWaitsForAnInFlightPause) {
     end->click();
     h().host.emitOverlayAction(QStringLiteral("endSession"));
     h().settle();
-    EXPECT_TRUE(probe().running());
+    EXPECT_TRUE(model().running());
 
     ASSERT_TRUE(backend.releaseHeld(ScriptedReply::json(
         200, ValueMap{{QStringLiteral("usage"),
                        ValueMap{{QStringLiteral("status"), QStringLiteral("paused")},
                                 {QStringLiteral("balanceSeconds"), 1500},
                                 {QStringLiteral("sessionConsumedSeconds"), 300}}}})));
-    ASSERT_TRUE(h().waitFor([&] { return probe().paused() && !probe().sessionBusy(); }));
-    EXPECT_EQ(probe().status(),
+    ASSERT_TRUE(h().waitFor([&] { return model().paused() && !model().sessionBusy(); }));
+    EXPECT_EQ(model().status(),
               QStringLiteral("Session paused — audio capture and billing are stopped"));
-    EXPECT_EQ(probe().balanceSeconds(), 1500);
+    EXPECT_EQ(model().balanceSeconds(), 1500);
     EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("pauseButton"))->accessibleName(),
               QStringLiteral("Resume Session"));
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-paused"));
 
     // Once the pause is done, End works again.
     h().click(QStringLiteral("endSessionButton"));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    ASSERT_TRUE(h().waitFor([&] { return !model().running() && !model().sessionBusy(); }));
+    EXPECT_EQ(model().status(), QStringLiteral("Session ended and audio capture stopped"));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
     EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/end")), 1);
 }
 
 TEST_F(OverlayPanelTest, FailedPauseKeepsTheCountdownAndConsumedSeconds) {
     for (int second = 0; second < 3; ++second) clock.advance(1s);
-    EXPECT_EQ(probe().sessionConsumedSeconds(), 3);
+    EXPECT_EQ(model().sessionConsumedSeconds(), 3);
     backend.setDefault(
         "POST", QStringLiteral("/api/session/pause"),
         ScriptedReply::json(
             409, ValueMap{{QStringLiteral("error"), QStringLiteral("This session has ended.")}}));
     h().click(QStringLiteral("pauseButton"));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().sessionBusy(); }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Pause failed — session is still running"));
-    EXPECT_TRUE(probe().error().has_value());
-    EXPECT_FALSE(probe().paused());
-    EXPECT_TRUE(probe().hasWalletTimer());
+    ASSERT_TRUE(h().waitFor([&] { return !model().sessionBusy(); }));
+    EXPECT_EQ(model().status(), QStringLiteral("Pause failed — session is still running"));
+    EXPECT_TRUE(model().error().has_value());
+    EXPECT_FALSE(model().paused());
+    EXPECT_TRUE(model().hasWalletTimer());
     clock.advance(1s);
-    EXPECT_EQ(probe().sessionConsumedSeconds(), 4) << "counting goes on from the kept seconds";
+    EXPECT_EQ(model().sessionConsumedSeconds(), 4) << "counting goes on from the kept seconds";
 
     // The host's menu command ends the running session.
     h().host.emitOverlayAction(QStringLiteral("endSession"));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
+    ASSERT_TRUE(h().waitFor([&] { return !model().running() && !model().sessionBusy(); }));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
 }
 
 TEST_F(OverlayPanelTest, HostEndActionReachesAPausedSession) {
     h().click(QStringLiteral("pauseButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().paused() && !probe().sessionBusy(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().paused() && !model().sessionBusy(); }));
     EXPECT_GE(h().host.callCount(QStringLiteral("stop")), 1) << "capture stopped for the pause";
     EXPECT_TRUE(h().host.isListening()) << "the host's controls are still heard";
 
     h().host.emitOverlayAction(QStringLiteral("endSession"));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    ASSERT_TRUE(h().waitFor([&] { return !model().running() && !model().sessionBusy(); }));
+    EXPECT_EQ(model().status(), QStringLiteral("Session ended and audio capture stopped"));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
     EXPECT_EQ(backend.requestCount(QStringLiteral("/api/session/end")), 1);
     // Back on the setup face the host is still heard, for the next session.
@@ -445,14 +453,14 @@ TEST_F(OverlayPanelTest, MarkupInAnswersAndServerMessagesIsShownAsText) {
     const QString markup =
         QStringLiteral("<img src=\"/nonexistent/velquor.png\" width=300><b>bold</b> &amp; more");
     answer(markup + QStringLiteral("?"), markup);
-    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("next topic"));
+    model().engine().onInterviewerText(QStringLiteral("next topic"));
     answer(QStringLiteral("Why this company?"), markup);
-    OverlayProbe::engine(shell()).onAnswerDelta(markup + QStringLiteral(" now?"), markup);
-    OverlayProbe::engine(shell()).onInterviewerText(markup);
+    model().engine().onAnswerDelta(markup + QStringLiteral(" now?"), markup);
+    model().engine().onInterviewerText(markup);
     backend.setDefault("POST", QStringLiteral("/api/session/pause"),
                        ScriptedReply::json(409, ValueMap{{QStringLiteral("error"), markup}}));
     h().click(QStringLiteral("pauseButton"));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().sessionBusy(); }));
+    ASSERT_TRUE(h().waitFor([&] { return !model().sessionBusy(); }));
     h().settle();
     h().find<QAbstractButton>(QStringLiteral("reportAnswerButton"))->click();
     QDialog *dialog = nullptr;
@@ -475,8 +483,8 @@ TEST_F(OverlayPanelTest, MarkupInAnswersAndServerMessagesIsShownAsText) {
     EXPECT_GE(showingMarkup.count(QString()), 2)
         << showingMarkup.join(QLatin1Char(' ')).toStdString();
     // The raw body of the server's error reaches the error label.
-    ASSERT_TRUE(probe().error().has_value());
-    EXPECT_TRUE(probe().error()->contains(QStringLiteral("<b>bold</b> &amp; more")));
+    ASSERT_TRUE(model().error().has_value());
+    EXPECT_TRUE(model().error()->contains(QStringLiteral("<b>bold</b> &amp; more")));
 
     for (ElidedLabel *label : shell().findChildren<ElidedLabel *>()) {
         if (label->fullText().isEmpty()) continue;
@@ -494,7 +502,7 @@ TEST_F(OverlayPanelTest, MarkupInAnswersAndServerMessagesIsShownAsText) {
 
 TEST_F(OverlayPanelTest, ReportSendsAnEmptyCommentAndNothingWhenDismissed) {
     answer(QStringLiteral("Why this company?"), QStringLiteral("Because of the mission."));
-    OverlayProbe::engine(shell()).onInterviewerText(QStringLiteral("next topic"));
+    model().engine().onInterviewerText(QStringLiteral("next topic"));
     h().settle();
     h().find<QAbstractButton>(QStringLiteral("reportAnswerButton"))->click();
     QDialog *dialog = nullptr;
@@ -509,7 +517,7 @@ TEST_F(OverlayPanelTest, ReportSendsAnEmptyCommentAndNothingWhenDismissed) {
     EXPECT_EQ(sent["answer"], Value(QStringLiteral("Because of the mission.")));
     EXPECT_EQ(sent["question"], Value(QStringLiteral("Why this company?")));
     ASSERT_TRUE(
-        h().waitFor([&] { return probe().status() == QStringLiteral("Answer report sent"); }));
+        h().waitFor([&] { return model().status() == QStringLiteral("Answer report sent"); }));
 
     // A click outside the dialog closes it without sending.
     h().find<QAbstractButton>(QStringLiteral("reportAnswerButton"))->click();
@@ -535,7 +543,7 @@ TEST_F(OverlayPanelTest, OverlayReadsWellAtItsMinimumSize) {
         return shell().findChild<AudioLevelIndicator *>(QStringLiteral("meetingLevel"))->level() >
                0;
     }));
-    QWidget *card = OverlayProbe::overlayCard(shell());
+    QWidget *card = h().find<QWidget>(QStringLiteral("overlayCard"));
     EXPECT_EQ(card->geometry(), QRect(18, 18, 484, 384));
     // Nothing of the controls row is cut at 520 × 420.
     for (const char *name : {"endSessionButton", "pauseButton", "overlayLogOutButton"}) {
@@ -575,7 +583,7 @@ TEST_F(OverlayPanelTest, OpenDiagnosticsLeaveTheAnswersRoomAtEverySize) {
         if (size.diagnosticsWhole) {
             EXPECT_EQ(diagnostics->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
         }
-        QWidget *card = OverlayProbe::overlayCard(shell());
+        QWidget *card = h().find<QWidget>(QStringLiteral("overlayCard"));
         for (const char *name : {"endSessionButton", "pauseButton", "overlayLogOutButton"}) {
             auto *button = h().find<QWidget>(QString::fromLatin1(name));
             EXPECT_TRUE(
@@ -593,18 +601,18 @@ TEST_F(OverlayPanelTest, StatusLineNamesASleepStopAndALostAnswerStream) {
     h().host.emitStatus(QStringLiteral("Audio capture stopped"));
     h().host.emitStatus(
         QStringLiteral("Computer woke from sleep — verify audio before continuing"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().status() == stopped; }))
-        << probe().status().toStdString();
+    ASSERT_TRUE(h().waitFor([&] { return model().status() == stopped; }))
+        << model().status().toStdString();
     clock.advance(std::chrono::seconds(30));
     h().settle();
-    EXPECT_EQ(probe().status(), stopped) << "no silence check speaks over the stop";
+    EXPECT_EQ(model().status(), stopped) << "no silence check speaks over the stop";
     auto *line = h().find<QLabel>(QStringLiteral("overlayStatus"));
     EXPECT_EQ(line->accessibleName(), stopped) << "read out whole where the line is cut";
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-status-sleep"));
 
     backend.webSockets(QStringLiteral("/api/live/")).last()->close();
     const QString lost = QStringLiteral("Live answers disconnected; final answers remain active");
-    ASSERT_TRUE(h().waitFor([&] { return probe().status() == lost; }))
-        << probe().status().toStdString();
+    ASSERT_TRUE(h().waitFor([&] { return model().status() == lost; }))
+        << model().status().toStdString();
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-status-live-lost"));
 }

@@ -69,7 +69,7 @@ protected:
     }
 
     ShellHarness &h() { return *harness; }
-    DesktopShellProbe &probe() { return *harness->probe; }
+    InterviewSessionModel &model() { return harness->model(); }
 
     // Picks reference documents through the add button and waits for the pick to end.
     void addReferences(QList<FilePicker::File> files) {
@@ -78,7 +78,7 @@ protected:
         h().click(QStringLiteral("addReferencesButton"));
         ASSERT_TRUE(h().waitFor([&] {
             return h().picker.requestedExtensions.size() > picks &&
-                   probe().status() != QStringLiteral("Opening file picker…");
+                   model().status() != QStringLiteral("Opening file picker…");
         }));
     }
 
@@ -125,16 +125,17 @@ TEST(ShellTexts, FriendlyErrorStripsPrefixesAndMapsKnownFailures) {
         {QStringLiteral("Note: Exception: kept"), QStringLiteral("Note: Exception: kept")},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DesktopShell::_friendlyError(c.failure), c.shown) << c.failure.toStdString();
+        EXPECT_EQ(InterviewSessionModel::_friendlyError(c.failure), c.shown)
+            << c.failure.toStdString();
 
     // Failures of every kind reach the table through their text form.
     const auto platform = std::make_exception_ptr(
         toolkit::PlatformException(QStringLiteral("SYSTEM_AUDIO_START_FAILED"), Value("no")));
-    EXPECT_EQ(DesktopShell::_friendlyError(platform),
+    EXPECT_EQ(InterviewSessionModel::_friendlyError(platform),
               QString::fromUtf8(texts.systemAudioStartFailedAdvice));
     const auto service =
         std::make_exception_ptr(AppError::service(QStringLiteral("Upload failed.")));
-    EXPECT_EQ(DesktopShell::_friendlyError(service), QStringLiteral("Upload failed."));
+    EXPECT_EQ(InterviewSessionModel::_friendlyError(service), QStringLiteral("Upload failed."));
 }
 
 TEST(ShellTexts, DurationLabelCountsMinutesAndPaddedSeconds) {
@@ -143,7 +144,8 @@ TEST(ShellTexts, DurationLabelCountsMinutesAndPaddedSeconds) {
         {65, "1m 05s"}, {3600, "60m 00s"}, {7322, "122m 02s"},
     };
     for (const auto &[seconds, label] : cases)
-        EXPECT_EQ(DesktopShell::_durationLabel(seconds), QString::fromUtf8(label)) << seconds;
+        EXPECT_EQ(InterviewSessionModel::_durationLabel(seconds), QString::fromUtf8(label))
+            << seconds;
 }
 
 TEST(ShellTexts, LinuxWordingOfThePlatformTexts) {
@@ -163,8 +165,8 @@ TEST(ShellTexts, LinuxWordingOfThePlatformTexts) {
 
 TEST_F(SetupFaceTest, StartUpLoadsPermissionsWalletAndConsentAndShowsTheEmptyFace) {
     h().open();
-    EXPECT_TRUE(probe().microphoneGranted());
-    EXPECT_TRUE(probe().consentCurrent());
+    EXPECT_TRUE(model().microphoneGranted());
+    EXPECT_TRUE(model().consentCurrent());
     EXPECT_EQ(h().text(QStringLiteral("walletLabel")), QStringLiteral("30m 00s available"));
     EXPECT_EQ(h().text(QStringLiteral("setupStatus")), QStringLiteral("Permissions ready"));
     EXPECT_EQ(h().find<QLineEdit>(QStringLiteral("nameField"))->text(),
@@ -197,11 +199,11 @@ TEST_F(SetupFaceTest, FailedWalletLoadShowsTheTranslatedErrorAndKeepsTheBalance)
         ScriptedReply::json(401, ValueMap{{QStringLiteral("error"),
                                            QStringLiteral("Session authorization is required")}}));
     h().click(QStringLiteral("refreshWallet"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
-    EXPECT_EQ(*probe().error(),
+    ASSERT_TRUE(h().waitFor([&] { return model().error().has_value(); }));
+    EXPECT_EQ(*model().error(),
               QStringLiteral("Your session could not be authorized. Please sign out, sign in with "
                              "Google again, and retry."));
-    EXPECT_EQ(probe().balanceSeconds(), 1800);
+    EXPECT_EQ(model().balanceSeconds(), 1800);
     EXPECT_TRUE(h().find<QLabel>(QStringLiteral("setupError"))->isVisible());
     ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-error"));
 }
@@ -213,15 +215,15 @@ TEST_F(SetupFaceTest, ResumePickKeepsNameAndPathAndReportsCancel) {
     h().picker.cancel();
     h().click(QStringLiteral("resumeButton"));
     ASSERT_TRUE(
-        h().waitFor([&] { return probe().status() == QStringLiteral("No resume selected"); }));
+        h().waitFor([&] { return model().status() == QStringLiteral("No resume selected"); }));
     EXPECT_EQ(h().picker.requestedExtensions.last(),
               QStringList({QStringLiteral("doc"), QStringLiteral("docx")}));
     EXPECT_FALSE(h().picker.multiple.last());
 
     h().picker.choose({FakeFilePicker::local(makeFile(QStringLiteral("Dana Resume.docx")))});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Resume selected — ready to upload"));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
+    EXPECT_EQ(model().status(), QStringLiteral("Resume selected — ready to upload"));
     EXPECT_EQ(h().text(QStringLiteral("resumeName")), QStringLiteral("Dana Resume.docx"));
     EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("resumeButton"))->accessibleName(),
               QStringLiteral("Change Resume"));
@@ -233,15 +235,15 @@ TEST_F(SetupFaceTest, ResumePickKeepsNameAndPathAndReportsCancel) {
     h().click(QStringLiteral("resumeButton"));
     ASSERT_TRUE(h().waitFor([&] { return h().picker.answers.empty(); }));
     ASSERT_TRUE(h().waitFor(
-        [&] { return probe().status() == QStringLiteral("Resume selected — ready to upload"); }));
+        [&] { return model().status() == QStringLiteral("Resume selected — ready to upload"); }));
     EXPECT_EQ(h().text(QStringLiteral("resumeName")), QStringLiteral("Dana Resume.docx"));
 
     h().picker.failNext();
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
-    EXPECT_EQ(*probe().error(), QStringLiteral("Could not open the resume picker: the dialog "
+    ASSERT_TRUE(h().waitFor([&] { return model().error().has_value(); }));
+    EXPECT_EQ(*model().error(), QStringLiteral("Could not open the resume picker: the dialog "
                                                "could not be shown"));
-    EXPECT_EQ(probe().status(), QStringLiteral("Ready"));
+    EXPECT_EQ(model().status(), QStringLiteral("Ready"));
 }
 
 TEST_F(SetupFaceTest, ReferenceDocumentCountAndDuplicateLimits) {
@@ -249,7 +251,7 @@ TEST_F(SetupFaceTest, ReferenceDocumentCountAndDuplicateLimits) {
     const QString a = makeFile(QStringLiteral("a.docx")), b = makeFile(QStringLiteral("b.doc")),
                   c = makeFile(QStringLiteral("c.docx"));
     addReferences({FakeFilePicker::local(a), FakeFilePicker::local(b), FakeFilePicker::local(c)});
-    EXPECT_EQ(probe().status(), QStringLiteral("3 reference documents added"));
+    EXPECT_EQ(model().status(), QStringLiteral("3 reference documents added"));
     EXPECT_TRUE(h().picker.multiple.last());
     EXPECT_EQ(h().find<QAbstractButton>(QStringLiteral("addReferencesButton"))->accessibleName(),
               QStringLiteral("Add reference documents (3/5)"));
@@ -258,20 +260,20 @@ TEST_F(SetupFaceTest, ReferenceDocumentCountAndDuplicateLimits) {
     addReferences({FakeFilePicker::local(makeFile(QStringLiteral("d.docx"))),
                    FakeFilePicker::local(makeFile(QStringLiteral("e.docx"))),
                    FakeFilePicker::local(makeFile(QStringLiteral("f.docx")))});
-    EXPECT_EQ(probe().error(), QStringLiteral("You can add up to 5 reference documents."));
-    EXPECT_EQ(probe().referenceNames().size(), 3);
+    EXPECT_EQ(model().error(), QStringLiteral("You can add up to 5 reference documents."));
+    EXPECT_EQ(model().referenceNames().size(), 3);
 
     // Only paths already chosen (or twice in one pick): nothing new.
     addReferences({FakeFilePicker::local(a), FakeFilePicker::local(b)});
-    EXPECT_EQ(probe().error(), QStringLiteral("Those reference documents are already selected."));
-    EXPECT_EQ(probe().status(), QStringLiteral("Ready"));
+    EXPECT_EQ(model().error(), QStringLiteral("Those reference documents are already selected."));
+    EXPECT_EQ(model().status(), QStringLiteral("Ready"));
 
     // A new file among duplicates is taken once.
     const QString d = makeFile(QStringLiteral("d.docx"));
     addReferences({FakeFilePicker::local(d), FakeFilePicker::local(d)});
-    EXPECT_EQ(probe().status(), QStringLiteral("Reference document added"));
-    EXPECT_FALSE(probe().error().has_value()) << probe().error().value_or("").toStdString();
-    EXPECT_EQ(probe().referenceNames(),
+    EXPECT_EQ(model().status(), QStringLiteral("Reference document added"));
+    EXPECT_FALSE(model().error().has_value()) << model().error().value_or("").toStdString();
+    EXPECT_EQ(model().referenceNames(),
               QStringList({QStringLiteral("a.docx"), QStringLiteral("b.doc"),
                            QStringLiteral("c.docx"), QStringLiteral("d.docx")}));
 
@@ -280,12 +282,12 @@ TEST_F(SetupFaceTest, ReferenceDocumentCountAndDuplicateLimits) {
               QStringLiteral("Remove reference document 2"));
     h().click(QStringLiteral("removeReference2"));
     h().settle();
-    EXPECT_EQ(probe().referenceNames(),
+    EXPECT_EQ(model().referenceNames(),
               QStringList(
                   {QStringLiteral("a.docx"), QStringLiteral("c.docx"), QStringLiteral("d.docx")}));
 
     addReferences({FakeFilePicker::local(b), FakeFilePicker::local(makeFile("e.docx"))});
-    EXPECT_EQ(probe().referenceNames().size(), 5);
+    EXPECT_EQ(model().referenceNames().size(), 5);
     EXPECT_FALSE(h().find<QAbstractButton>(QStringLiteral("addReferencesButton"))->isEnabled());
 }
 
@@ -295,17 +297,17 @@ TEST_F(SetupFaceTest, ReferenceDocumentsMayTotalExactly25MiB) {
     // Sizes as the dialog reports them; the files on disk are small.
     const QString first = makeFile(QStringLiteral("first.docx"));
     addReferences({FakeFilePicker::local(first, limit - 100)});
-    ASSERT_EQ(probe().referenceNames().size(), 1);
+    ASSERT_EQ(model().referenceNames().size(), 1);
 
     addReferences({FakeFilePicker::local(makeFile(QStringLiteral("big.docx")), 101)});
-    EXPECT_EQ(probe().error(), QStringLiteral("Reference documents must total 25 MB or less."));
-    EXPECT_EQ(probe().status(), QStringLiteral("Ready"));
-    EXPECT_EQ(probe().referenceNames().size(), 1);
+    EXPECT_EQ(model().error(), QStringLiteral("Reference documents must total 25 MB or less."));
+    EXPECT_EQ(model().status(), QStringLiteral("Ready"));
+    EXPECT_EQ(model().referenceNames().size(), 1);
 
     // No size from the dialog: the length is read from disk.
     addReferences({FakeFilePicker::local(makeFile(QStringLiteral("exact.docx"), 100))});
-    EXPECT_FALSE(probe().error().has_value()) << probe().error()->toStdString();
-    EXPECT_EQ(probe().referenceNames().size(), 2);
+    EXPECT_FALSE(model().error().has_value()) << model().error()->toStdString();
+    EXPECT_EQ(model().referenceNames().size(), 2);
 }
 
 TEST_F(SetupFaceTest, ReferenceDocumentsThatCannotBeReadEndThePick) {
@@ -326,9 +328,9 @@ TEST_F(SetupFaceTest, ReferenceDocumentsThatCannotBeReadEndThePick) {
     };
     for (const auto &c : cases) {
         addReferences({FakeFilePicker::local(local), c.file});
-        EXPECT_EQ(probe().error(), c.error);
-        EXPECT_EQ(probe().status(), QStringLiteral("Ready"));
-        EXPECT_TRUE(probe().referenceNames().isEmpty()) << "nothing of that pick is added";
+        EXPECT_EQ(model().error(), c.error);
+        EXPECT_EQ(model().status(), QStringLiteral("Ready"));
+        EXPECT_TRUE(model().referenceNames().isEmpty()) << "nothing of that pick is added";
     }
 }
 
@@ -338,12 +340,12 @@ TEST_F(SetupFaceTest, ResumeAndTwoReferencesScreenshot) {
         {FakeFilePicker::local(makeFile(QStringLiteral("Dana Whitfield - Resume "
                                                        "2026.docx")))});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     addReferences({FakeFilePicker::local(makeFile(QStringLiteral("Job description.docx"))),
                    FakeFilePicker::local(makeFile(
                        QStringLiteral("Company research notes with a very long file name that "
                                       "will not fit on one line of the tile.doc")))});
-    ASSERT_EQ(probe().referenceNames().size(), 2);
+    ASSERT_EQ(model().referenceNames().size(), 2);
     ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-resume-two-references"));
 }
 
@@ -356,12 +358,12 @@ TEST_F(SetupFaceTest, MarkupInFileNamesAndServerMessagesIsShownAsText) {
     h().open();
     h().picker.choose({FakeFilePicker::local(makeFile(resume))});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     addReferences({FakeFilePicker::local(makeFile(reference))});
     backend.setDefault("GET", QStringLiteral("/api/billing/wallet"),
                        ScriptedReply::json(503, ValueMap{{QStringLiteral("error"), failure}}));
     h().click(QStringLiteral("refreshWallet"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().error().has_value(); }));
     h().settle();
     ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-markup-as-text"));
 
@@ -389,20 +391,20 @@ TEST_F(SetupFaceTest, StartNeedsResumeMicrophoneAndMinutes) {
     h().open();
     h().picker.choose({FakeFilePicker::local(makeFile(QStringLiteral("cv.docx")))});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     auto *start = h().find<QAbstractButton>(QStringLiteral("startButton"));
     EXPECT_FALSE(start->isEnabled()) << "a balance of 0 disables start";
 
     setWallet(59);
     h().click(QStringLiteral("refreshWallet"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().balanceSeconds() == 59; }));
+    ASSERT_TRUE(h().waitFor([&] { return model().balanceSeconds() == 59; }));
     EXPECT_TRUE(start->isEnabled());
 
     // The balance runs out between drawing and pressing.
     setWallet(0);
     start->click();
-    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
-    EXPECT_EQ(*probe().error(),
+    ASSERT_TRUE(h().waitFor([&] { return model().error().has_value(); }));
+    EXPECT_EQ(*model().error(),
               QStringLiteral("You need interview minutes before starting. Buy at least 30 "
                              "minutes."));
     EXPECT_EQ(backend.requestCount(QStringLiteral("/api/resume")), 0);
@@ -440,10 +442,10 @@ TEST_F(SetupFaceTest, LanguagesAreMarkedAndRefusedByWhatTheBackendSaysItRecognis
     h().open();
     h().picker.choose({FakeFilePicker::local(makeFile(QStringLiteral("cv.docx")))});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     auto *list = h().find<QComboBox>(QStringLiteral("languageSelection"));
     auto *note = h().find<QLabel>(QStringLiteral("languageNote"));
-    ASSERT_EQ(list->count(), DesktopShell::languageChoices().size());
+    ASSERT_EQ(list->count(), InterviewSessionModel::languageChoices().size());
 
     for (const auto &answer : answers) {
         SCOPED_TRACE(answer.name);
@@ -453,12 +455,12 @@ TEST_F(SetupFaceTest, LanguagesAreMarkedAndRefusedByWhatTheBackendSaysItRecognis
                            ScriptedReply::json(200, wallet));
         // Each row's answer differs from the one before, so its arrival shows.
         const auto said = RecognizedLanguages::fromReply(wallet);
-        ASSERT_FALSE(probe().recognizedLanguages() == said);
+        ASSERT_FALSE(model().recognizedLanguages() == said);
         h().click(QStringLiteral("refreshWallet"));
-        ASSERT_TRUE(h().waitFor([&] { return probe().recognizedLanguages() == said; }));
+        ASSERT_TRUE(h().waitFor([&] { return model().recognizedLanguages() == said; }));
 
         for (int index = 0; index < list->count(); ++index) {
-            const auto &[code, label] = DesktopShell::languageChoices().at(index);
+            const auto &[code, label] = InterviewSessionModel::languageChoices().at(index);
             SCOPED_TRACE(code.toStdString());
             const bool available = answer.available.contains(code);
             EXPECT_EQ(list->itemText(index),
@@ -467,19 +469,19 @@ TEST_F(SetupFaceTest, LanguagesAreMarkedAndRefusedByWhatTheBackendSaysItRecognis
 
             Q_EMIT list->activated(index);
             h().settle();
-            EXPECT_EQ(probe().interviewLanguage(), code);
+            EXPECT_EQ(model().interviewLanguage(), code);
             EXPECT_EQ(note->isVisible(), !available);
 
             const int uploads = backend.requestCount(QStringLiteral("/api/resume"));
-            probe().clearError();
+            model().setError(std::nullopt);
             h().click(QStringLiteral("startButton"));
             ASSERT_TRUE(
-                h().waitFor([&] { return probe().error().has_value() && !probe().starting(); }));
+                h().waitFor([&] { return model().error().has_value() && !model().starting(); }));
             if (available) {
-                EXPECT_EQ(probe().error(), QStringLiteral("Unreadable resume."));
+                EXPECT_EQ(model().error(), QStringLiteral("Unreadable resume."));
                 EXPECT_EQ(backend.requestCount(QStringLiteral("/api/resume")), uploads + 1);
             } else {
-                EXPECT_EQ(probe().error(), unavailable);
+                EXPECT_EQ(model().error(), unavailable);
                 EXPECT_EQ(backend.requestCount(QStringLiteral("/api/resume")), uploads)
                     << "nothing is uploaded for a language the backend cannot hear";
             }
@@ -496,17 +498,17 @@ TEST_F(SetupFaceTest, AnUnavailableLanguageRefusedUntilAnotherIsChosen) {
     h().open();
     h().picker.choose({FakeFilePicker::local(makeFile(QStringLiteral("Dana Resume.docx")))});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     auto *list = h().find<QComboBox>(QStringLiteral("languageSelection"));
     Q_EMIT list->activated(list->findData(QStringLiteral("hi")));
     h().click(QStringLiteral("startButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().error().has_value(); }));
     EXPECT_TRUE(h().find<QLabel>(QStringLiteral("setupError"))->isVisible());
     ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-language-unavailable"));
     // Choosing a language it hears takes the refusal away.
     Q_EMIT list->activated(list->findData(QStringLiteral("en-GB")));
     h().settle();
-    EXPECT_FALSE(probe().error().has_value());
+    EXPECT_FALSE(model().error().has_value());
     EXPECT_FALSE(h().find<QLabel>(QStringLiteral("languageNote"))->isVisible());
     Q_EMIT list->activated(list->findData(QStringLiteral("hi")));
     h().settle();
@@ -529,7 +531,7 @@ TEST(ShellPermissionLabels, MissingPermissionAndActionLabels) {
     ShellHarness harness(clock, QStringLiteral("http://127.0.0.1:9/api"), QString());
     harness.host.setDefault(QStringLiteral("checkPermissions"), permissions(false, false));
     harness.open();
-    DesktopShellProbe &probe = *harness.probe;
+    InterviewSessionModel &model = harness.model();
     const AppPlatformTexts &t = appPlatformTexts;
     const struct {
         bool microphone, screenAudio, denied;
@@ -549,11 +551,22 @@ TEST(ShellPermissionLabels, MissingPermissionAndActionLabels) {
          QStringLiteral("Enable access")},
     };
     for (const auto &c : cases) {
-        probe.microphoneFlag() = c.microphone;
-        probe.systemAudioFlag() = c.screenAudio;
-        probe.permissionRequestDenied() = c.denied;
-        EXPECT_EQ(probe.missingPermissionLabel(), c.missing);
-        EXPECT_EQ(probe.permissionActionLabel(), c.action);
+        // A check sets both flags and clears a refusal; a failed request then
+        // marks the access refused and keeps the flags the check found.
+        harness.host.setDefault(QStringLiteral("checkPermissions"),
+                                permissions(c.microphone, c.screenAudio));
+        testsupport::await(model._refreshPermissions());
+        if (c.denied) {
+            harness.host.replyError(QStringLiteral("requestPermissions"),
+                                    QStringLiteral("PERMISSION_REQUEST_FAILED"),
+                                    QStringLiteral("no"));
+            testsupport::await(model._enablePermissions());
+        }
+        ASSERT_EQ(model.microphoneGranted(), c.microphone);
+        ASSERT_EQ(model.systemAudioAvailable(), c.screenAudio);
+        ASSERT_EQ(model.permissionRequestDenied(), c.denied);
+        EXPECT_EQ(model._missingPermissionLabel(), c.missing);
+        EXPECT_EQ(model._permissionActionLabel(), c.action);
     }
 #ifndef Q_OS_MACOS
     EXPECT_EQ(QString::fromUtf8(t.bothPermissionsLabel),
@@ -571,10 +584,10 @@ TEST_F(SetupFaceTest, DeniedMicrophoneOffersSettingsAndActivationRechecks) {
     EXPECT_EQ(h().text(QStringLiteral("setupStatus")), QStringLiteral("Ready"));
 
     button->click();
-    ASSERT_TRUE(h().waitFor([&] { return probe().permissionRequestDenied(); }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Permissions require attention"));
-    EXPECT_EQ(probe().error(), QString::fromUtf8(appPlatformTexts.microphoneAdvice));
-    EXPECT_TRUE(probe().systemAudioAvailable());
+    ASSERT_TRUE(h().waitFor([&] { return model().permissionRequestDenied(); }));
+    EXPECT_EQ(model().status(), QStringLiteral("Permissions require attention"));
+    EXPECT_EQ(model().error(), QString::fromUtf8(appPlatformTexts.microphoneAdvice));
+    EXPECT_TRUE(model().systemAudioAvailable());
     EXPECT_EQ(button->accessibleName(),
               QStringLiteral("Open ") +
                   QString::fromUtf8(appPlatformTexts.microphonePermissionLabel) +
@@ -594,21 +607,22 @@ TEST_F(SetupFaceTest, DeniedMicrophoneOffersSettingsAndActivationRechecks) {
     h().host.setDefault(QStringLiteral("listAudioSources"),
                         ValueList{source(QStringLiteral("Zoom"), QStringLiteral("us.zoom"))});
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(h().waitFor([&] { return probe().audioSourceNames().size() == 1; }));
-    EXPECT_TRUE(probe().microphoneGranted());
-    EXPECT_FALSE(probe().permissionRequestDenied());
+    ASSERT_TRUE(h().waitFor([&] { return model().audioSourceNames().size() == 1; }));
+    EXPECT_TRUE(model().microphoneGranted());
+    EXPECT_FALSE(model().permissionRequestDenied());
     EXPECT_FALSE(button->isVisible());
-    EXPECT_EQ(probe().status(), QStringLiteral("Permissions ready"));
+    EXPECT_EQ(model().status(), QStringLiteral("Permissions ready"));
 }
 
 TEST_F(SetupFaceTest, ActivationDuringASessionDoesNotRecheck) {
     h().open();
     const int checks = h().host.callCount(QStringLiteral("checkPermissions"));
-    probe().running() = true;
+    model().enterRunningSession(QStringLiteral("sess_abcdef"));
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     testsupport::drainEvents();
     EXPECT_EQ(h().host.callCount(QStringLiteral("checkPermissions")), checks);
-    probe().running() = false;
+    model()._endSession();
+    ASSERT_TRUE(h().waitFor([&] { return !model().sessionBusy(); }));
 }
 
 TEST_F(SetupFaceTest, FailedPermissionCheckShowsTheAdviceAndKeepsTheFlags) {
@@ -620,8 +634,8 @@ TEST_F(SetupFaceTest, FailedPermissionCheckShowsTheAdviceAndKeepsTheFlags) {
                             QStringLiteral("Audio permissions are required"));
     }
     h().open();
-    EXPECT_FALSE(probe().microphoneGranted());
-    EXPECT_EQ(probe().error(), QString::fromUtf8(appPlatformTexts.permissionsRequiredAdvice));
+    EXPECT_FALSE(model().microphoneGranted());
+    EXPECT_EQ(model().error(), QString::fromUtf8(appPlatformTexts.permissionsRequiredAdvice));
 }
 
 // --- Sources ---
@@ -636,8 +650,8 @@ TEST_F(SetupFaceTest, SourceListKeepsMeetingAppsBySubstring) {
                   source(QStringLiteral("Google CHROME"), QStringLiteral("com.google.chrome")),
                   source(QString(), QStringLiteral("no.name"))});
     h().open();
-    ASSERT_TRUE(h().waitFor([&] { return !probe().audioSourceNames().isEmpty(); }));
-    EXPECT_EQ(probe().audioSourceNames(),
+    ASSERT_TRUE(h().waitFor([&] { return !model().audioSourceNames().isEmpty(); }));
+    EXPECT_EQ(model().audioSourceNames(),
               QStringList({QStringLiteral("Zoom Workplace"), QStringLiteral("Archive Utility"),
                            QStringLiteral("Chromium"), QStringLiteral("Google CHROME")}));
 
@@ -645,23 +659,23 @@ TEST_F(SetupFaceTest, SourceListKeepsMeetingAppsBySubstring) {
     ASSERT_EQ(list->count(), 5);
     EXPECT_EQ(list->itemText(0), QString::fromUtf8(appPlatformTexts.allAudioFallbackSource));
     EXPECT_EQ(list->itemData(0).toString(), QString());
-    EXPECT_EQ(probe().selectedAudioSourceName(),
+    EXPECT_EQ(model()._selectedAudioSourceName(),
               QString::fromUtf8(appPlatformTexts.allAudioSource));
 #ifndef Q_OS_MACOS
-    EXPECT_EQ(probe().selectedAudioSourceName(), QStringLiteral("All system audio"));
+    EXPECT_EQ(model()._selectedAudioSourceName(), QStringLiteral("All system audio"));
 #endif
 
     list->activated(3);
-    EXPECT_EQ(probe().selectedAudioSourceId(), QStringLiteral("chromium"));
-    EXPECT_EQ(probe().selectedAudioSourceName(), QStringLiteral("Chromium"));
-    probe().selectedAudioSourceId() = QStringLiteral("gone.app");
-    EXPECT_EQ(probe().selectedAudioSourceName(), QStringLiteral("gone.app"));
+    EXPECT_EQ(model().selectedAudioSourceId(), QStringLiteral("chromium"));
+    EXPECT_EQ(model()._selectedAudioSourceName(), QStringLiteral("Chromium"));
+    model().selectAudioSource(QStringLiteral("gone.app"));
+    EXPECT_EQ(model()._selectedAudioSourceName(), QStringLiteral("gone.app"));
 
     auto *languages = h().find<QComboBox>(QStringLiteral("languageSelection"));
     ASSERT_EQ(languages->count(), 7);
     EXPECT_EQ(languages->currentText(), QStringLiteral("English (United States)"));
     languages->activated(6);
-    EXPECT_EQ(probe().interviewLanguage(), QStringLiteral("multi"));
+    EXPECT_EQ(model().interviewLanguage(), QStringLiteral("multi"));
 }
 
 TEST_F(SetupFaceTest, FailedSourceListKeepsTheOldList) {
@@ -669,15 +683,15 @@ TEST_F(SetupFaceTest, FailedSourceListKeepsTheOldList) {
         QStringLiteral("listAudioSources"),
         ValueList{source(QStringLiteral("Microsoft Teams"), QStringLiteral("teams"))});
     h().open();
-    ASSERT_TRUE(h().waitFor([&] { return probe().audioSourceNames().size() == 1; }));
+    ASSERT_TRUE(h().waitFor([&] { return model().audioSourceNames().size() == 1; }));
     h().host.replyError(QStringLiteral("listAudioSources"), QStringLiteral("SOURCES_FAILED"),
                         QStringLiteral("no"));
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(
         h().waitFor([&] { return h().host.callCount(QStringLiteral("listAudioSources")) == 2; }));
     h().settle();
-    EXPECT_EQ(probe().audioSourceNames(), QStringList({QStringLiteral("Microsoft Teams")}));
-    EXPECT_FALSE(probe().error().has_value());
+    EXPECT_EQ(model().audioSourceNames(), QStringList({QStringLiteral("Microsoft Teams")}));
+    EXPECT_FALSE(model().error().has_value());
 }
 
 // --- Wallet countdown ---
@@ -687,8 +701,8 @@ protected:
     void SetUp() override {
         SetupFaceTest::SetUp();
         h().open();
-        probe().running() = true;
-        probe().balanceSeconds() = 1800;
+        ASSERT_EQ(model().balanceSeconds(), 1800);
+        model().enterRunningSession(QStringLiteral("sess_abcdef"));
     }
 
     // One counted second; returns after the redraw.
@@ -704,59 +718,77 @@ protected:
 };
 
 TEST_F(WalletCountdownTest, UsageIsFetchedEveryTenCountedTicksAndRestartsAfterAPause) {
+    // Pausing and resuming go through the engine, so it runs this session.
+    backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
+    backend.acceptWebSockets(QStringLiteral("/api/live/"));
+    backend.setDefault(
+        "POST", QStringLiteral("/api/session/start"),
+        ScriptedReply::json(200, ValueMap{{QStringLiteral("status"), QStringLiteral("active")}}));
+    backend.setDefault(
+        "POST", QStringLiteral("/api/session/pause"),
+        ScriptedReply::json(
+            200, ValueMap{{QStringLiteral("usage"),
+                           ValueMap{{QStringLiteral("status"), QStringLiteral("paused")}}}}));
+    backend.setDefault("POST", QStringLiteral("/api/session/end"),
+                       ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+    testsupport::await(model().engine().start(QString(), QStringLiteral("sess_abcdef"),
+                                              QStringLiteral("token-1"), QStringLiteral("en-US")));
     setUsage({{QStringLiteral("status"), QStringLiteral("active")},
               {QStringLiteral("balanceSeconds"), 1700},
               {QStringLiteral("sessionConsumedSeconds"), 100}});
-    probe().startWalletTimer(QStringLiteral("sess_abcdef"));
+    model()._startWalletTimer(QStringLiteral("sess_abcdef"));
     for (int second = 1; second <= 9; ++second) tick();
-    EXPECT_EQ(probe().balanceSeconds(), 1791);
-    EXPECT_EQ(probe().sessionConsumedSeconds(), 9);
+    EXPECT_EQ(model().balanceSeconds(), 1791);
+    EXPECT_EQ(model().sessionConsumedSeconds(), 9);
     EXPECT_EQ(usageRequests(), 0);
     tick();
     ASSERT_TRUE(backend.waitForRequests(1, 10s, QStringLiteral("/api/billing/session")));
-    ASSERT_TRUE(h().waitFor([&] { return probe().balanceSeconds() == 1700; }));
+    ASSERT_TRUE(h().waitFor([&] { return model().balanceSeconds() == 1700; }));
     EXPECT_EQ(backend.lastRequest(QStringLiteral("/api/billing/session"))
                   .query.queryItemValue(QStringLiteral("sessionId")),
               QStringLiteral("sess_abcdef"));
-    EXPECT_EQ(probe().sessionConsumedSeconds(), 100);
+    EXPECT_EQ(model().sessionConsumedSeconds(), 100);
     EXPECT_EQ(h().text(QStringLiteral("overlayTimeLeft")), QStringLiteral("28m 20s left"));
     for (int second = 11; second <= 20; ++second) tick();
     ASSERT_TRUE(backend.waitForRequests(2, 10s, QStringLiteral("/api/billing/session")));
 
-    // Ticks while paused or busy do not count.
-    probe().paused() = true;
+    // Ticks while paused do not count.
+    testsupport::await(model()._toggleSessionPause());
+    ASSERT_TRUE(model().paused()) << model().error().value_or(QString()).toStdString();
     for (int second = 0; second < 15; ++second) tick();
-    probe().paused() = false;
     EXPECT_EQ(usageRequests(), 2);
-    const qint64 consumed = probe().sessionConsumedSeconds();
+    const qint64 consumed = model().sessionConsumedSeconds();
     // A resume starts a new timer whose count starts at 0, consumed seconds kept.
-    probe().startWalletTimer(QStringLiteral("sess_abcdef"), false);
+    testsupport::await(model()._toggleSessionPause());
+    ASSERT_FALSE(model().paused()) << model().error().value_or(QString()).toStdString();
     for (int second = 1; second <= 9; ++second) tick();
     EXPECT_EQ(usageRequests(), 2);
-    EXPECT_EQ(probe().sessionConsumedSeconds(), consumed + 9);
+    EXPECT_EQ(model().sessionConsumedSeconds(), consumed + 9);
     tick();
     ASSERT_TRUE(backend.waitForRequests(3, 10s, QStringLiteral("/api/billing/session")));
 }
 
 TEST_F(WalletCountdownTest, ExhaustedBalanceEndsTheSession) {
-    probe().balanceSeconds() = 3;
+    setWallet(3);
+    testsupport::await(model()._refreshWallet());
+    ASSERT_EQ(model().balanceSeconds(), 3);
     h().host.hold(QStringLiteral("hideOverlay"));
-    probe().startWalletTimer(QStringLiteral("sess_abcdef"));
+    model()._startWalletTimer(QStringLiteral("sess_abcdef"));
     tick();
     tick();
-    EXPECT_TRUE(probe().running());
-    EXPECT_EQ(probe().balanceSeconds(), 1);
-    EXPECT_EQ(probe().sessionConsumedSeconds(), 2);
+    EXPECT_TRUE(model().running());
+    EXPECT_EQ(model().balanceSeconds(), 1);
+    EXPECT_EQ(model().sessionConsumedSeconds(), 2);
     tick();
-    EXPECT_FALSE(probe().hasWalletTimer());
-    EXPECT_FALSE(probe().running());
-    EXPECT_EQ(probe().status(), QStringLiteral("Interview time finished — ending session"));
+    EXPECT_FALSE(model().hasWalletTimer());
+    EXPECT_FALSE(model().running());
+    EXPECT_EQ(model().status(), QStringLiteral("Interview time finished — ending session"));
     EXPECT_EQ(h().text(QStringLiteral("setupStatus")),
               QStringLiteral("Interview time finished — ending session"));
     ASSERT_TRUE(
         h().waitFor([&] { return h().host.takeHeld(QStringLiteral("hideOverlay")).has_value(); }));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().sessionBusy(); }));
-    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    ASSERT_TRUE(h().waitFor([&] { return !model().sessionBusy(); }));
+    EXPECT_EQ(model().status(), QStringLiteral("Session ended and audio capture stopped"));
     EXPECT_EQ(usageRequests(), 0);
 }
 
@@ -788,26 +820,27 @@ TEST_F(WalletCountdownTest, UsageRepliesThatEndTheSession) {
          QString()},
     };
     for (const auto &c : cases) {
-        probe().running() = true;
-        probe().balanceSeconds() = 1800;
+        testsupport::await(model()._refreshWallet());
+        ASSERT_EQ(model().balanceSeconds(), 1800);
+        if (!model().running()) model().enterRunningSession(QStringLiteral("sess_abcdef"));
         setUsage(c.usage);
         if (c.ends) h().host.hold(QStringLiteral("hideOverlay"));
-        probe().startWalletTimer(QStringLiteral("sess_abcdef"));
+        model()._startWalletTimer(QStringLiteral("sess_abcdef"));
         const int before = usageRequests();
         for (int second = 0; second < 10; ++second) tick();
         ASSERT_TRUE(
             backend.waitForRequests(before + 1, 10s, QStringLiteral("/api/billing/session")));
         if (c.ends) {
-            ASSERT_TRUE(h().waitFor([&] { return !probe().running(); }));
-            EXPECT_EQ(probe().status(), c.status);
+            ASSERT_TRUE(h().waitFor([&] { return !model().running(); }));
+            EXPECT_EQ(model().status(), c.status);
             ASSERT_TRUE(h().waitFor(
                 [&] { return h().host.takeHeld(QStringLiteral("hideOverlay")).has_value(); }));
-            ASSERT_TRUE(h().waitFor([&] { return !probe().sessionBusy(); }));
+            ASSERT_TRUE(h().waitFor([&] { return !model().sessionBusy(); }));
         } else {
-            ASSERT_TRUE(h().waitFor([&] { return probe().balanceSeconds() == 900; }));
-            EXPECT_TRUE(probe().running());
-            probe().cancelWalletTimer();
-            probe().running() = false;
+            ASSERT_TRUE(h().waitFor([&] { return model().balanceSeconds() == 900; }));
+            EXPECT_TRUE(model().running());
+            model()._endSession();
+            ASSERT_TRUE(h().waitFor([&] { return !model().sessionBusy(); }));
             h().host.clearCalls();
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A signed-in session screen over a fake capture host, a scripted file picker
-// and a backend given by address, plus a probe into the screen's state.
+// and a backend given by address; the screen's session model is driven and
+// read through its public operations.
 
 #include "src/auth/auth_controller.h"
 #include "src/screens/desktop_shell.h"
@@ -10,6 +11,7 @@
 #include "support/event_loop.h"
 #include "support/fake_capture_host.h"
 #include "support/fake_file_picker.h"
+#include "support/loopback_backend.h"
 #include "toolkit/binary_messenger.h"
 
 #include <QAbstractButton>
@@ -28,54 +30,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-
-// Reads and drives the screen's private state where no control shows it.
-class DesktopShellProbe {
-public:
-    explicit DesktopShellProbe(DesktopShell &shell) : s(shell) {}
-
-    qint64 &balanceSeconds() { return s._balanceSeconds; }
-    qint64 &sessionConsumedSeconds() { return s._sessionConsumedSeconds; }
-    const QString &status() const { return s._status; }
-    const std::optional<QString> &error() const { return s._error; }
-    void clearError() { s._error.reset(); }
-    bool &running() { return s._running; }
-    bool &paused() { return s._paused; }
-    bool &sessionBusy() { return s._sessionBusy; }
-    bool starting() const { return s._starting; }
-    bool microphoneGranted() const { return s._microphoneGranted; }
-    bool systemAudioAvailable() const { return s._systemAudioAvailable; }
-    bool checkingPermissions() const { return s._checkingPermissions; }
-    bool &permissionRequestDenied() { return s._permissionRequestDenied; }
-    bool &microphoneFlag() { return s._microphoneGranted; }
-    bool &systemAudioFlag() { return s._systemAudioAvailable; }
-    bool walletLoading() const { return s._walletLoading; }
-    bool consentCurrent() const { return s._consentCurrent; }
-    const std::optional<QString> &walletSessionId() const { return s._walletSessionId; }
-    bool hasWalletTimer() const { return s._walletTimer != nullptr; }
-    QString &selectedAudioSourceId() { return s._selectedAudioSourceId; }
-    const QString &interviewLanguage() const { return s._interviewLanguage; }
-    const RecognizedLanguages &recognizedLanguages() const { return s._recognizedLanguages; }
-    QStringList audioSourceNames() const {
-        QStringList names;
-        for (const auto &source : s._audioSources) names << source.value(QStringLiteral("name"));
-        return names;
-    }
-    QStringList referenceNames() const {
-        QStringList names;
-        for (const auto &file : s._referenceFiles) names << file.name;
-        return names;
-    }
-    bool hasResume() const { return s._resumeFile.has_value(); }
-    QString permissionActionLabel() const { return s._permissionActionLabel(); }
-    QString missingPermissionLabel() const { return s._missingPermissionLabel(); }
-    QString selectedAudioSourceName() const { return s._selectedAudioSourceName(); }
-    void startWalletTimer(const QString &id, bool reset = true) { s._startWalletTimer(id, reset); }
-    void cancelWalletTimer() { s._cancelWalletTimer(); }
-    void redraw() { s._rebuild(); }
-
-    DesktopShell &s;
-};
 
 namespace shelltest {
 
@@ -109,6 +63,19 @@ public:
         co_return;
     }
 };
+
+// The backend's replies to what a new screen loads: the wallet and whether
+// the current policies were agreed to (when not, Start asks for consent first).
+inline void scriptStartupLoads(testsupport::LoopbackBackend &backend, qint64 balanceSeconds,
+                               bool consentCurrent) {
+    backend.setDefault(
+        "GET", QStringLiteral("/api/billing/wallet"),
+        testsupport::ScriptedReply::json(
+            200, toolkit::ValueMap{{QStringLiteral("balanceSeconds"), balanceSeconds}}));
+    backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
+                       testsupport::ScriptedReply::json(
+                           200, toolkit::ValueMap{{QStringLiteral("current"), consentCurrent}}));
+}
 
 // An update controller that is never asked anything by these tests.
 inline DesktopUpdateController::Operations idleUpdateOperations() {
@@ -151,17 +118,18 @@ public:
         shell = std::make_unique<DesktopShell>(auth, update, environment);
         shell->resize(size);
         shell->show();
-        probe.emplace(*shell);
         const bool signedIn = !repository.session->accessToken.isEmpty();
         EXPECT_TRUE(testsupport::pumpUntil([this, signedIn] {
-            return !probe->checkingPermissions() && !(signedIn && probe->walletLoading());
+            return !model().checkingPermissions() && !(signedIn && model().walletLoading());
         })) << "start-up loads did not finish";
         settle();
         return *shell;
     }
 
+    // The open screen's session state and operations.
+    InterviewSessionModel &model() const { return shell->model(); }
+
     void close() {
-        probe.reset();
         shell.reset();
         EXPECT_TRUE(testsupport::pumpUntil([] { return DesktopShell::pendingDisposals() == 0; }))
             << "the engine's disposal did not finish";
@@ -231,7 +199,6 @@ public:
     DesktopUpdateController update;
     AppEnvironment environment;
     std::unique_ptr<DesktopShell> shell;
-    std::optional<DesktopShellProbe> probe;
 };
 
 }  // namespace shelltest

@@ -39,12 +39,8 @@ class ShellLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
-        backend.setDefault(
-            "GET", QStringLiteral("/api/billing/wallet"),
-            ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 1800}}));
         // No consent yet: Start asks for it first.
-        backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("current"), false}}));
+        shelltest::scriptStartupLoads(backend, 1800, false);
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
     }
     void TearDown() override { harness.reset(); }
@@ -118,7 +114,7 @@ TEST_F(ShellLayoutTest, ConsentDialogSitsTightOverItsButtonsAndScrollsWhenShort)
     resume.close();
     h().picker.choose({FakeFilePicker::local(resume.fileName())});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return h().probe->hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return h().model().hasResume(); }));
     h().click(QStringLiteral("startButton"));
     QDialog *dialog = nullptr;
     ASSERT_TRUE(h().waitFor([&] { return (dialog = openDialog("consentDialog")) != nullptr; }));

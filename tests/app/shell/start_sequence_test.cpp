@@ -49,7 +49,7 @@ protected:
     }
 
     ShellHarness &h() { return *harness; }
-    DesktopShellProbe &probe() { return *harness->probe; }
+    InterviewSessionModel &model() { return harness->model(); }
 
     // Opens the screen, chooses the resume, presses Start and waits for the consent dialog.
     QDialog *startUntilConsent(const QString &name) {
@@ -57,7 +57,7 @@ protected:
         h().find<QLineEdit>(QStringLiteral("nameField"))->setText(name);
         h().picker.choose({FakeFilePicker::local(resumePath)});
         h().click(QStringLiteral("resumeButton"));
-        EXPECT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+        EXPECT_TRUE(h().waitFor([&] { return model().hasResume(); }));
         h().click(QStringLiteral("startButton"));
         QDialog *dialog = nullptr;
         EXPECT_TRUE(h().waitFor([&] { return (dialog = openDialog("consentDialog")) != nullptr; }));
@@ -95,12 +95,12 @@ TEST_F(ShellStartTest, ConsentUploadProfileEngineAndOverlay) {
     ShellHarness::screenshot(dialog, QStringLiteral("consent-dialog"));
 
     agree(dialog);
-    ASSERT_TRUE(h().waitFor([&] { return probe().running(); }, 60s))
-        << probe().status().toStdString() << " / " << probe().error().value_or("").toStdString();
+    ASSERT_TRUE(h().waitFor([&] { return model().running(); }, 60s))
+        << model().status().toStdString() << " / " << model().error().value_or("").toStdString();
     EXPECT_EQ(server().store().consentsOfUser(user.userId).size(), 1);
-    EXPECT_TRUE(probe().consentCurrent());
+    EXPECT_TRUE(model().consentCurrent());
 
-    const QString sessionId = probe().walletSessionId().value_or(QString());
+    const QString sessionId = model().walletSessionId().value_or(QString());
     const auto session = server().store().sessionById(sessionId);
     ASSERT_TRUE(session.has_value()) << sessionId.toStdString();
     EXPECT_EQ(session->studentName, QStringLiteral("Student")) << "a blank name sends Student";
@@ -108,21 +108,21 @@ TEST_F(ShellStartTest, ConsentUploadProfileEngineAndOverlay) {
     EXPECT_NE(session->profileJson, QByteArray("{}")) << "the extracted profile was sent";
     EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 1);
     EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 1);
-    EXPECT_TRUE(probe().systemAudioAvailable());
-    EXPECT_TRUE(probe().hasWalletTimer());
-    EXPECT_EQ(probe().sessionConsumedSeconds(), 0);
-    EXPECT_FALSE(probe().starting());
+    EXPECT_TRUE(model().systemAudioAvailable());
+    EXPECT_TRUE(model().hasWalletTimer());
+    EXPECT_EQ(model().sessionConsumedSeconds(), 0);
+    EXPECT_FALSE(model().starting());
 
     // Ending from the panel ends the remote session and hides the overlay.
     h().click(QStringLiteral("endSessionButton"));
-    ASSERT_TRUE(h().waitFor([&] { return !probe().running() && !probe().sessionBusy(); }, 30s));
-    EXPECT_EQ(probe().status(), QStringLiteral("Session ended and audio capture stopped"));
+    ASSERT_TRUE(h().waitFor([&] { return !model().running() && !model().sessionBusy(); }, 30s));
+    EXPECT_EQ(model().status(), QStringLiteral("Session ended and audio capture stopped"));
     EXPECT_EQ(server::toText(server().store().sessionById(sessionId)->status),
               QStringLiteral("ended"));
     EXPECT_EQ(h().host.callCount(QStringLiteral("hideOverlay")), 1);
 
     // Consent is now current: the next start asks no more.
-    EXPECT_TRUE(probe().consentCurrent());
+    EXPECT_TRUE(model().consentCurrent());
 }
 
 TEST_F(ShellStartTest, CancelledConsentSendsNothing) {
@@ -131,8 +131,8 @@ TEST_F(ShellStartTest, CancelledConsentSendsNothing) {
     dialog->findChild<QPushButton *>(QStringLiteral("consentCancel"))->click();
     ASSERT_TRUE(h().waitFor([&] { return openDialog("consentDialog") == nullptr; }));
     h().settle();
-    EXPECT_FALSE(probe().error().has_value());
-    EXPECT_FALSE(probe().starting());
+    EXPECT_FALSE(model().error().has_value());
+    EXPECT_FALSE(model().starting());
     EXPECT_TRUE(server().store().consentsOfUser(user.userId).isEmpty());
     EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty());
 }
@@ -146,14 +146,14 @@ TEST_F(ShellStartTest, StartRefusedByTheServerLeavesNothingRunning) {
     agree(dialog);
     ASSERT_TRUE(h().waitFor(
         [&] {
-            return probe().status() == QStringLiteral("Could not start — please retry") &&
-                   !probe().starting();
+            return model().status() == QStringLiteral("Could not start — please retry") &&
+                   !model().starting();
         },
         60s));
-    EXPECT_EQ(probe().error(), QStringLiteral("You need interview minutes before starting. Buy at "
+    EXPECT_EQ(model().error(), QStringLiteral("You need interview minutes before starting. Buy at "
                                               "least 30 minutes."));
-    EXPECT_FALSE(probe().running());
-    EXPECT_FALSE(probe().starting());
+    EXPECT_FALSE(model().running());
+    EXPECT_FALSE(model().starting());
     EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 0);
     EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 0);
     // The server keeps the refused draft as "exhausted" and will not remove
@@ -173,20 +173,20 @@ TEST_F(ShellStartTest, LanguagesTheServerCannotHearAreMarkedAndRefused) {
     ASSERT_NE(list, nullptr);
     const QString mark = QStringLiteral(" — Not available on this server");
     for (int index = 0; index < list->count(); ++index) {
-        const auto &[code, label] = DesktopShell::languageChoices().at(index);
+        const auto &[code, label] = InterviewSessionModel::languageChoices().at(index);
         const bool english = code.startsWith(QStringLiteral("en-"));
         EXPECT_EQ(list->itemText(index), english ? label : label + mark) << code.toStdString();
     }
     h().picker.choose({FakeFilePicker::local(resumePath)});
     h().click(QStringLiteral("resumeButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+    ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
     Q_EMIT list->activated(list->findData(QStringLiteral("te")));
     h().click(QStringLiteral("startButton"));
-    ASSERT_TRUE(h().waitFor([&] { return probe().error().has_value(); }));
-    EXPECT_EQ(probe().error(), QStringLiteral("Not available on this server"));
+    ASSERT_TRUE(h().waitFor([&] { return model().error().has_value(); }));
+    EXPECT_EQ(model().error(), QStringLiteral("Not available on this server"));
     EXPECT_EQ(openDialog("consentDialog"), nullptr);
     EXPECT_TRUE(server().store().sessionsOfUser(user.userId).isEmpty());
-    EXPECT_FALSE(probe().starting());
+    EXPECT_FALSE(model().starting());
 }
 
 // --- Replies only a faulty server gives ---
@@ -239,19 +239,19 @@ protected:
         h().open();
         h().picker.choose({FakeFilePicker::local(resumePath)});
         h().click(QStringLiteral("resumeButton"));
-        ASSERT_TRUE(h().waitFor([&] { return probe().hasResume(); }));
+        ASSERT_TRUE(h().waitFor([&] { return model().hasResume(); }));
         h().click(QStringLiteral("startButton"));
         ASSERT_TRUE(h().waitFor(
             [&] {
-                return probe().status() == QStringLiteral("Could not start — please retry") &&
-                       !probe().starting();
+                return model().status() == QStringLiteral("Could not start — please retry") &&
+                       !model().starting();
             },
             30s))
-            << probe().status().toStdString();
+            << model().status().toStdString();
     }
 
     ShellHarness &h() { return *harness; }
-    DesktopShellProbe &probe() { return *harness->probe; }
+    InterviewSessionModel &model() { return harness->model(); }
 
     // Real time: the client waits a moment before it retries a refused start.
     toolkit::RealClock clock;
@@ -265,10 +265,10 @@ TEST_F(ShellStartLoopbackTest, ShortSessionIdIsRefusedWithoutDraftDeletion) {
     startWithUploadReply(
         {{QStringLiteral("sessionId"), QStringLiteral("sess_abcde")},
          {QStringLiteral("extracted"), ValueMap{{QStringLiteral("name"), "Dana"}}}});
-    EXPECT_EQ(probe().error(),
+    EXPECT_EQ(model().error(),
               QStringLiteral("The server did not return a valid interview session."));
     ShellHarness::screenshot(h().shell.get(), QStringLiteral("setup-start-failed"));
-    EXPECT_FALSE(probe().starting());
+    EXPECT_FALSE(model().starting());
     EXPECT_TRUE(h().find<QAbstractButton>(QStringLiteral("startButton"))->isEnabled());
     // The upload's form carries the typed name.
     EXPECT_TRUE(backend.lastRequest(QStringLiteral("/api/resume")).body.contains("Dana Whitfield"));
@@ -284,13 +284,13 @@ TEST_F(ShellStartLoopbackTest, EngineStartFailureAfterAValidIdDeletesTheDraft) {
                            503, ValueMap{{QStringLiteral("error"), QStringLiteral("Busy")}}));
     startWithUploadReply({{QStringLiteral("sessionId"), QStringLiteral("sess_valid_123")},
                           {QStringLiteral("extracted"), ValueMap()}});
-    EXPECT_EQ(probe().error(), QStringLiteral("Busy"));
+    EXPECT_EQ(model().error(), QStringLiteral("Busy"));
     ASSERT_TRUE(backend.waitForRequests(1, 10s, QStringLiteral("/api/session/draft")));
     const auto removal = backend.lastRequest(QStringLiteral("/api/session/draft"));
     EXPECT_EQ(removal.method, QByteArray("DELETE"));
     EXPECT_EQ(removal.json()["sessionId"], Value(QStringLiteral("sess_valid_123")));
     EXPECT_EQ(h().host.callCount(QStringLiteral("start")), 0);
-    EXPECT_FALSE(probe().running());
+    EXPECT_FALSE(model().running());
 }
 
 TEST_F(ShellStartLoopbackTest, CaptureRefusalShowsTheSystemAudioAdvice) {
@@ -299,7 +299,7 @@ TEST_F(ShellStartLoopbackTest, CaptureRefusalShowsTheSystemAudioAdvice) {
     startWithUploadReply({{QStringLiteral("sessionId"), QStringLiteral("sess_abcdef123")},
                           {QStringLiteral("extracted"), QStringLiteral("not a map")},
                           {QStringLiteral("profileNeedsManualReview"), true}});
-    EXPECT_EQ(probe().error(), QString::fromUtf8(appPlatformTexts.systemAudioStartFailedAdvice));
+    EXPECT_EQ(model().error(), QString::fromUtf8(appPlatformTexts.systemAudioStartFailedAdvice));
     // A profile that is not a map is sent empty, with the review flag.
     const Value profile =
         backend.lastRequest(QStringLiteral("/api/session/profile")).json()["profile"];
@@ -307,6 +307,6 @@ TEST_F(ShellStartLoopbackTest, CaptureRefusalShowsTheSystemAudioAdvice) {
     // The engine's start did not complete, so the draft is asked to be removed
     // (a server refuses that for a session it had started; the refusal is ignored).
     EXPECT_TRUE(backend.waitForRequests(1, 10s, QStringLiteral("/api/session/draft")));
-    EXPECT_FALSE(probe().running());
+    EXPECT_FALSE(model().running());
     EXPECT_EQ(h().host.callCount(QStringLiteral("showOverlay")), 0);
 }

@@ -1,13 +1,13 @@
-// The compact overlay panel drawn while a session runs, and the session
-// controls behind it (end, pause and resume, answer reports).
+// The compact overlay panel drawn while a session runs, and the answer
+// report dialog behind its history cards.
 
-#include "desktop_shell.h"
+#include "overlay_view.h"
+
 #include "desktop_shell_widgets.h"
+#include "interview_session_model.h"
+#include "overlay_widgets.h"
 #include "shell_icons.h"
 
-#include "src/services/app_error.h"
-#include "src/services/desktop_audio_capture_service.h"
-#include "src/services/desktop_interview_service.h"
 #include "src/theme/app_theme.h"
 #include "src/theme/plain_text_label.h"
 #include "src/theme/progress_spinner.h"
@@ -16,11 +16,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -28,8 +25,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -71,178 +66,33 @@ QPushButton#overlayLogOutButton { font-size: 18px; padding: 0; }
 // overlay; the answer list keeps its own minimum first.
 constexpr int kDiagnosticsMinimumHeight = 40;
 
-// A scroll area that asks for the height of its text at its width (Qt's asks
-// for a few fixed lines), so the layout shows all of it where there is room
-// and shrinks it, scrolling, where there is not.
-class FittedScrollArea : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-
-    QSize sizeHint() const override {
-        QSize hint = QScrollArea::sizeHint();
-        const QWidget *content = widget();
-        if (content && content->hasHeightForWidth()) {
-            const int height = content->heightForWidth(viewport()->width());
-            if (height >= 0) hint.setHeight(height + 2 * frameWidth());
-        }
-        return hint;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override {
-        QScrollArea::resizeEvent(event);
-        // The text wraps anew at another width, and so changes the height asked for.
-        if (event->size().width() != event->oldSize().width()) updateGeometry();
-    }
-};
-
-void restyle(QWidget *widget, const char *property, const QVariant &value) {
-    if (widget->property(property) == value) return;
-    widget->setProperty(property, value);
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-}
-
-// A function: the theme reads the application's font, absent while statics are initialised.
-QColor overlayTextColour() {
-    return AppTheme::light().onSurface;
-}
-
-QLabel *icon(const QString &name, const QColor &color, QWidget *parent, int size = 16) {
-    auto *label = new PlainTextLabel(parent);
-    label->setPixmap(shellPixmap(name, color, size));
-    label->setFixedSize(size + 2, size + 2);
-    return label;
-}
-
-QLabel *text(const QString &content, const char *role, QWidget *parent) {
-    auto *label = new PlainTextLabel(content, parent);
-    label->setProperty("role", role);
-    label->setWordWrap(true);
-    return label;
-}
-
-void setTextIfChanged(QLabel *label, const QString &content) {
-    if (label->text() != content) {
-        label->setText(content);
-        label->setAccessibleName(content);
-    }
-}
-
-// The face is refreshed every second while a session runs: a button keeps its
-// icon and name unless they change, so it is not repainted and screen readers
-// are not told of a new name each time.
-void setIconIfChanged(QAbstractButton *button, const QString &name, const QColor &color,
-                      int size = 18) {
-    const QString key = name.isEmpty() ? QString()
-                                       : name + QLatin1Char('/') + color.name(QColor::HexArgb) +
-                                             QLatin1Char('/') + QString::number(size);
-    if (button->property("iconKey").toString() == key) return;
-    button->setProperty("iconKey", key);
-    button->setIcon(name.isEmpty() ? QIcon() : shellIcon(name, color, size));
-}
-
-void setNameIfChanged(QWidget *widget, const QString &name) {
-    if (widget->accessibleName() != name) widget->setAccessibleName(name);
-}
-
-// A labelled box ("QUESTION", "ANSWER") holding one text.
-QLabel *addBox(QVBoxLayout *column, const QString &caption, const char *role, QWidget *parent) {
-    auto *box = new QFrame(parent);
-    box->setProperty("card", "box");
-    auto *inside = new QVBoxLayout(box);
-    inside->setContentsMargins(10, 6, 10, 8);
-    inside->setSpacing(3);
-    inside->addWidget(text(caption, "boxLabel", box));
-    auto *body = text(QString(), role, box);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    inside->addWidget(body);
-    column->addWidget(box);
-    return body;
-}
-
-// The header absorbs clicks so they do not reach what lies below the
-// panel; moving the window is the host's drag strip's job.
-class HeaderRow : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
-};
-
 }  // namespace
 
-// One answered question of the history; reused across redraws so a
-// streaming answer or a new entry does not rebuild the whole list.
-class DesktopShell::HistoryCard : public QFrame {
-public:
-    HistoryCard(const InterviewExchange &exchange, QWidget *parent) : QFrame(parent) {
-        question = exchange.question;
-        answer = exchange.answer;
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(12, 10, 12, 10);
-        column->setSpacing(6);
-        caption = text(QString(), "caption", this);
-        column->addWidget(caption);
-        addBox(column, QStringLiteral("QUESTION"), "", this)->setText(question);
-        column->addWidget(text(QStringLiteral("SUGGESTED SPOKEN ANSWER"), "boxLabel", this));
-        addBox(column, QStringLiteral("ANSWER"), "answer", this)->setText(answer);
-        report = new QPushButton(QStringLiteral("Report answer"), this);
-        report->setIcon(shellIcon(QStringLiteral("flag"), AppTheme::light().link, 14));
-        report->setObjectName(QStringLiteral("reportAnswerButton"));
-        report->setAccessibleName(QStringLiteral("Report answer"));
-        report->setProperty("role", "text");
-        column->addWidget(report, 0, Qt::AlignRight);
-    }
+using namespace overlay;
 
-    QString question;
-    QString answer;
-    QLabel *caption;
-    QPushButton *report;
-};
+OverlayView::OverlayView(InterviewSessionModel &model, QWidget *parent)
+    : QWidget(parent), _model(model) {
+    _buildOverlayFace();
+    connect(&_model, &InterviewSessionModel::levelsChanged, this, &OverlayView::_refreshLevels);
+    connect(&_model, &InterviewSessionModel::walletTicked, this,
+            &OverlayView::_refreshOverlayWallet);
+    connect(&_model, &InterviewSessionModel::transcriptGrew, this,
+            &OverlayView::_showTranscriptThrottled);
+    connect(&_model, &InterviewSessionModel::latestShown, this,
+            &OverlayView::_scrollOverlayToLatest);
+}
 
-// The resize grip: every drag movement goes to the host as the change since
-// the previous one.
-class DesktopShell::ResizeGrip : public QWidget {
-public:
-    ResizeGrip(std::function<void(double, double)> onDrag, QWidget *parent)
-        : QWidget(parent), _onDrag(std::move(onDrag)) {
-        setObjectName(QStringLiteral("overlayResizeGrip"));
-        setAccessibleName(QStringLiteral("Resize overlay"));
-        setFixedSize(28, 48);
-        setCursor(Qt::SizeFDiagCursor);
-    }
+OverlayView::~OverlayView() {
+    if (_transcriptTimer) _transcriptTimer->cancel();
+}
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override {
-        _last = event->globalPosition();
-        event->accept();
-    }
-    void mouseMoveEvent(QMouseEvent *event) override {
-        const QPointF now = event->globalPosition();
-        const QPointF delta = now - _last;
-        _last = now;
-        if (!delta.isNull()) _onDrag(delta.x(), delta.y());
-    }
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        painter.rotate(-45);
-        painter.setPen(QPen(QColor(255, 255, 255, 170), 1.6, Qt::SolidLine, Qt::RoundCap));
-        for (int line = -1; line <= 1; ++line)
-            painter.drawLine(QPointF(-8, line * 4.0), QPointF(8, line * 4.0));
-    }
+void OverlayView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _placeOverlayCard();
+}
 
-private:
-    std::function<void(double, double)> _onDrag;
-    QPointF _last;
-};
-
-QWidget *DesktopShell::_buildOverlayFace() {
-    auto *face = new QWidget(this);
+void OverlayView::_buildOverlayFace() {
+    auto *face = this;
     face->setObjectName(QStringLiteral("overlayFace"));
     face->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kOverlayStyle)) +
                         AppTheme::light().scrollBarStyleSheet());
@@ -280,7 +130,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
 
     // 2: time row.
     auto *time = new QHBoxLayout();
-    time->addWidget(icon(QStringLiteral("timer"), overlayTextColour(), card));
+    time->addWidget(icon(QStringLiteral("timer"), textColour(), card));
     _overlayWidgets.left = text(QString(), "", card);
     _overlayWidgets.left->setObjectName(QStringLiteral("overlayTimeLeft"));
     _overlayWidgets.left->setWordWrap(false);
@@ -396,7 +246,7 @@ QWidget *DesktopShell::_buildOverlayFace() {
     auto *controls = new QHBoxLayout();
     controls->setSpacing(8);
     _overlayWidgets.end = new QPushButton(QStringLiteral("End Session && Hide"), card);
-    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), overlayTextColour()));
+    _overlayWidgets.end->setIcon(shellIcon(QStringLiteral("stop"), textColour()));
     _overlayWidgets.end->setObjectName(QStringLiteral("endSessionButton"));
     _overlayWidgets.end->setAccessibleName(QStringLiteral("End Session & Hide"));
     _overlayWidgets.end->setMinimumHeight(44);
@@ -421,45 +271,33 @@ QWidget *DesktopShell::_buildOverlayFace() {
     _overlayWidgets.logOut->setAccessibleName(QStringLiteral("End session and log out"));
     _overlayWidgets.logOut->setFixedSize(54, 54);
     controls->addWidget(_overlayWidgets.logOut);
-    const std::shared_ptr<bool> alive = _alive;
-    controls->addWidget(new ResizeGrip(
-        [this, alive](double dx, double dy) {
-            if (!*alive) return;
-            // A refused resize changes nothing the user needs to hear about.
-            [](DesktopAudioCaptureService *capture, double x, double y) -> QCoro::Task<void> {
-                try {
-                    co_await capture->resizeOverlay(x, y);
-                } catch (...) {
-                }
-            }(_audioCapture.get(), dx, dy);
-        },
-        card));
+    controls->addWidget(
+        new ResizeGrip([this](double dx, double dy) { _model.resizeOverlay(dx, dy); }, card));
     column->addLayout(controls);
 
-    connect(_overlayWidgets.end, &QPushButton::clicked, this, [this] { _endSession(); });
-    connect(_overlayWidgets.pause, &QPushButton::clicked, this, [this] { _toggleSessionPause(); });
-    connect(_overlayWidgets.logOut, &QPushButton::clicked, this, [this] { _signOut(); });
-    connect(_overlayWidgets.diagnosticsToggle, &QPushButton::clicked, this, [this] {
-        _showDiagnostics = !_showDiagnostics;
-        _markDirty();
-    });
-    return face;
+    connect(_overlayWidgets.end, &QPushButton::clicked, this, [this] { _model._endSession(); });
+    connect(_overlayWidgets.pause, &QPushButton::clicked, this,
+            [this] { _model._toggleSessionPause(); });
+    connect(_overlayWidgets.logOut, &QPushButton::clicked, this,
+            [this] { Q_EMIT signOutRequested(); });
+    connect(_overlayWidgets.diagnosticsToggle, &QPushButton::clicked, this,
+            [this] { _model.setShowDiagnostics(!_model.showDiagnostics()); });
 }
 
-void DesktopShell::_placeOverlayCard() {
+void OverlayView::_placeOverlayCard() {
     if (!_overlayWidgets.card) return;
     const int width = std::clamp(this->width() - 36, 420, 1600);
     const int height = std::clamp(this->height() - 36, 320, 1200);
     _overlayWidgets.card->setGeometry((this->width() - width) / 2, 18, width, height);
 }
 
-void DesktopShell::_refreshHistoryCards() {
+void OverlayView::_refreshHistoryCards() {
     // Reuse the card of each entry still shown, in the new order.
-    const int first = _displayedAnswerFinal && !_history.isEmpty() ? 1 : 0;
+    const int first = _model.displayedAnswerFinal() && !_model.history().isEmpty() ? 1 : 0;
     QList<HistoryCard *> unused = _overlayWidgets.historyCards;
     QList<HistoryCard *> cards;
-    for (int index = first; index < _history.size(); ++index) {
-        const InterviewExchange &exchange = _history[index];
+    for (int index = first; index < _model.history().size(); ++index) {
+        const InterviewSessionModel::InterviewExchange &exchange = _model.history()[index];
         HistoryCard *card = nullptr;
         for (qsizetype at = 0; at < unused.size(); ++at) {
             if (unused[at]->question == exchange.question &&
@@ -472,9 +310,9 @@ void DesktopShell::_refreshHistoryCards() {
             card = new HistoryCard(exchange, _overlayWidgets.live->parentWidget());
             connect(card->report, &QPushButton::clicked, this, [this] { _reportCurrentAnswer(); });
         }
-        const QString caption = index == 0
-                                    ? QStringLiteral("LATEST QUESTION · %1").arg(_history.size())
-                                    : QStringLiteral("QUESTION %1").arg(_history.size() - index);
+        const QString caption =
+            index == 0 ? QStringLiteral("LATEST QUESTION · %1").arg(_model.history().size())
+                       : QStringLiteral("QUESTION %1").arg(_model.history().size() - index);
         setTextIfChanged(card->caption, caption);
         setNameIfChanged(card, caption);
         card->setObjectName(QStringLiteral("historyCard%1").arg(index));
@@ -496,162 +334,107 @@ void DesktopShell::_refreshHistoryCards() {
     }
 }
 
-QList<QWidget *> DesktopShell::_historyCardWidgets() const {
-    QList<QWidget *> cards;
-    for (HistoryCard *card : _overlayWidgets.historyCards) cards << card;
-    return cards;
-}
-
-void DesktopShell::_showTranscriptThrottled() {
+void OverlayView::_showTranscriptThrottled() {
     // Every interim result of the speech service changes the text, several
     // times a second while the interviewer talks, and each new text lays the
     // wrapped label out again; that kept a whole overlay refresh and a text
     // layout per result on the main thread. The label follows the speech at
     // most every kTranscriptInterval, always ending on the latest text.
     if (_transcriptTimer) return;
-    if (_overlayWidgets.transcript->text() == _liveTranscript) return;
-    setTextIfChanged(_overlayWidgets.transcript, _liveTranscript);
+    if (_overlayWidgets.transcript->text() == _model.liveTranscript()) return;
+    setTextIfChanged(_overlayWidgets.transcript, _model.liveTranscript());
     _scrollOverlayToLatest();
-    const std::shared_ptr<bool> alive = _alive;
-    _transcriptTimer = _clock().singleShot(kTranscriptInterval, [this, alive] {
-        if (!*alive) return;
+    // The timer is cancelled with the view; the queued step below is dropped
+    // with it, as `this` is its context.
+    _transcriptTimer = _model.clock().singleShot(kTranscriptInterval, [this] {
         // Released before showing, so that the next change starts a new interval.
         QMetaObject::invokeMethod(
             this,
-            [this, alive] {
-                if (!*alive) return;
+            [this] {
                 _transcriptTimer.reset();
-                if (_running && _overlayWidgets.transcript && !_liveTranscript.isEmpty())
+                if (_model.running() && !_model.liveTranscript().isEmpty())
                     _showTranscriptThrottled();
             },
             Qt::QueuedConnection);
     });
 }
 
-void DesktopShell::_refreshOverlayWallet() {
-    setTextIfChanged(_overlayWidgets.left,
-                     _durationLabel(_balanceSeconds) + QStringLiteral(" left"));
+void OverlayView::_refreshOverlayWallet() {
+    setTextIfChanged(
+        _overlayWidgets.left,
+        InterviewSessionModel::_durationLabel(_model.balanceSeconds()) + QStringLiteral(" left"));
     setTextIfChanged(_overlayWidgets.used,
-                     _durationLabel(_sessionConsumedSeconds) + QStringLiteral(" used"));
+                     InterviewSessionModel::_durationLabel(_model.sessionConsumedSeconds()) +
+                         QStringLiteral(" used"));
 }
 
-void DesktopShell::_refreshOverlayFace() {
+void OverlayView::_refreshLevels() {
+    _overlayWidgets.meetingLevel->setLevel(_model.meetingLevel());
+    _overlayWidgets.microphoneLevel->setLevel(_model.microphoneLevel());
+}
+
+void OverlayView::_refreshOverlayFace() {
     _placeOverlayCard();
-    _overlayWidgets.status->setFullText(_status);
+    _overlayWidgets.status->setFullText(_model.status());
     _refreshOverlayWallet();
 
-    _overlayWidgets.listening->setVisible(!_liveTranscript.isEmpty());
-    setTextIfChanged(_overlayWidgets.transcript, _liveTranscript);
-    _overlayWidgets.live->setVisible(!_displayedAnswer.isEmpty());
-    setTextIfChanged(_overlayWidgets.liveQuestion, _displayedQuestion);
-    setTextIfChanged(_overlayWidgets.liveAnswer, _displayedAnswer);
-    _overlayWidgets.historyHeading->setVisible(!_history.isEmpty());
+    _overlayWidgets.listening->setVisible(!_model.liveTranscript().isEmpty());
+    setTextIfChanged(_overlayWidgets.transcript, _model.liveTranscript());
+    _overlayWidgets.live->setVisible(!_model.displayedAnswer().isEmpty());
+    setTextIfChanged(_overlayWidgets.liveQuestion, _model.displayedQuestion());
+    setTextIfChanged(_overlayWidgets.liveAnswer, _model.displayedAnswer());
+    _overlayWidgets.historyHeading->setVisible(!_model.history().isEmpty());
     _refreshHistoryCards();
-    _overlayWidgets.placeholder->setVisible(_history.isEmpty() && _liveTranscript.isEmpty());
-    _overlayWidgets.errorBox->setVisible(_error.has_value());
-    setTextIfChanged(_overlayWidgets.error, _error.value_or(QString()));
+    _overlayWidgets.placeholder->setVisible(_model.history().isEmpty() &&
+                                            _model.liveTranscript().isEmpty());
+    _overlayWidgets.errorBox->setVisible(_model.error().has_value());
+    setTextIfChanged(_overlayWidgets.error, _model.error().value_or(QString()));
 
-    _overlayWidgets.meetingLevel->setLevel(_meetingLevel);
-    _overlayWidgets.microphoneLevel->setLevel(_microphoneLevel);
+    _refreshLevels();
 
-    const QString toggle = _showDiagnostics ? QStringLiteral("Hide audio diagnostics")
-                                            : QStringLiteral("Audio diagnostics");
+    const QString toggle = _model.showDiagnostics() ? QStringLiteral("Hide audio diagnostics")
+                                                    : QStringLiteral("Audio diagnostics");
     _overlayWidgets.diagnosticsToggle->setText(toggle);
     setIconIfChanged(_overlayWidgets.diagnosticsToggle,
-                     _showDiagnostics ? QStringLiteral("collapse") : QStringLiteral("info"),
+                     _model.showDiagnostics() ? QStringLiteral("collapse") : QStringLiteral("info"),
                      AppTheme::light().link, 14);
     setNameIfChanged(_overlayWidgets.diagnosticsToggle, toggle);
-    _overlayWidgets.diagnosticsScroll->setVisible(_showDiagnostics);
-    if (_showDiagnostics) {
-        setTextIfChanged(_overlayWidgets.diagnostics, _diagnosticsText());
+    _overlayWidgets.diagnosticsScroll->setVisible(_model.showDiagnostics());
+    if (_model.showDiagnostics()) {
+        setTextIfChanged(_overlayWidgets.diagnostics, _model._diagnosticsText());
         _overlayWidgets.diagnosticsScroll->updateGeometry();
     }
 
-    _overlayWidgets.end->setEnabled(!_sessionBusy);
-    _overlayWidgets.pause->setEnabled(!_sessionBusy);
+    _overlayWidgets.end->setEnabled(!_model.sessionBusy());
+    _overlayWidgets.pause->setEnabled(!_model.sessionBusy());
     QString pause;
-    if (_sessionBusy) {
-        pause = _paused ? QStringLiteral("Resuming…") : QStringLiteral("Pausing…");
+    if (_model.sessionBusy()) {
+        pause = _model.paused() ? QStringLiteral("Resuming…") : QStringLiteral("Pausing…");
     } else {
-        pause = _paused ? QStringLiteral("Resume Session") : QStringLiteral("Pause Session");
+        pause =
+            _model.paused() ? QStringLiteral("Resume Session") : QStringLiteral("Pause Session");
     }
-    _overlayWidgets.pauseSpinner->setVisible(_sessionBusy);
-    const QColor pauseColour = _paused ? AppTheme::light().success : overlayTextColour();
+    _overlayWidgets.pauseSpinner->setVisible(_model.sessionBusy());
+    const QColor pauseColour = _model.paused() ? AppTheme::light().success : textColour();
     setIconIfChanged(_overlayWidgets.pause,
-                     _sessionBusy ? QString()
-                     : _paused    ? QStringLiteral("play")
-                                  : QStringLiteral("pause"),
+                     _model.sessionBusy() ? QString()
+                     : _model.paused()    ? QStringLiteral("play")
+                                          : QStringLiteral("pause"),
                      pauseColour);
-    _overlayWidgets.pause->setText(_sessionBusy ? QStringLiteral("     ") + pause : pause);
+    _overlayWidgets.pause->setText(_model.sessionBusy() ? QStringLiteral("     ") + pause : pause);
     setNameIfChanged(_overlayWidgets.pause, pause);
-    restyle(_overlayWidgets.pause, "role", _paused ? "paused" : "");
+    restyle(_overlayWidgets.pause, "role", _model.paused() ? "paused" : "");
 }
 
-QString DesktopShell::_diagnosticsText() const {
-    const auto flag = [this](const char *key) {
-        return _diagnostics.value(QString::fromLatin1(key)) == Value(true);
-    };
-    const auto count = [this](const char *key) {
-        const Value &value = _diagnostics.value(QString::fromLatin1(key));
-        return value.isNull() ? QStringLiteral("0") : value.describe();
-    };
-    const auto seconds = [this](const char *key) {
-        return _diagnosticSeconds(_diagnostics.value(QString::fromLatin1(key)));
-    };
-    const auto millis = [this](const char *key) {
-        return _diagnosticMillis(_diagnostics.value(QString::fromLatin1(key)));
-    };
-    const QStringList lines{
-        QStringLiteral("Source: ") + _selectedAudioSourceName(),
-        QStringLiteral("Capture: ") +
-            (flag("captureRunning") ? QStringLiteral("running") : QStringLiteral("starting")) +
-            QStringLiteral("  · Meeting frame age: ") + seconds("systemAudioSecondsSinceFrame"),
-        QStringLiteral("Microphone frame age: ") + seconds("microphoneSecondsSinceFrame"),
-        QStringLiteral("Detected: meeting ") +
-            (flag("systemAudioDetected") ? QStringLiteral("yes") : QStringLiteral("no")) +
-            QStringLiteral(" · microphone ") +
-            (flag("microphoneDetected") ? QStringLiteral("yes") : QStringLiteral("no")),
-        QStringLiteral("Frames: received ") + count("meetingFramesReceived") +
-            QStringLiteral(" · sent ") + count("meetingFramesSent") +
-            QStringLiteral(" · dropped ") + count("meetingFramesDropped"),
-        QStringLiteral("STT: ") +
-            (flag("interviewerConnected") ? QStringLiteral("connected")
-                                          : QStringLiteral("connecting")) +
-            QStringLiteral(" · reconnects ") + count("speechReconnects"),
-        QStringLiteral("Capture recoveries: ") + count("captureReconnects") +
-            QStringLiteral(" · live answers: ") +
-            (flag("liveAnswerConnected") ? QStringLiteral("connected")
-                                         : QStringLiteral("reconnecting")),
-        QStringLiteral("Last transcript: ") + seconds("lastTranscriptAgeSeconds") +
-            QStringLiteral(" · first answer text: ") + millis("lastTimeToFirstTokenMs") +
-            QStringLiteral(" · complete answer: ") + millis("lastAnswerLatencyMs"),
-    };
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString DesktopShell::_diagnosticSeconds(const Value &value) {
-    if (!value.isNumber() || value.toDouble() < 0 || std::isnan(value.toDouble()))
-        return QStringLiteral("no frame yet");
-    return QString::number(value.toDouble(), 'f', 1) + QStringLiteral("s");
-}
-
-QString DesktopShell::_diagnosticMillis(const Value &value) {
-    if (!value.isNumber()) return QStringLiteral("not measured");
-    return QString::number(static_cast<qint64>(std::trunc(value.toDouble()))) +
-           QStringLiteral("ms");
-}
-
-void DesktopShell::_scrollOverlayToLatest() {
+void OverlayView::_scrollOverlayToLatest() {
     if (_scrollQueued) return;
     _scrollQueued = true;
-    const std::shared_ptr<bool> alive = _alive;
     // After the redraw that the change queued, so the list has its new height.
     QMetaObject::invokeMethod(
         this,
-        [this, alive] {
-            if (!*alive) return;
+        [this] {
             _scrollQueued = false;
-            if (!_running || !_overlayScrollController->isVisible()) return;
+            if (!_model.running() || !_overlayScrollController->isVisible()) return;
             QScrollBar *bar = _overlayScrollController->verticalScrollBar();
             if (bar->value() == bar->minimum()) return;
             // Deltas arrive faster than 260 ms: one animation at a time, each
@@ -669,71 +452,15 @@ void DesktopShell::_scrollOverlayToLatest() {
         Qt::QueuedConnection);
 }
 
-// --- Session controls ---
-
-QCoro::Task<void> DesktopShell::_toggleSessionPause() {
-    if (!_running || _sessionBusy || !_walletSessionId) co_return;
-    const std::shared_ptr<bool> alive = _alive;
-    const bool wasPaused = _paused;
-    const QString sessionId = *_walletSessionId;
-    _sessionBusy = true;
-    _error.reset();
-    _status = wasPaused ? QStringLiteral("Resuming session…") : QStringLiteral("Pausing session…");
-    if (!wasPaused) _cancelWalletTimer();
-    _markDirty();
-    DesktopInterviewService *service = _service.get();
-    std::exception_ptr failure;
-    try {
-        if (wasPaused) {
-            co_await service->resume();
-            if (!*alive) co_return;
-            _paused = false;
-            _sessionBusy = false;
-            _startWalletTimer(sessionId, false);
-        } else {
-            const ValueMap reply = co_await service->pause();
-            if (!*alive) co_return;
-            ValueMap usage = reply;
-            if (const Value *inner = reply.find(QStringLiteral("usage")); inner && inner->isMap())
-                usage = inner->toMap();
-            _paused = true;
-            _sessionBusy = false;
-            _meetingLevel = 0;
-            _microphoneLevel = 0;
-            _status = QStringLiteral("Session paused — audio capture and billing are stopped");
-            _applyUsageFigures(usage);
-        }
-        _markDirty();
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!*alive) co_return;
-    _sessionBusy = false;
-    _error = _friendlyError(failure);
-    _status = wasPaused ? QStringLiteral("Session remains paused — retry resume")
-                        : QStringLiteral("Pause failed — session is still running");
-    if (!wasPaused && _running && !_paused) _startWalletTimer(sessionId, false);
-    _markDirty();
-}
-
-QCoro::Task<void> DesktopShell::_reportCurrentAnswer() {
-    if (_latestAnswer.isEmpty()) co_return;
-    const std::shared_ptr<bool> alive = _alive;
-    const QString answer = _latestAnswer;
-    const QString question = _latestQuestion;
+QCoro::Task<void> OverlayView::_reportCurrentAnswer() {
+    if (_model.latestAnswer().isEmpty()) co_return;
+    const QString answer = _model.latestAnswer();
+    const QString question = _model.latestQuestion();
 
     QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("reportDialog"));
-    dialog->setWindowTitle(QStringLiteral("Report this AI answer"));
-    dialog->setAccessibleName(QStringLiteral("Report this AI answer"));
-    dialog->setStyleSheet(dialogStyleSheet());
-    auto *column = new QVBoxLayout(dialog);
+    QVBoxLayout *column =
+        setUpTitledDialog(dialog, QStringLiteral("Report this AI answer"), "reportDialog");
     column->setContentsMargins(22, 20, 22, 16);
-    column->setSpacing(12);
-    auto *title = new PlainTextLabel(QStringLiteral("Report this AI answer"), dialog);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    column->addWidget(title);
     auto *reasonLabel = new PlainTextLabel(QStringLiteral("Reason"), dialog);
     column->addWidget(reasonLabel);
     auto *reason = new QComboBox(dialog);
@@ -775,15 +502,6 @@ QCoro::Task<void> DesktopShell::_reportCurrentAnswer() {
         note = comment->toPlainText().trimmed();
         dialog->deleteLater();
     }
-    if (!*alive || result != QDialog::Accepted) co_return;
-    std::exception_ptr failure;
-    try {
-        co_await _backendClient.reportAiAnswer(_accessToken(), answer, category, note, question);
-        if (!*alive) co_return;
-        _status = QStringLiteral("Answer report sent");
-        _markDirty();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && *alive) _showFailure(failure);
+    if (result != QDialog::Accepted) co_return;
+    co_await _scope.guard(_model.reportAnswer(answer, question, category, note));
 }

@@ -1,8 +1,10 @@
 // The session setup face: wallet, audio access, source, language, name,
-// documents and the start button, redrawn from the shell's state.
+// documents and the start button, redrawn from the session model.
 
-#include "desktop_shell.h"
+#include "session_setup_page.h"
+
 #include "desktop_shell_widgets.h"
+#include "interview_session_model.h"
 #include "shell_icons.h"
 
 #include "src/platform/platform_texts.h"
@@ -17,7 +19,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,12 +57,8 @@ QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent, int
 
 QToolButton *iconButton(const QString &icon, const QString &tooltip, const char *name,
                         QWidget *parent) {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(shellIcon(icon));
+    auto *button = namedIconButton(icon, tooltip, name, parent);
     button->setIconSize(QSize(18, 18));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
     button->setProperty("role", "icon");
     return button;
@@ -117,8 +114,13 @@ QComboBox QAbstractItemView { color: {onSurface}; background: {surface/100}; sel
 
 }  // namespace
 
-QWidget *DesktopShell::_buildSetupFace() {
-    auto *frame = new QWidget(this);
+SessionSetupPage::SessionSetupPage(InterviewSessionModel &model, QWidget *parent)
+    : QWidget(parent), _model(model) {
+    _buildSetupFace();
+}
+
+void SessionSetupPage::_buildSetupFace() {
+    auto *frame = this;
     frame->setObjectName(QStringLiteral("setupFrame"));
     frame->setAttribute(Qt::WA_StyledBackground, true);
     frame->setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kSetupStyle)) +
@@ -249,7 +251,8 @@ QWidget *DesktopShell::_buildSetupFace() {
     _setup.language = new QComboBox(card);
     _setup.language->setObjectName(QStringLiteral("languageSelection"));
     _setup.language->setAccessibleName(QStringLiteral("Interview language"));
-    for (const auto &[code, name] : languageChoices()) _setup.language->addItem(name, code);
+    for (const auto &[code, name] : InterviewSessionModel::languageChoices())
+        _setup.language->addItem(name, code);
     column->addWidget(_setup.language);
     _setup.languageNote = label(QStringLiteral("This server’s speech recognition cannot hear "
                                                "this language. Choose another to start."),
@@ -335,39 +338,30 @@ QWidget *DesktopShell::_buildSetupFace() {
     column->addLayout(startRow);
     column->addStretch();
 
-    // Wiring: each control runs its operation; results come back through the state.
+    // Wiring: each control runs its operation; results come back through the model.
+    _nameController->setText(_model.candidateName());
+    connect(_nameController, &QLineEdit::textChanged, this,
+            [this](const QString &text) { _model.setCandidateName(text); });
     connect(_setup.accountButton, &QToolButton::clicked, this,
-            [this] { _setAccountPanelOpen(true); });
-    connect(_setup.buyMinutes, &QPushButton::clicked, this, [this] { _buyMinutes(); });
-    connect(_setup.refreshWallet, &QToolButton::clicked, this, [this] { _refreshWallet(); });
-    connect(_setup.permissionButton, &QPushButton::clicked, this, [this] {
-        if (_permissionRequestDenied) {
-            _openPermissionSettings();
-        } else {
-            _enablePermissions();
-        }
-    });
+            &SessionSetupPage::accountPanelRequested);
+    connect(_setup.buyMinutes, &QPushButton::clicked, this, &SessionSetupPage::buyMinutesRequested);
+    connect(_setup.refreshWallet, &QToolButton::clicked, this, [this] { _model._refreshWallet(); });
+    connect(_setup.permissionButton, &QPushButton::clicked, this,
+            [this] { _model.requestAccess(); });
     connect(_setup.audioSource, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        _selectedAudioSourceId = _setup.audioSource->itemData(index).toString();
-        _markDirty();
+        _model.selectAudioSource(_setup.audioSource->itemData(index).toString());
     });
     connect(_setup.language, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         const QVariant code = _setup.language->itemData(index);
-        if (code.isValid()) _interviewLanguage = code.toString();
-        // Start's refusal of the previous choice no longer applies.
-        if (_error == QString::fromUtf8(RecognizedLanguages::kUnavailableText) &&
-            _recognizedLanguages.covers(_interviewLanguage))
-            _error.reset();
-        _markDirty();
+        _model.selectLanguage(code.isValid() ? code.toString() : QString());
     });
-    connect(_setup.resumeButton, &QToolButton::clicked, this, [this] { _pickResume(); });
+    connect(_setup.resumeButton, &QToolButton::clicked, this, [this] { _model._pickResume(); });
     connect(_setup.addReferences, &QPushButton::clicked, this,
-            [this] { _pickReferenceDocument(); });
-    connect(_setup.start, &QPushButton::clicked, this, [this] { _start(); });
-    return frame;
+            [this] { _model._pickReferenceDocument(); });
+    connect(_setup.start, &QPushButton::clicked, this, [this] { _model._start(); });
 }
 
-void DesktopShell::_rebuildReferenceTiles() {
+void SessionSetupPage::_rebuildReferenceTiles() {
     while (QLayoutItem *item = _setup.referenceTiles->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -375,7 +369,7 @@ void DesktopShell::_rebuildReferenceTiles() {
     _setup.removeButtons.clear();
     _setup.referencePaths.clear();
     QWidget *card = _setup.resumeTile->parentWidget();
-    for (int index = 0; index < _referenceFiles.size(); ++index) {
+    for (int index = 0; index < _model.referenceFiles().size(); ++index) {
         auto *tile = new QFrame(card);
         tile->setProperty("box", true);
         tile->setProperty("tint", "green");
@@ -384,56 +378,60 @@ void DesktopShell::_rebuildReferenceTiles() {
         row->setContentsMargins(14, 6, 8, 6);
         row->setSpacing(12);
         row->addWidget(iconLabel(QStringLiteral("book"), greenColour(), tile));
-        row->addWidget(new ElidedLabel(_referenceFiles[index].name, tile), 1);
+        row->addWidget(new ElidedLabel(_model.referenceFiles()[index].name, tile), 1);
         const QString tooltip = QStringLiteral("Remove reference document %1").arg(index + 1);
         auto *remove = iconButton(QStringLiteral("close"), tooltip, "", tile);
         remove->setObjectName(QStringLiteral("removeReference%1").arg(index + 1));
         connect(remove, &QToolButton::clicked, this,
-                [this, index] { _removeReferenceDocument(index); });
+                [this, index] { _model._removeReferenceDocument(index); });
         row->addWidget(remove);
         _setup.removeButtons << remove;
-        _setup.referencePaths << _referenceFiles[index].path;
+        _setup.referencePaths << _model.referenceFiles()[index].path;
         _setup.referenceTiles->addWidget(tile);
     }
 }
 
-void DesktopShell::_refreshSetupFace() {
+void SessionSetupPage::_refreshSetupFace() {
     // Wallet.
-    _setup.wallet->setText(_walletLoading
+    _setup.wallet->setText(_model.walletLoading()
                                ? QStringLiteral("Loading wallet…")
-                               : _durationLabel(_balanceSeconds) + QStringLiteral(" available"));
+                               : InterviewSessionModel::_durationLabel(_model.balanceSeconds()) +
+                                     QStringLiteral(" available"));
     _setup.wallet->setAccessibleName(_setup.wallet->text());
 
     // Audio access.
-    _setup.microphoneSpinner->setVisible(_checkingPermissions);
-    _setup.microphoneIcon->setVisible(!_checkingPermissions);
+    _setup.microphoneSpinner->setVisible(_model.checkingPermissions());
+    _setup.microphoneIcon->setVisible(!_model.checkingPermissions());
     _setup.microphoneIcon->setPixmap(
-        _microphoneGranted ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
-                           : shellPixmap(QStringLiteral("warning"), amberColour(), 16));
-    _setup.microphoneState->setText(_checkingPermissions ? QStringLiteral("Checking…")
-                                    : _microphoneGranted ? QStringLiteral("Ready")
-                                                         : QStringLiteral("Access needed"));
-    setRole(_setup.microphoneState, _checkingPermissions ? "dim"
-                                    : _microphoneGranted ? "ok"
-                                                         : "warn");
-    _setup.meetingIcon->setPixmap(_systemAudioAvailable
+        _model.microphoneGranted() ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
+                                   : shellPixmap(QStringLiteral("warning"), amberColour(), 16));
+    _setup.microphoneState->setText(_model.checkingPermissions() ? QStringLiteral("Checking…")
+                                    : _model.microphoneGranted() ? QStringLiteral("Ready")
+                                                                 : QStringLiteral("Access needed"));
+    setRole(_setup.microphoneState, _model.checkingPermissions() ? "dim"
+                                    : _model.microphoneGranted() ? "ok"
+                                                                 : "warn");
+    _setup.meetingIcon->setPixmap(_model.systemAudioAvailable()
                                       ? shellPixmap(QStringLiteral("check"), greenColour(), 16)
                                       : shellPixmap(QStringLiteral("info"), dimColour(), 16));
-    _setup.meetingState->setText(_systemAudioAvailable ? QStringLiteral("Available")
-                                                       : QStringLiteral("Checked at start"));
-    setRole(_setup.meetingState, _systemAudioAvailable ? "ok" : "dim");
-    const bool needsAccess = !_checkingPermissions && !_microphoneGranted;
+    _setup.meetingState->setText(_model.systemAudioAvailable()
+                                     ? QStringLiteral("Available")
+                                     : QStringLiteral("Checked at start"));
+    setRole(_setup.meetingState, _model.systemAudioAvailable() ? "ok" : "dim");
+    const bool needsAccess = !_model.checkingPermissions() && !_model.microphoneGranted();
     _setup.permissionButton->setVisible(needsAccess);
-    const QString action = _permissionActionLabel();
+    const QString action = _model._permissionActionLabel();
     _setup.permissionButton->setText(
-        (_permissionRequestDenied ? QStringLiteral("⚙  ") : QStringLiteral("🎙  ")) + action);
+        (_model.permissionRequestDenied() ? QStringLiteral("⚙  ") : QStringLiteral("🎙  ")) +
+        action);
     _setup.permissionButton->setAccessibleName(action);
-    _setup.permissionNote->setVisible(_permissionRequestDenied && !_microphoneGranted);
+    _setup.permissionNote->setVisible(_model.permissionRequestDenied() &&
+                                      !_model.microphoneGranted());
 
     // Source list: rebuilt only when the offered sources change, so an open
     // list is not reset by every redraw.
     QStringList ids;
-    for (const auto &source : _audioSources)
+    for (const auto &source : _model.audioSources())
         ids << source.value(QStringLiteral("bundleIdentifier")) + QLatin1Char('\n') +
                    source.value(QStringLiteral("name"));
     if (ids != _setup.sourceIds || _setup.audioSource->count() == 0) {
@@ -441,64 +439,69 @@ void DesktopShell::_refreshSetupFace() {
         _setup.audioSource->clear();
         _setup.audioSource->addItem(appPlatformText(appPlatformTexts.allAudioFallbackSource),
                                     QString());
-        for (const auto &source : _audioSources) {
+        for (const auto &source : _model.audioSources()) {
             const QString name = source.value(QStringLiteral("name"));
             _setup.audioSource->addItem(name.isEmpty() ? QStringLiteral("Application") : name,
                                         source.value(QStringLiteral("bundleIdentifier")));
         }
     }
-    const int sourceIndex = _setup.audioSource->findData(_selectedAudioSourceId);
+    const int sourceIndex = _setup.audioSource->findData(_model.selectedAudioSourceId());
     _setup.audioSource->setCurrentIndex(sourceIndex < 0 ? 0 : sourceIndex);
     // The table of languages stays; the ones this backend cannot recognise
     // say so in the list and under it while chosen.
     for (int index = 0; index < _setup.language->count(); ++index) {
-        const auto &[code, name] = languageChoices().at(index);
-        const bool available = _recognizedLanguages.covers(code);
+        const auto &[code, name] = InterviewSessionModel::languageChoices().at(index);
+        const bool available = _model.recognizedLanguages().covers(code);
         const QString text = available
                                  ? name
                                  : name + QStringLiteral(" — ") +
                                        QString::fromUtf8(RecognizedLanguages::kUnavailableText);
         if (_setup.language->itemText(index) != text) _setup.language->setItemText(index, text);
     }
-    const int languageIndex = _setup.language->findData(_interviewLanguage);
+    const int languageIndex = _setup.language->findData(_model.interviewLanguage());
     if (languageIndex >= 0) _setup.language->setCurrentIndex(languageIndex);
-    _setup.languageNote->setVisible(!_recognizedLanguages.covers(_interviewLanguage));
-    _setup.audioSource->setEnabled(!_starting);
-    _setup.language->setEnabled(!_starting);
-    _nameController->setEnabled(!_starting);
+    _setup.languageNote->setVisible(
+        !_model.recognizedLanguages().covers(_model.interviewLanguage()));
+    _setup.audioSource->setEnabled(!_model.starting());
+    _setup.language->setEnabled(!_model.starting());
+    _nameController->setEnabled(!_model.starting());
 
     // Documents.
-    _setup.resumeName->setText(_resumeFile ? _resumeFile->name
-                                           : QStringLiteral("Used to personalize your interview"));
-    _setup.resumeTile->setProperty("tint", _resumeFile ? "green" : "");
+    _setup.resumeName->setText(_model.hasResume()
+                                   ? _model.resumeFile()->name
+                                   : QStringLiteral("Used to personalize your interview"));
+    _setup.resumeTile->setProperty("tint", _model.hasResume() ? "green" : "");
     restyle(_setup.resumeTile);
     const QString resumeAction =
-        _resumeFile ? QStringLiteral("Change Resume") : QStringLiteral("Choose Resume");
+        _model.hasResume() ? QStringLiteral("Change Resume") : QStringLiteral("Choose Resume");
     _setup.resumeButton->setIcon(
-        shellIcon(_resumeFile ? QStringLiteral("edit") : QStringLiteral("upload")));
+        shellIcon(_model.hasResume() ? QStringLiteral("edit") : QStringLiteral("upload")));
     _setup.resumeButton->setToolTip(resumeAction);
     _setup.resumeButton->setAccessibleName(resumeAction);
-    _setup.resumeButton->setEnabled(!_starting);
+    _setup.resumeButton->setEnabled(!_model.starting());
     QStringList paths;
-    for (const ChosenFile &file : std::as_const(_referenceFiles)) paths << file.path;
+    for (const InterviewSessionModel::ChosenFile &file : std::as_const(_model.referenceFiles()))
+        paths << file.path;
     if (paths != _setup.referencePaths) _rebuildReferenceTiles();
-    for (QToolButton *remove : std::as_const(_setup.removeButtons)) remove->setEnabled(!_starting);
+    for (QToolButton *remove : std::as_const(_setup.removeButtons))
+        remove->setEnabled(!_model.starting());
     const QString addLabel = QStringLiteral("Add reference documents (%1/%2)")
-                                 .arg(_referenceFiles.size())
-                                 .arg(kMaxReferenceDocuments);
+                                 .arg(_model.referenceFiles().size())
+                                 .arg(InterviewSessionModel::kMaxReferenceDocuments);
     _setup.addReferences->setText(addLabel);
     _setup.addReferences->setAccessibleName(addLabel);
-    _setup.addReferences->setEnabled(!_starting && _referenceFiles.size() < kMaxReferenceDocuments);
+    _setup.addReferences->setEnabled(!_model.starting() &&
+                                     _model.referenceFiles().size() <
+                                         InterviewSessionModel::kMaxReferenceDocuments);
 
     // Messages and start.
-    _setup.error->setVisible(_error.has_value());
-    _setup.error->setText(_error.value_or(QString()));
-    _setup.error->setAccessibleName(_error.value_or(QString()));
-    _setup.status->setText(_status);
-    _setup.status->setAccessibleName(_status);
-    _setup.startSpinner->setVisible(_starting);
-    _setup.start->setIcon(_starting ? QIcon() : shellIcon(QStringLiteral("play")));
+    _setup.error->setVisible(_model.error().has_value());
+    _setup.error->setText(_model.error().value_or(QString()));
+    _setup.error->setAccessibleName(_model.error().value_or(QString()));
+    _setup.status->setText(_model.status());
+    _setup.status->setAccessibleName(_model.status());
+    _setup.startSpinner->setVisible(_model.starting());
+    _setup.start->setIcon(_model.starting() ? QIcon() : shellIcon(QStringLiteral("play")));
     _setup.start->setText(QStringLiteral("Start interview session"));
-    _setup.start->setEnabled(!_starting && _resumeFile && _microphoneGranted && !_walletLoading &&
-                             _balanceSeconds >= 1);
+    _setup.start->setEnabled(_model.canStart());
 }

@@ -1,0 +1,265 @@
+#pragma once
+
+#include "src/app/app_environment.h"
+#include "src/platform/file_picker.h"
+#include "src/services/backend_client.h"
+#include "src/services/recognized_languages.h"
+#include "toolkit/lifetime_scope.h"
+#include "toolkit/subscription.h"
+#include "toolkit/timer.h"
+#include "toolkit/value.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class AuthController;
+class DesktopAudioCaptureService;
+class DesktopInterviewService;
+
+// Everything of one signed-in stay that is not drawing: the interview engine,
+// the capture channel client, the wallet, permissions, sources, the chosen
+// documents and the live question and answer state, with the operations that
+// change them. The setup page and the overlay read it and call its
+// operations; `changed` tells them to redraw, once per turn of the event loop.
+class InterviewSessionModel : public QObject {
+    Q_OBJECT
+public:
+    // One question and its answer, as the overlay's history shows them.
+    struct InterviewExchange {
+        QString question;
+        QString answer;
+    };
+    // A document the user chose.
+    struct ChosenFile {
+        QString name;
+        QString path;
+        std::optional<qint64> size;
+    };
+    // Asks for the agreement to the current policies and records it with the
+    // backend before answering true; false when the user declined. A failed
+    // record is thrown.
+    using ConsentGate = std::function<QCoro::Task<bool>()>;
+
+    // Code sent to the engine, label shown.
+    static const QList<std::pair<QString, QString>> &languageChoices();
+    static const QStringList &meetingAppKeywords();
+    static constexpr int kMaxReferenceDocuments = 5;
+    static constexpr qint64 kMaxReferenceBytes = 26214400;
+    static constexpr int kMaxHistory = 60;
+
+    InterviewSessionModel(AuthController &authController, const AppEnvironment &environment,
+                          FilePicker &filePicker, QObject *parent = nullptr);
+    ~InterviewSessionModel() override;
+
+    // Engines and capture clients of destroyed models still shutting down
+    // (their remote session end and capture stop run after the screen is gone).
+    static int pendingDisposals();
+
+    // The texts the screens show for a failure.
+    static QString _friendlyError(const std::exception_ptr &error);
+    static QString _friendlyError(const QString &text);
+    static QString _durationLabel(qint64 seconds);
+    // "2.0s"; "no frame yet" for anything but a number of zero or more.
+    static QString _diagnosticSeconds(const toolkit::Value &value);
+    // "412ms"; "not measured" when absent.
+    static QString _diagnosticMillis(const toolkit::Value &value);
+
+    void setConsentGate(ConsentGate gate) { _consentGate = std::move(gate); }
+
+    // --- What the views read ---
+    BackendClient &backendClient() { return _backendClient; }
+    DesktopAudioCaptureService &audioCapture() const { return *_audioCapture; }
+    DesktopInterviewService &engine() const { return *_service; }
+    toolkit::Clock &clock() const;
+    QString _accessToken() const;
+
+    const QString &status() const { return _status; }
+    const std::optional<QString> &error() const { return _error; }
+    bool starting() const { return _starting; }
+    bool running() const { return _running; }
+    bool paused() const { return _paused; }
+    bool sessionBusy() const { return _sessionBusy; }
+    bool microphoneGranted() const { return _microphoneGranted; }
+    bool systemAudioAvailable() const { return _systemAudioAvailable; }
+    bool checkingPermissions() const { return _checkingPermissions; }
+    bool permissionRequestDenied() const { return _permissionRequestDenied; }
+    bool consentCurrent() const { return _consentCurrent; }
+    bool walletLoading() const { return _walletLoading; }
+    qint64 balanceSeconds() const { return _balanceSeconds; }
+    qint64 sessionConsumedSeconds() const { return _sessionConsumedSeconds; }
+    const std::optional<QString> &walletSessionId() const { return _walletSessionId; }
+    bool hasWalletTimer() const { return _walletTimer != nullptr; }
+    const QList<QMap<QString, QString>> &audioSources() const { return _audioSources; }
+    QStringList audioSourceNames() const;
+    const QString &selectedAudioSourceId() const { return _selectedAudioSourceId; }
+    const QString &interviewLanguage() const { return _interviewLanguage; }
+    const RecognizedLanguages &recognizedLanguages() const { return _recognizedLanguages; }
+    const QString &candidateName() const { return _candidateName; }
+    const std::optional<ChosenFile> &resumeFile() const { return _resumeFile; }
+    bool hasResume() const { return _resumeFile.has_value(); }
+    const QList<ChosenFile> &referenceFiles() const { return _referenceFiles; }
+    QStringList referenceNames() const;
+    const QString &latestQuestion() const { return _latestQuestion; }
+    const QString &latestAnswer() const { return _latestAnswer; }
+    const QString &liveTranscript() const { return _liveTranscript; }
+    const QString &displayedQuestion() const { return _displayedQuestion; }
+    const QString &displayedAnswer() const { return _displayedAnswer; }
+    bool displayedAnswerFinal() const { return _displayedAnswerFinal; }
+    const QList<InterviewExchange> &history() const { return _history; }
+    double meetingLevel() const { return _meetingLevel; }
+    double microphoneLevel() const { return _microphoneLevel; }
+    const toolkit::ValueMap &diagnostics() const { return _diagnostics; }
+    bool showDiagnostics() const { return _showDiagnostics; }
+    bool canStart() const;
+
+    QString _permissionActionLabel() const;
+    QString _missingPermissionLabel() const;
+    QString _selectedAudioSourceName() const;
+    QString _diagnosticsText() const;
+
+    // --- What the views change ---
+    void setStatus(const QString &status);
+    void setError(std::optional<QString> error);
+    void selectAudioSource(const QString &bundleIdentifier);
+    void selectLanguage(const QString &code);
+    void setCandidateName(const QString &name) { _candidateName = name; }
+    void setShowDiagnostics(bool shown);
+
+    // --- Operations ---
+    QCoro::Task<void> _refreshPermissions();
+    QCoro::Task<void> _enablePermissions();
+    QCoro::Task<void> _openPermissionSettings();
+    // The button's operation: a first request, or the settings once refused.
+    QCoro::Task<void> requestAccess();
+    QCoro::Task<void> _loadAudioSources();
+    QCoro::Task<void> _pickResume();
+    QCoro::Task<void> _pickReferenceDocument();
+    void _removeReferenceDocument(int index);
+    QCoro::Task<void> _refreshWallet();
+    QCoro::Task<void> _loadPrivacyStatus();
+    // The service removed the stored interviews: the exchanges shown go too.
+    void clearInterviewHistory();
+
+    // Start, countdown and ending (interview_session_model_session.cpp).
+    // True at once while the policies are accepted; otherwise the consent
+    // gate asks, and an agreement it recorded makes them current.
+    QCoro::Task<bool> _ensureConsent();
+    QCoro::Task<void> _start();
+    // What the start does once the engine runs: the overlay face and the
+    // wallet countdown for that session.
+    void enterRunningSession(const QString &sessionId);
+    void _startWalletTimer(const QString &sessionId, bool resetConsumed = true);
+    QCoro::Task<void> _refreshSessionUsage(QString sessionId);
+    // Ends a running session; `reason` stands in for "Ending session..." while it runs.
+    QCoro::Task<void> _endSession(std::optional<QString> reason = std::nullopt);
+    // Stops the engine (remote session ended), then hides the overlay.
+    QCoro::Task<bool> _stopSessionAndHideOverlay();
+    // Signing out: nothing runs or starts any more.
+    void leaveSessionForSignOut(const QString &status);
+    QCoro::Task<void> _toggleSessionPause();
+    // Sends the report of the latest answer the user filled in.
+    QCoro::Task<void> reportAnswer(QString answer, QString question, QString category,
+                                   QString note);
+    // The grip's drag, as the change since the previous movement.
+    void resizeOverlay(double dx, double dy);
+
+Q_SIGNALS:
+    // Some state changed; queued so many changes draw once.
+    void changed();
+    // The two audio levels moved (many times a second).
+    void levelsChanged();
+    // The countdown moved the wallet figures and nothing else.
+    void walletTicked();
+    // The interviewer's text grew within the shown shape.
+    void transcriptGrew();
+    // New text arrived that the overlay should bring into view.
+    void latestShown();
+
+private:
+    // Asks the views to redraw, once this turn of the event loop ends.
+    void _markDirty();
+    void _showFailure(const std::exception_ptr &failure);
+    void _cancelWalletTimer();
+    void _wireEngine();
+    void _dispose();
+    void _onApplicationStateChanged(Qt::ApplicationState state);
+    void _applyDiagnostics(const toolkit::ValueMap &entries);
+    void _onInterviewerText(const QString &text);
+    void _onAnswer(const QString &question, const QString &answer);
+    static void _logPermissionSnapshot(const toolkit::ValueMap &report);
+    void _applyPermissionReport(const toolkit::ValueMap &report);
+    // Takes "balanceSeconds" and "sessionConsumedSeconds" where present.
+    void _applyUsageFigures(const toolkit::ValueMap &usage);
+    static qint64 _totalFileBytes(const QList<ChosenFile> &files);
+    // The ordinary failure of `work`, or none. The model's end (OwnerGone) is
+    // no failure: it passes through and ends the awaiting coroutine too, so
+    // nothing after it touches the model.
+    // (A task's result cannot itself be an exception_ptr, hence the wrapper.)
+    struct Failure {
+        std::exception_ptr error;
+        operator std::exception_ptr() const { return error; }
+    };
+    static QCoro::Task<Failure> failureOf(QCoro::Task<void> work);
+
+    AuthController &_authController;
+    AppEnvironment _environment;
+    FilePicker &_filePicker;
+    ConsentGate _consentGate;
+
+    BackendClient _backendClient;
+    std::unique_ptr<DesktopAudioCaptureService> _audioCapture;
+    std::unique_ptr<DesktopInterviewService> _service;
+    QString _candidateName;
+    std::optional<ChosenFile> _resumeFile;
+    QList<ChosenFile> _referenceFiles;
+    QString _status = QStringLiteral("Ready");
+    QString _latestQuestion;
+    QString _latestAnswer;
+    QString _liveTranscript;
+    QString _displayedQuestion;
+    QString _displayedAnswer;
+    bool _displayedAnswerFinal = false;
+    QList<InterviewExchange> _history;
+    std::optional<QString> _error;
+    bool _starting = false;
+    bool _running = false;
+    bool _paused = false;
+    bool _sessionBusy = false;
+    bool _microphoneGranted = false;
+    bool _systemAudioAvailable = false;
+    bool _checkingPermissions = true;
+    bool _permissionRequestDenied = false;
+    bool _consentCurrent = false;
+    QList<QMap<QString, QString>> _audioSources;
+    QString _selectedAudioSourceId;
+    QString _interviewLanguage = QStringLiteral("en-US");
+    // What the backend's latest wallet reply said it recognises.
+    RecognizedLanguages _recognizedLanguages;
+    double _meetingLevel = 0;
+    double _microphoneLevel = 0;
+    toolkit::Subscription _levelSubscription;
+    toolkit::Subscription _diagnosticsSubscription;
+    toolkit::Subscription _overlayActionSubscription;
+    toolkit::ValueMap _diagnostics;
+    bool _showDiagnostics = false;
+    qint64 _balanceSeconds = 0;
+    qint64 _sessionConsumedSeconds = 0;
+    bool _walletLoading = true;
+    std::unique_ptr<toolkit::Timer> _walletTimer;
+    std::optional<QString> _walletSessionId;
+    bool _refreshQueued = false;
+    bool _disposed = false;
+
+    // Last: ends the coroutines still waiting before the members they use go.
+    toolkit::LifetimeScope _scope;
+};
