@@ -1,5 +1,7 @@
 #include "account_panel.h"
 
+#include "protocol/file_channel_protocol.h"
+
 #include "account_dialog_parts.h"
 #include "desktop_shell_widgets.h"
 #include "interview_session_model.h"
@@ -328,12 +330,12 @@ QCoro::Task<void> AccountPanel::_exportData() {
             co_await _scope.guard(_services.backend.exportPrivacyData(_accessToken()));
         const QString content = indentedJson(Value(exported));
         const QDate today = QDateTime::fromMSecsSinceEpoch(_services.clock.nowMs()).date();
-        const toolkit::MethodChannel files(_services.files,
-                                           QStringLiteral("app.velquor/resume_picker"));
-        const Value arguments(ValueMap{{QStringLiteral("fileName"), exportFileName(today)},
-                                       {QStringLiteral("content"), content}});
-        const Value saved =
-            co_await _scope.guard(files.invokeMethod(QStringLiteral("saveTextFile"), arguments));
+        namespace file_channel = protocol::file_channel;
+        const toolkit::MethodChannel files(_services.files, protocol::name(file_channel::kChannel));
+        const Value arguments =
+            file_channel::SaveTextFileArguments{exportFileName(today), content}.encode();
+        const Value saved = co_await _scope.guard(
+            files.invokeMethod(protocol::name(file_channel::method::kSaveTextFile), arguments));
         Q_EMIT statusReported(saved.isNull() || saved.toString().isEmpty()
                                   ? QStringLiteral("Export cancelled")
                                   : QStringLiteral("Privacy export saved successfully"));

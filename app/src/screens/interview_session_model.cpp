@@ -3,6 +3,7 @@
 // shown for failures.
 
 #include "interview_session_model.h"
+#include "protocol/desktop_audio_protocol.h"
 
 #include "src/auth/auth_controller.h"
 #include "src/platform/platform_texts.h"
@@ -19,6 +20,8 @@
 
 using toolkit::Value;
 using toolkit::ValueMap;
+
+namespace audio = protocol::desktop_audio;
 
 namespace {
 
@@ -45,9 +48,19 @@ QCoro::Task<void> disposeEngine(DesktopInterviewService *service,
     --gPendingDisposals;
 }
 
-QString textOf(const ValueMap &map, const char *key) {
-    const Value *value = map.find(QString::fromUtf8(key));
-    return value ? value->describe() : QStringLiteral("null");
+// "microphone=true microphoneAuthorization=… bundlePath=…": the host's whole
+// answer, each key as the host named it, for the support log.
+QString permissionSnapshotLine(const ValueMap &report) {
+    namespace key = audio::key;
+    QStringList parts;
+    for (const char *name :
+         {key::kMicrophone, key::kMicrophoneAuthorization, key::kScreenAudio,
+          key::kScreenCapturePreflight, key::kBundleIdentifier, key::kBundlePath}) {
+        const Value *value = report.find(audio::name(name));
+        parts << audio::name(name) + QLatin1Char('=') +
+                     (value ? value->describe() : QStringLiteral("null"));
+    }
+    return parts.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -155,15 +168,10 @@ void InterviewSessionModel::_wireEngine() {
     };
 
     _levelSubscription = _audioCapture->levels().listen([this](const ValueMap &event) {
-        const QString channel = event.value(QStringLiteral("channel")).toString();
-        const double level = event.value(QStringLiteral("value")).toDouble(0);
-        if (channel == QLatin1String("interviewer")) {
-            _meetingLevel = level;
-        } else if (channel == QLatin1String("candidate")) {
-            _microphoneLevel = level;
-        } else {
-            return;
-        }
+        const auto channel = audio::audioChannel(event.value(audio::name(audio::key::kChannel)));
+        if (!channel) return;
+        const double level = event.value(audio::name(audio::key::kValue)).toDouble(0);
+        (*channel == audio::AudioChannel::interviewer ? _meetingLevel : _microphoneLevel) = level;
         // Levels arrive many times a second: they move only their own bars
         // instead of refreshing the whole face (restyled buttons, icons),
         // which kept a third of a core busy while a session listened.
@@ -173,7 +181,7 @@ void InterviewSessionModel::_wireEngine() {
         [this](const ValueMap &entries) { _applyDiagnostics(entries); });
     _overlayActionSubscription =
         _audioCapture->overlayActions().listen([this](const QString &action) {
-            if (action != QLatin1String("endSession") || !_running) return;
+            if (action != QLatin1String(audio::overlay_action::kEndSession) || !_running) return;
             _endSession();
         });
     // The tray's "End Session & Hide" must also reach a paused session, when
@@ -333,8 +341,8 @@ QCoro::Task<void> InterviewSessionModel::_refreshPermissions() {
 }
 
 void InterviewSessionModel::_applyPermissionReport(const ValueMap &report) {
-    _microphoneGranted = report.value(QStringLiteral("microphone")) == Value(true);
-    _systemAudioAvailable = report.value(QStringLiteral("screenAudio")) == Value(true);
+    _microphoneGranted = report.value(audio::name(audio::key::kMicrophone)) == Value(true);
+    _systemAudioAvailable = report.value(audio::name(audio::key::kScreenAudio)) == Value(true);
     _checkingPermissions = false;
 }
 
@@ -353,14 +361,7 @@ void InterviewSessionModel::_showFailure(const std::exception_ptr &failure) {
 }
 
 void InterviewSessionModel::_logPermissionSnapshot(const ValueMap &report) {
-    qCInfo(lcPermissions).noquote()
-        << QStringLiteral("microphone=") + textOf(report, "microphone") +
-               QStringLiteral(" microphoneAuthorization=") +
-               textOf(report, "microphoneAuthorization") + QStringLiteral(" screenAudio=") +
-               textOf(report, "screenAudio") + QStringLiteral(" screenCapturePreflight=") +
-               textOf(report, "screenCapturePreflight") + QStringLiteral(" bundleIdentifier=") +
-               textOf(report, "bundleIdentifier") + QStringLiteral(" bundlePath=") +
-               textOf(report, "bundlePath");
+    qCInfo(lcPermissions).noquote() << permissionSnapshotLine(report);
 }
 
 QCoro::Task<void> InterviewSessionModel::_enablePermissions() {
@@ -434,8 +435,9 @@ QCoro::Task<void> InterviewSessionModel::_loadAudioSources() {
 QString InterviewSessionModel::_selectedAudioSourceName() const {
     if (_selectedAudioSourceId.isEmpty()) return appPlatformText(appPlatformTexts.allAudioSource);
     for (const auto &source : _audioSources) {
-        if (source.value(QStringLiteral("bundleIdentifier")) != _selectedAudioSourceId) continue;
-        const QString name = source.value(QStringLiteral("name"));
+        if (source.value(audio::name(audio::key::kBundleIdentifier)) != _selectedAudioSourceId)
+            continue;
+        const QString name = source.value(audio::name(audio::key::kName));
         return name.isEmpty() ? _selectedAudioSourceId : name;
     }
     return _selectedAudioSourceId;

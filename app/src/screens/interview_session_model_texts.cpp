@@ -3,6 +3,8 @@
 
 #include "interview_session_model.h"
 
+#include "protocol/desktop_audio_protocol.h"
+
 #include "src/platform/platform_texts.h"
 #include "src/services/app_error.h"
 
@@ -40,7 +42,7 @@ QString InterviewSessionModel::_friendlyError(const QString &text) {
         {QLatin1String("Interview time is paused or exhausted"), pressAgain},
         {QLatin1String("Audio permissions are required"), permissions},
         {QLatin1String("Microphone and system-audio permissions"), permissions},
-        {QLatin1String("SYSTEM_AUDIO_START_FAILED"), systemAudio},
+        {QLatin1String(protocol::desktop_audio::error::kSystemAudioStartFailed), systemAudio},
         {QLatin1String("user declined TCCs"), systemAudio},
         {QLatin1String("screen recording permission"), systemAudio},
         {QLatin1String("Null check operator used on a null value"),

@@ -3,6 +3,8 @@
 
 #include "session_setup_page.h"
 
+#include "protocol/desktop_audio_protocol.h"
+
 #include "desktop_shell_widgets.h"
 #include "interview_session_model.h"
 #include "shell_icons.h"
@@ -432,17 +434,19 @@ void SessionSetupPage::_refreshSetupFace() {
     // list is not reset by every redraw.
     QStringList ids;
     for (const auto &source : _model.audioSources())
-        ids << source.value(QStringLiteral("bundleIdentifier")) + QLatin1Char('\n') +
-                   source.value(QStringLiteral("name"));
+        ids << source.value(protocol::name(protocol::desktop_audio::key::kBundleIdentifier)) +
+                   QLatin1Char('\n') +
+                   source.value(protocol::name(protocol::desktop_audio::key::kName));
     if (ids != _setup.sourceIds || _setup.audioSource->count() == 0) {
         _setup.sourceIds = ids;
         _setup.audioSource->clear();
         _setup.audioSource->addItem(appPlatformText(appPlatformTexts.allAudioFallbackSource),
                                     QString());
         for (const auto &source : _model.audioSources()) {
-            const QString name = source.value(QStringLiteral("name"));
-            _setup.audioSource->addItem(name.isEmpty() ? QStringLiteral("Application") : name,
-                                        source.value(QStringLiteral("bundleIdentifier")));
+            const QString name = source.value(protocol::name(protocol::desktop_audio::key::kName));
+            _setup.audioSource->addItem(
+                name.isEmpty() ? QStringLiteral("Application") : name,
+                source.value(protocol::name(protocol::desktop_audio::key::kBundleIdentifier)));
         }
     }
     const int sourceIndex = _setup.audioSource->findData(_model.selectedAudioSourceId());
