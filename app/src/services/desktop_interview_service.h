@@ -30,6 +30,12 @@
 // the meeting audio, "candidate" the microphone), one speech-to-text socket
 // per speaker, the live answer stream, and the watchdogs that keep capture
 // and speech alive. Reports to its owner only through the callbacks.
+//
+// Its work is kept in one source file a job: the lifecycle and pipelines in
+// desktop_interview_service.cpp, meeting-audio watch, capture recovery and
+// diagnostics in _capture.cpp, the speech sockets and framing in _speech.cpp,
+// recognised turns and the question buffer in _turns.cpp, and the answer
+// queue with the live answer hand-over in _answers.cpp.
 class DesktopInterviewService {
 public:
     static constexpr int kFrameBytes = 3200;
@@ -79,6 +85,10 @@ public:
 private:
     // Tests and benchmarks reach the audio path and counters through this.
     friend class DesktopInterviewServiceProbe;
+
+    // The speaker keys of the two paths, also the speech service's speaker names.
+    static inline const QString kInterviewer = QStringLiteral("interviewer");
+    static inline const QString kCandidate = QStringLiteral("candidate");
 
     // Everything the engine keeps for one speaker's path from captured audio
     // to recognised turns.

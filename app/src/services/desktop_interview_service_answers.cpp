@@ -1,0 +1,176 @@
+#include "desktop_interview_service.h"
+
+#include "app_error.h"
+#include "json.h"
+
+#include <utility>
+
+using toolkit::Microseconds;
+using toolkit::Milliseconds;
+using toolkit::Value;
+using toolkit::ValueMap;
+
+namespace {
+
+// The live answer client's texts for a lost stream and an open one.
+const QString kLiveAnswersLost =
+    QStringLiteral("Live answers disconnected; final answers remain active");
+const QString kLiveAnswersConnected = QStringLiteral("Live answers connected");
+
+}  // namespace
+
+void DesktopInterviewService::_onLiveStatus(const QString &text) {
+    if (text == kLiveAnswersLost) {
+        _liveAnswersLost = true;
+        _status(text);
+    } else if (text == kLiveAnswersConnected) {
+        // The first connection of a run is no news; its return after a loss is.
+        if (std::exchange(_liveAnswersLost, false)) _status(text);
+    } else if (text.startsWith(QLatin1String("Live answers stopped")) ||
+               text.contains(QLatin1String("lost"))) {
+        // The server ended the stream with the session, and says why.
+        _status(text);
+    }
+}
+
+void DesktopInterviewService::_queueInterviewerQuestion(const QString &text,
+                                                        std::optional<double> confidence) {
+    const toolkit::WallTime now = _now();
+    if (!_answerQueue.empty() && _lastQuestionAt &&
+        now - *_lastQuestionAt < Microseconds(12'000'000) &&
+        isQuestionExtension(_answerQueue.back().question, text)) {
+        const PendingQuestion extended = _answerQueue.back();
+        _answerQueue.pop_back();
+        const QString merged = mergeSpeechFragments(extended.question, text);
+        _answerQueue.push_back(
+            {extended.turnId, merged, confidence ? confidence : extended.confidence});
+        _lastQuestion = merged;
+        _lastQuestionAt = now;
+        if (onInterviewerText) onInterviewerText(merged);
+        _status(QStringLiteral("Updating the interviewer’s question…"));
+        return;
+    }
+    const bool repeat = _fingerprint(text) == _fingerprint(_lastQuestion) ||
+                        likelySameInterviewerQuestion(_lastQuestion, text);
+    if (repeat && _lastQuestionAt && now - *_lastQuestionAt < Microseconds(15'000'000)) {
+        if (onInterviewerText) onInterviewerText(QString());
+        _status(QStringLiteral("Listening for the next interview question"));
+        return;
+    }
+    _lastQuestion = text;
+    _lastQuestionAt = now;
+    _lastQuestionQueuedAt = now;
+    _answerQueue.push_back({_turnId(), text, confidence});
+    if (!_answering) {
+        [[maybe_unused]] auto drain = _drainAnswerQueue();
+    }
+}
+
+QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
+    if (_answering) co_return;
+    const qint64 gen = _generation;
+    _answering = true;
+    const auto running = [this, gen] { return _active && _generation == gen; };
+    try {
+        while (running() && !_answerQueue.empty()) {
+            const PendingQuestion next = _answerQueue.front();
+            _answerQueue.pop_front();
+            _currentTurnId = next.turnId;
+            if (onInterviewerText) onInterviewerText(next.question);
+            _status(QStringLiteral("Preparing answer…"));
+            if (!running() || !_sessionId || !_accessToken) break;
+
+            std::exception_ptr failure;
+            bool lateTransportFailure = false;
+            try {
+                const ValueMap result = co_await _scope.guard(_backend.handleQuestion(
+                    *_sessionId, next.question, *_accessToken, next.confidence, next.turnId));
+                if (!running()) break;
+                const auto wholeNumber = [](const ValueMap &m,
+                                            const char *key) -> std::optional<qint64> {
+                    const Value &v = m.value(QString::fromLatin1(key));
+                    if (v.isNull()) return std::nullopt;
+                    if (!v.isNumber()) {
+                        throw AppError(
+                            AppError::Kind::Type,
+                            QStringLiteral("%1 is not a number").arg(QLatin1String(key)));
+                    }
+                    // A number without an integer form (1e30) counts as absent.
+                    return Json::integer(v);
+                };
+                _lastTimeToFirstTokenMs = wholeNumber(result, "timeToFirstTokenMs");
+                _lastAnswerLatencyMs = wholeNumber(result, "latencyMs");
+                if (!_lastAnswerLatencyMs && _lastQuestionQueuedAt) {
+                    _lastAnswerLatencyMs =
+                        std::chrono::duration_cast<Milliseconds>(_now() - *_lastQuestionQueuedAt)
+                            .count();
+                }
+                if (result.value(QStringLiteral("ok")) == Value(false)) {
+                    const Value &error = result.value(QStringLiteral("error"));
+                    throw AppError::state(error.isNull()
+                                              ? QStringLiteral("The answer service failed.")
+                                              : error.describe());
+                }
+                if (result.value(QStringLiteral("shouldAnswer")) == Value(false) ||
+                    result.value(QStringLiteral("isQuestion")) == Value(false) ||
+                    result.value(QStringLiteral("duplicate")) == Value(true)) {
+                    if (onInterviewerText) onInterviewerText(QString());
+                    _status(QStringLiteral("Listening for the next interview question"));
+                    continue;
+                }
+                const Value &answerValue = result.value(QStringLiteral("answer"));
+                const QString answer =
+                    answerValue.isNull() ? QString() : answerValue.describe().trimmed();
+                if (answer.isEmpty()) {
+                    throw AppError::state(
+                        QStringLiteral("The answer service returned an empty response."));
+                }
+                const Value &questionValue = result.value(QStringLiteral("question"));
+                const QString cleaned =
+                    questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+                if (onAnswer) onAnswer(cleaned.isEmpty() ? next.question : cleaned, answer);
+                _status(QStringLiteral("Answer ready"));
+            } catch (const AppError &e) {
+                failure = std::current_exception();
+                lateTransportFailure = e.kind() == AppError::Kind::Timeout ||
+                                       e.kind() == AppError::Kind::Socket ||
+                                       e.kind() == AppError::Kind::Network;
+            } catch (const toolkit::OwnerGone &) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) continue;
+            // A late success is ignored, but a late time-out or network failure
+            // still tells the user that this question went unanswered.
+            if (!running() && !lateTransportFailure) break;
+            _error(failure);
+            _status(QStringLiteral("Listening — answer generation failed"));
+            if (!running()) break;
+        }
+    } catch (const toolkit::OwnerGone &) {
+        throw;
+    } catch (...) {
+        _error(std::current_exception());
+    }
+    if (_generation == gen) {
+        _currentTurnId.reset();
+        _answering = false;
+        if (running() && !_answerQueue.empty()) {
+            [[maybe_unused]] auto again = _drainAnswerQueue();
+        }
+    }
+}
+
+void DesktopInterviewService::_handleLiveAnswerMessage(const ValueMap &message) {
+    if (message.value(QStringLiteral("type")) != Value("answer_delta")) return;
+    const Value &turnValue = message.value(QStringLiteral("turnId"));
+    const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
+    if (!_currentTurnId || *_currentTurnId != turnId) return;
+    const Value &questionValue = message.value(QStringLiteral("question"));
+    const Value &answerValue = message.value(QStringLiteral("answer"));
+    const QString question =
+        questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+    const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
+    if (!question.isEmpty() && !answer.isEmpty() && onAnswerDelta) onAnswerDelta(question, answer);
+}
