@@ -12,12 +12,25 @@ using namespace std::chrono_literals;
 using toolkit::Value;
 using toolkit::ValueMap;
 
+namespace {
+
+// The live answer client's texts for a lost stream and an open one.
+const QString kLiveAnswersLost =
+    QStringLiteral("Live answers disconnected; final answers remain active");
+const QString kLiveAnswersConnected = QStringLiteral("Live answers connected");
+
+}  // namespace
+
 DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *capture,
                                                  BackendClient backend, toolkit::Clock *clock)
     : _capture(capture),
       _clock(clock ? clock : &BackendClient::defaultClock()),
       _liveSession(_clock),
-      _backend(std::move(backend)) {}
+      _backend(std::move(backend)),
+      _answers({_active, _generation, _sessionId, _accessToken, _backend, _clock, onInterviewerText,
+                onAnswer, onAnswerDelta, [this](const QString &text) { _status(text); },
+                [this](const std::exception_ptr &error) { _error(error); },
+                [this] { return _turnId(); }}) {}
 
 DesktopInterviewService::~DesktopInterviewService() = default;
 
@@ -49,18 +62,14 @@ void DesktopInterviewService::_resetSessionFields() {
     _meetingAudioAnnounced = false;
     _lastAudibleAt.reset();
     _speechWatchdogSince.reset();
-    _answerQueue.clear();
-    _answering = false;
+    _answers.reset();
     _meetingFramesReceived = 0;
     _meetingFramesSent = 0;
     _meetingFramesDropped = 0;
     _speechReconnects = 0;
     _captureReconnects = 0;
     _recoveringCapture = false;
-    _currentTurnId.reset();
     _lastTranscriptAt.reset();
-    _lastTimeToFirstTokenMs.reset();
-    _lastAnswerLatencyMs.reset();
 }
 
 DesktopInterviewService::SpeakerPath &DesktopInterviewService::_path(const QString &speaker) {
@@ -99,13 +108,10 @@ QCoro::Task<void> DesktopInterviewService::start(QString bundleIdentifier, QStri
 
     _sessionId = sessionId;
     _accessToken = accessToken;
-    _lastQuestion.clear();
-    _lastQuestionAt.reset();
     _candidateFingerprints.clear();
     _audioSourceBundleId = bundleIdentifier;
     _language = language;
     _resetSessionFields();
-    _lastQuestionQueuedAt.reset();
     _resetSpeechState();
     _clearAudioBuffers();
 
@@ -136,9 +142,7 @@ QCoro::Task<ValueMap> DesktopInterviewService::pause() {
     }
     ++_generation;
     _active = false;
-    _answerQueue.clear();
-    _answering = false;
-    _currentTurnId.reset();
+    _answers.abandon();
 
     // The request and the shutdown overlap: the request starts running now.
     QCoro::Task<ValueMap> request = _backend.pauseSession(*_sessionId, *_accessToken);
@@ -219,7 +223,7 @@ QCoro::Task<void> DesktopInterviewService::_startCapturePipelines() {
     // Named, not temporaries: GCC 12 destroys a temporary std::function
     // argument of a coroutine twice.
     LiveSessionService::MessageCallback onLiveMessage = [this, gen](const ValueMap &message) {
-        if (_active && _generation == gen) _handleLiveAnswerMessage(message);
+        if (_active && _generation == gen) _answers._handleLiveAnswerMessage(message);
     };
     LiveSessionService::StatusCallback onLiveStatus = [this, gen](const QString &text) {
         if (_active && _generation == gen) _onLiveStatus(text);
@@ -270,7 +274,7 @@ QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
     _lastAudibleAt.reset();
     _speechWatchdogSince.reset();
 
-    _answerQueue.clear();
+    _answers.dropWaiting();
     _questionFlushTimer.reset();
     _questionBuffer.reset();
 
@@ -299,4 +303,18 @@ QCoro::Task<void> DesktopInterviewService::_stopCapturePipelines() {
     std::unique_ptr<WebSocketConnection> candidate = std::move(_candidate.socket);
     if (interviewer) co_await interviewer->close();
     if (candidate) co_await candidate->close();
+}
+
+void DesktopInterviewService::_onLiveStatus(const QString &text) {
+    if (text == kLiveAnswersLost) {
+        _liveAnswersLost = true;
+        _status(text);
+    } else if (text == kLiveAnswersConnected) {
+        // The first connection of a run is no news; its return after a loss is.
+        if (std::exchange(_liveAnswersLost, false)) _status(text);
+    } else if (text.startsWith(QLatin1String("Live answers stopped")) ||
+               text.contains(QLatin1String("lost"))) {
+        // The server ended the stream with the session, and says why.
+        _status(text);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "backend_client.h"
 #include "desktop_audio_capture_service.h"
+#include "interview_answer_queue.h"
 #include "interviewer_question_buffer.h"
 #include "live_session_service.h"
 #include "pcm16_frame_chunker.h"
@@ -34,8 +35,8 @@
 // Its work is kept in one source file a job: the lifecycle and pipelines in
 // desktop_interview_service.cpp, meeting-audio watch, capture recovery and
 // diagnostics in _capture.cpp, the speech sockets and framing in _speech.cpp,
-// recognised turns and the question buffer in _turns.cpp, and the answer
-// queue with the live answer hand-over in _answers.cpp.
+// recognised turns and the question buffer in _turns.cpp; the answer queue
+// with the live answer hand-over is an object of its own, InterviewAnswerQueue.
 class DesktopInterviewService {
 public:
     static constexpr int kFrameBytes = 3200;
@@ -109,13 +110,6 @@ private:
     SpeakerPath &_path(const QString &speaker);
     const SpeakerPath &_path(const QString &speaker) const;
 
-    // One entry of the answer queue.
-    struct PendingQuestion {
-        QString turnId;
-        QString question;
-        std::optional<double> confidence;
-    };
-
     // Lifecycle and pipelines.
     QCoro::Task<void> _startCapturePipelines();
     // Increments the generation and starts the pipelines; their failure is
@@ -151,12 +145,8 @@ private:
     void _bufferInterviewerQuestion(const QString &text, std::optional<double> confidence,
                                     const QString &revises = {});
     void _flushBufferedInterviewerQuestion();
-    void _queueInterviewerQuestion(const QString &text, std::optional<double> confidence);
-    QCoro::Task<void> _drainAnswerQueue();
     void _recordCandidate(const QString &text);
     QString _turnId();
-    static QString _fingerprint(const QString &text);
-    void _handleLiveAnswerMessage(const toolkit::ValueMap &message);
     void _resetSpeechState();
 
     void _status(const QString &text) const;
@@ -179,8 +169,6 @@ private:
     qint64 _generation = 0;
     InterviewerQuestionBuffer _questionBuffer;
     std::unique_ptr<toolkit::Timer> _questionFlushTimer;
-    QString _lastQuestion;
-    std::optional<toolkit::WallTime> _lastQuestionAt;
     QSet<QString> _candidateFingerprints;
     std::unique_ptr<toolkit::Timer> _meetingAudioCheckTimer;
     std::unique_ptr<toolkit::Timer> _healthTimer;
@@ -193,8 +181,8 @@ private:
     std::optional<toolkit::WallTime> _speechWatchdogSince;
     std::optional<QString> _audioSourceBundleId;
     QString _language = QStringLiteral("en-US");
-    std::deque<PendingQuestion> _answerQueue;
-    bool _answering = false;
+    // Reads the fields above and the callbacks, so it is declared after them.
+    InterviewAnswerQueue _answers;
     qint64 _meetingFramesReceived = 0;
     qint64 _meetingFramesSent = 0;
     qint64 _meetingFramesDropped = 0;
@@ -208,11 +196,7 @@ private:
     std::optional<QString> _captureSleepStop;
     // The live answer stream was lost in this run and has not come back yet.
     bool _liveAnswersLost = false;
-    std::optional<QString> _currentTurnId;
     std::optional<toolkit::WallTime> _lastTranscriptAt;
-    std::optional<toolkit::WallTime> _lastQuestionQueuedAt;
-    std::optional<qint64> _lastTimeToFirstTokenMs;
-    std::optional<qint64> _lastAnswerLatencyMs;
     // The last turn id handed out, so that ids stay unique within one microsecond.
     qint64 _lastTurnMicros = 0;
     // Last, so that it ends first: coroutines that resume after the engine

@@ -76,7 +76,7 @@ void DesktopInterviewService::_checkMeetingAudio() {
 }
 
 void DesktopInterviewService::_checkCaptureHealth() {
-    if (!_active || _captureSleepStop || _lastTranscriptAt || _answering || !_answerQueue.empty() ||
+    if (!_active || _captureSleepStop || _lastTranscriptAt || _answers.isBusy() ||
         _meetingBytes == 0 || !_lastAudibleAt) {
         return;
     }
@@ -150,8 +150,8 @@ ValueMap DesktopInterviewService::_diagnostics() const {
         {QStringLiteral("liveAnswerReconnects"), _liveSession.reconnects()},
         {QStringLiteral("lastTranscriptAt"), transcriptAt},
         {QStringLiteral("lastTranscriptAgeSeconds"), transcriptAge},
-        {QStringLiteral("lastTimeToFirstTokenMs"), optionalInt(_lastTimeToFirstTokenMs)},
-        {QStringLiteral("lastAnswerLatencyMs"), optionalInt(_lastAnswerLatencyMs)},
+        {QStringLiteral("lastTimeToFirstTokenMs"), optionalInt(_answers.lastTimeToFirstTokenMs())},
+        {QStringLiteral("lastAnswerLatencyMs"), optionalInt(_answers.lastAnswerLatencyMs())},
         {QStringLiteral("interviewerConnected"), _interviewer.connected},
         {QStringLiteral("candidateConnected"), _candidate.connected},
     };

@@ -56,7 +56,7 @@ void DesktopInterviewService::_completeTurn(const QString &speaker, const QStrin
     const QString t = speech_text::normalize(text);
     if (t.isEmpty()) return;
     if (speaker == kCandidate) {
-        const QString fingerprint = _fingerprint(t);
+        const QString fingerprint = InterviewAnswerQueue::_fingerprint(t);
         if (_candidateFingerprints.contains(fingerprint)) return;
         _candidateFingerprints.insert(fingerprint);
         _recordCandidate(t);
@@ -103,7 +103,7 @@ void DesktopInterviewService::_flushBufferedInterviewerQuestion() {
     // released from inside its own callback.
     _questionFlushTimer.reset();
     const std::optional<AssembledSpeechTurn> turn = _questionBuffer.finish();
-    if (turn && _active) _queueInterviewerQuestion(turn->text, turn->confidence);
+    if (turn && _active) _answers._queueInterviewerQuestion(turn->text, turn->confidence);
 }
 
 QString DesktopInterviewService::_turnId() {
@@ -113,13 +113,4 @@ QString DesktopInterviewService::_turnId() {
     const qint64 micros = std::max<qint64>(_now().time_since_epoch().count(), _lastTurnMicros + 1);
     _lastTurnMicros = micros;
     return QStringLiteral("turn_") + QString::number(micros);
-}
-
-QString DesktopInterviewService::_fingerprint(const QString &text) {
-    QString kept;
-    kept.reserve(text.size());
-    for (const QChar c : text.toLower()) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') kept.append(c);
-    }
-    return kept.simplified();
 }

@@ -1,7 +1,8 @@
-#include "desktop_interview_service.h"
+#include "interview_answer_queue.h"
 
 #include "app_error.h"
 #include "json.h"
+#include "speech_turn_assembler.h"
 
 #include <utility>
 
@@ -10,31 +11,27 @@ using toolkit::Milliseconds;
 using toolkit::Value;
 using toolkit::ValueMap;
 
-namespace {
+InterviewAnswerQueue::InterviewAnswerQueue(Session session) : _session(std::move(session)) {}
 
-// The live answer client's texts for a lost stream and an open one.
-const QString kLiveAnswersLost =
-    QStringLiteral("Live answers disconnected; final answers remain active");
-const QString kLiveAnswersConnected = QStringLiteral("Live answers connected");
-
-}  // namespace
-
-void DesktopInterviewService::_onLiveStatus(const QString &text) {
-    if (text == kLiveAnswersLost) {
-        _liveAnswersLost = true;
-        _status(text);
-    } else if (text == kLiveAnswersConnected) {
-        // The first connection of a run is no news; its return after a loss is.
-        if (std::exchange(_liveAnswersLost, false)) _status(text);
-    } else if (text.startsWith(QLatin1String("Live answers stopped")) ||
-               text.contains(QLatin1String("lost"))) {
-        // The server ended the stream with the session, and says why.
-        _status(text);
-    }
+void InterviewAnswerQueue::reset() {
+    _answerQueue.clear();
+    _answering = false;
+    _currentTurnId.reset();
+    _lastQuestion.clear();
+    _lastQuestionAt.reset();
+    _lastQuestionQueuedAt.reset();
+    _lastTimeToFirstTokenMs.reset();
+    _lastAnswerLatencyMs.reset();
 }
 
-void DesktopInterviewService::_queueInterviewerQuestion(const QString &text,
-                                                        std::optional<double> confidence) {
+void InterviewAnswerQueue::abandon() {
+    _answerQueue.clear();
+    _answering = false;
+    _currentTurnId.reset();
+}
+
+void InterviewAnswerQueue::_queueInterviewerQuestion(const QString &text,
+                                                     std::optional<double> confidence) {
     const toolkit::WallTime now = _now();
     if (!_answerQueue.empty() && _lastQuestionAt &&
         now - *_lastQuestionAt < Microseconds(12'000'000) &&
@@ -46,45 +43,46 @@ void DesktopInterviewService::_queueInterviewerQuestion(const QString &text,
             {extended.turnId, merged, confidence ? confidence : extended.confidence});
         _lastQuestion = merged;
         _lastQuestionAt = now;
-        if (onInterviewerText) onInterviewerText(merged);
+        if (_session.onInterviewerText) _session.onInterviewerText(merged);
         _status(QStringLiteral("Updating the interviewer’s question…"));
         return;
     }
     const bool repeat = _fingerprint(text) == _fingerprint(_lastQuestion) ||
                         likelySameInterviewerQuestion(_lastQuestion, text);
     if (repeat && _lastQuestionAt && now - *_lastQuestionAt < Microseconds(15'000'000)) {
-        if (onInterviewerText) onInterviewerText(QString());
+        if (_session.onInterviewerText) _session.onInterviewerText(QString());
         _status(QStringLiteral("Listening for the next interview question"));
         return;
     }
     _lastQuestion = text;
     _lastQuestionAt = now;
     _lastQuestionQueuedAt = now;
-    _answerQueue.push_back({_turnId(), text, confidence});
+    _answerQueue.push_back({_session.turnId(), text, confidence});
     if (!_answering) {
         [[maybe_unused]] auto drain = _drainAnswerQueue();
     }
 }
 
-QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
+QCoro::Task<void> InterviewAnswerQueue::_drainAnswerQueue() {
     if (_answering) co_return;
-    const qint64 gen = _generation;
+    const qint64 gen = _session.generation;
     _answering = true;
-    const auto running = [this, gen] { return _active && _generation == gen; };
+    const auto running = [this, gen] { return _session.active && _session.generation == gen; };
     try {
         while (running() && !_answerQueue.empty()) {
             const PendingQuestion next = _answerQueue.front();
             _answerQueue.pop_front();
             _currentTurnId = next.turnId;
-            if (onInterviewerText) onInterviewerText(next.question);
+            if (_session.onInterviewerText) _session.onInterviewerText(next.question);
             _status(QStringLiteral("Preparing answer…"));
-            if (!running() || !_sessionId || !_accessToken) break;
+            if (!running() || !_session.sessionId || !_session.accessToken) break;
 
             std::exception_ptr failure;
             bool lateTransportFailure = false;
             try {
-                const ValueMap result = co_await _scope.guard(_backend.handleQuestion(
-                    *_sessionId, next.question, *_accessToken, next.confidence, next.turnId));
+                const ValueMap result = co_await _scope.guard(_session.backend.handleQuestion(
+                    *_session.sessionId, next.question, *_session.accessToken, next.confidence,
+                    next.turnId));
                 if (!running()) break;
                 const auto wholeNumber = [](const ValueMap &m,
                                             const char *key) -> std::optional<qint64> {
@@ -114,7 +112,7 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                 if (result.value(QStringLiteral("shouldAnswer")) == Value(false) ||
                     result.value(QStringLiteral("isQuestion")) == Value(false) ||
                     result.value(QStringLiteral("duplicate")) == Value(true)) {
-                    if (onInterviewerText) onInterviewerText(QString());
+                    if (_session.onInterviewerText) _session.onInterviewerText(QString());
                     _status(QStringLiteral("Listening for the next interview question"));
                     continue;
                 }
@@ -128,7 +126,8 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
                 const Value &questionValue = result.value(QStringLiteral("question"));
                 const QString cleaned =
                     questionValue.isNull() ? QString() : questionValue.describe().trimmed();
-                if (onAnswer) onAnswer(cleaned.isEmpty() ? next.question : cleaned, answer);
+                if (_session.onAnswer)
+                    _session.onAnswer(cleaned.isEmpty() ? next.question : cleaned, answer);
                 _status(QStringLiteral("Answer ready"));
             } catch (const AppError &e) {
                 failure = std::current_exception();
@@ -153,7 +152,7 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
     } catch (...) {
         _error(std::current_exception());
     }
-    if (_generation == gen) {
+    if (_session.generation == gen) {
         _currentTurnId.reset();
         _answering = false;
         if (running() && !_answerQueue.empty()) {
@@ -162,7 +161,7 @@ QCoro::Task<void> DesktopInterviewService::_drainAnswerQueue() {
     }
 }
 
-void DesktopInterviewService::_handleLiveAnswerMessage(const ValueMap &message) {
+void InterviewAnswerQueue::_handleLiveAnswerMessage(const ValueMap &message) {
     if (message.value(QStringLiteral("type")) != Value("answer_delta")) return;
     const Value &turnValue = message.value(QStringLiteral("turnId"));
     const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
@@ -172,5 +171,15 @@ void DesktopInterviewService::_handleLiveAnswerMessage(const ValueMap &message) 
     const QString question =
         questionValue.isNull() ? QString() : questionValue.describe().trimmed();
     const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
-    if (!question.isEmpty() && !answer.isEmpty() && onAnswerDelta) onAnswerDelta(question, answer);
+    if (!question.isEmpty() && !answer.isEmpty() && _session.onAnswerDelta)
+        _session.onAnswerDelta(question, answer);
+}
+
+QString InterviewAnswerQueue::_fingerprint(const QString &text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ') kept.append(c);
+    }
+    return kept.simplified();
 }
