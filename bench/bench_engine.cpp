@@ -45,7 +45,9 @@ public:
     static void flushQuestion(DesktopInterviewService &engine) {
         engine._flushBufferedInterviewerQuestion();
     }
-    static bool answering(const DesktopInterviewService &engine) { return engine._answering; }
+    static bool answering(const DesktopInterviewService &engine) {
+        return engine._answers.isAnswering();
+    }
 };
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "backend_client.h"
 #include "desktop_audio_capture_service.h"
+#include "interview_answer_queue.h"
 #include "interviewer_question_buffer.h"
 #include "live_session_service.h"
 #include "pcm16_frame_chunker.h"
@@ -30,6 +31,12 @@
 // the meeting audio, "candidate" the microphone), one speech-to-text socket
 // per speaker, the live answer stream, and the watchdogs that keep capture
 // and speech alive. Reports to its owner only through the callbacks.
+//
+// Its work is kept in one source file a job: the lifecycle and pipelines in
+// desktop_interview_service.cpp, meeting-audio watch, capture recovery and
+// diagnostics in _capture.cpp, the speech sockets and framing in _speech.cpp,
+// recognised turns and the question buffer in _turns.cpp; the answer queue
+// with the live answer hand-over is an object of its own, InterviewAnswerQueue.
 class DesktopInterviewService {
 public:
     static constexpr int kFrameBytes = 3200;
@@ -80,6 +87,10 @@ private:
     // Tests and benchmarks reach the audio path and counters through this.
     friend class DesktopInterviewServiceProbe;
 
+    // The speaker keys of the two paths, also the speech service's speaker names.
+    static inline const QString kInterviewer = QStringLiteral("interviewer");
+    static inline const QString kCandidate = QStringLiteral("candidate");
+
     // Everything the engine keeps for one speaker's path from captured audio
     // to recognised turns.
     struct SpeakerPath {
@@ -98,13 +109,6 @@ private:
     };
     SpeakerPath &_path(const QString &speaker);
     const SpeakerPath &_path(const QString &speaker) const;
-
-    // One entry of the answer queue.
-    struct PendingQuestion {
-        QString turnId;
-        QString question;
-        std::optional<double> confidence;
-    };
 
     // Lifecycle and pipelines.
     QCoro::Task<void> _startCapturePipelines();
@@ -141,12 +145,8 @@ private:
     void _bufferInterviewerQuestion(const QString &text, std::optional<double> confidence,
                                     const QString &revises = {});
     void _flushBufferedInterviewerQuestion();
-    void _queueInterviewerQuestion(const QString &text, std::optional<double> confidence);
-    QCoro::Task<void> _drainAnswerQueue();
     void _recordCandidate(const QString &text);
     QString _turnId();
-    static QString _fingerprint(const QString &text);
-    void _handleLiveAnswerMessage(const toolkit::ValueMap &message);
     void _resetSpeechState();
 
     void _status(const QString &text) const;
@@ -169,8 +169,6 @@ private:
     qint64 _generation = 0;
     InterviewerQuestionBuffer _questionBuffer;
     std::unique_ptr<toolkit::Timer> _questionFlushTimer;
-    QString _lastQuestion;
-    std::optional<toolkit::WallTime> _lastQuestionAt;
     QSet<QString> _candidateFingerprints;
     std::unique_ptr<toolkit::Timer> _meetingAudioCheckTimer;
     std::unique_ptr<toolkit::Timer> _healthTimer;
@@ -183,8 +181,8 @@ private:
     std::optional<toolkit::WallTime> _speechWatchdogSince;
     std::optional<QString> _audioSourceBundleId;
     QString _language = QStringLiteral("en-US");
-    std::deque<PendingQuestion> _answerQueue;
-    bool _answering = false;
+    // Reads the fields above and the callbacks, so it is declared after them.
+    InterviewAnswerQueue _answers;
     qint64 _meetingFramesReceived = 0;
     qint64 _meetingFramesSent = 0;
     qint64 _meetingFramesDropped = 0;
@@ -198,11 +196,7 @@ private:
     std::optional<QString> _captureSleepStop;
     // The live answer stream was lost in this run and has not come back yet.
     bool _liveAnswersLost = false;
-    std::optional<QString> _currentTurnId;
     std::optional<toolkit::WallTime> _lastTranscriptAt;
-    std::optional<toolkit::WallTime> _lastQuestionQueuedAt;
-    std::optional<qint64> _lastTimeToFirstTokenMs;
-    std::optional<qint64> _lastAnswerLatencyMs;
     // The last turn id handed out, so that ids stay unique within one microsecond.
     qint64 _lastTurnMicros = 0;
     // Last, so that it ends first: coroutines that resume after the engine
