@@ -2,8 +2,6 @@
 
 #include "domain/speaker.h"
 
-#include "answer_engine.h"
-
 #include "toolkit/clock.h"
 
 #include <QCoroTask>
@@ -16,6 +14,7 @@
 
 namespace server {
 
+class QuestionAdviser;
 class QuestionModel;
 
 // A turn said before the one being judged, by either side of the call.
@@ -130,7 +129,7 @@ public:
     static std::optional<bool> readAdvice(const QString &reply);
 
 private:
-    std::unique_ptr<AnswerEngine> adviser_;
+    std::unique_ptr<QuestionAdviser> adviser_;
 };
 
 }  // namespace server

@@ -1,0 +1,438 @@
+#include "question_cues.h"
+
+#include "question_lexicon.h"
+#include "question_phrases.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <optional>
+
+namespace server::judging {
+
+qsizetype wordAt(const QString &joined, qsizetype offset) {
+    qsizetype index = 0;
+    for (qsizetype i = 0; i < offset && i < joined.size(); ++i) {
+        if (joined[i] == u' ') ++index;
+    }
+    return index;
+}
+
+bool addressesCandidate(const Words &words, qsizetype from, qsizetype to) {
+    for (auto i = from; i < to; ++i) {
+        const auto &w = words[i];
+        if (w == QStringLiteral("you") || w == QStringLiteral("your") ||
+            w == QStringLiteral("yourself") || w == QStringLiteral("yours")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+qsizetype sentenceStart(const Words &words, qsizetype i) {
+    while (i > 0 && words[i - 1] != kBoundary) --i;
+    return i;
+}
+qsizetype sentenceEnd(const Words &words, qsizetype i) {
+    while (i < words.size() && words[i] != kBoundary) ++i;
+    return i;
+}
+
+std::vector<bool> onsets(const Words &words) {
+    std::vector<bool> out(words.size(), false);
+    bool atStart = true;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        if (w == kBoundary) {
+            atStart = true;
+            continue;
+        }
+        if (atStart) out[i] = true;
+        const bool marker =
+            discourseMarkers().contains(w) ||
+            (w == QStringLiteral("got") && i + 1 < words.size() && words[i + 1] == u"it") ||
+            (w == QStringLiteral("it") && i > 0 && words[i - 1] == u"got") ||
+            (w == QStringLiteral("thank") && i + 1 < words.size() && words[i + 1] == u"you") ||
+            (w == QStringLiteral("you") && i > 0 && words[i - 1] == u"thank") ||
+            w == QStringLiteral("thanks");
+        atStart = atStart && marker;
+    }
+    return out;
+}
+
+namespace {
+
+bool whQuestionBefore(const Words &words, qsizetype i) {
+    for (auto j = i - 1; j >= 0 && j >= i - 4 && words[j] != kBoundary; --j) {
+        if (whWords().contains(words[j])) return true;
+        if (auxiliaries().contains(words[j])) return false;
+    }
+    return false;
+}
+
+// Index just past a reading-out frame in each sentence ("the problem says",
+// "part b asks", "the question reads"): what follows is the text being read,
+// not the interviewer asking. -1 where there is none.
+std::vector<qsizetype> quotedFrom(const Words &words) {
+    static const QSet<QString> readingVerbs{
+        QStringLiteral("says"),   QStringLiteral("reads"),     QStringLiteral("asks"),
+        QStringLiteral("states"), QStringLiteral("continues"),
+    };
+    std::vector<qsizetype> out(words.size(), -1);
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (words[i] == kBoundary) {
+            from = -1;
+            continue;
+        }
+        out[i] = from;
+        // "my first manager always asked how do you know it's done": someone
+        // else's question told in a story. Not "you said", "can i ask", nor
+        // "the panel asked me to ask you", where no question follows at once.
+        if (from < 0 && (words[i] == u"asked" || words[i] == u"said") && i > 0 &&
+            person(words[i - 1]).isEmpty()) {
+            static const QSet<QString> listeners{
+                QStringLiteral("me"),  QStringLiteral("us"),   QStringLiteral("him"),
+                QStringLiteral("her"), QStringLiteral("them"), QStringLiteral("everyone")};
+            auto j = i + 1;
+            if (j < words.size() && listeners.contains(words[j])) ++j;
+            if (j + 1 < words.size() &&
+                (whWords().contains(words[j]) ||
+                 (auxiliaries().contains(words[j]) && person(words[j + 1]) == u"you"))) {
+                from = j;
+            }
+        }
+        if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
+            !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
+            from = i + 1;
+        }
+        // "the prompt on my sheet is describe a time", "next one on my list
+        // is": a frame naming where the text comes from.
+        if (from < 0 && (words[i] == u"is" || words[i] == u"goes")) {
+            static const QSet<QString> sources{QStringLiteral("prompt"), QStringLiteral("heading"),
+                                               QStringLiteral("title"),  QStringLiteral("sheet"),
+                                               QStringLiteral("list"),   QStringLiteral("brief"),
+                                               QStringLiteral("card")};
+            for (auto j = i - 1; j >= 0 && j >= i - 5 && words[j] != kBoundary; --j) {
+                if (sources.contains(words[j])) {
+                    from = i + 1;
+                    break;
+                }
+            }
+        }
+        // "question three on here, what would you do if": read off the sheet.
+        if (from < 0 && words[i] == u"here" && i > 0 && words[i - 1] == u"on") from = i + 1;
+    }
+    return out;
+}
+
+// A hurried interviewer's question without a verb: "hardest part of that
+// job", "biggest sale you closed", "notice period", "postgres or mysql". With
+// a verb of its own it is a statement ("hardest part is the paperwork"), and a
+// few pairs are idioms ("more or less").
+std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &onset) {
+    static const QSet<QString> superlatives{
+        QStringLiteral("hardest"),  QStringLiteral("biggest"),   QStringLiteral("best"),
+        QStringLiteral("worst"),    QStringLiteral("proudest"),  QStringLiteral("favourite"),
+        QStringLiteral("favorite"), QStringLiteral("greatest"),  QStringLiteral("toughest"),
+        QStringLiteral("main"),     QStringLiteral("strongest"), QStringLiteral("weakest")};
+    // What an interviewer asks about by naming it.
+    static const QSet<QString> interviewTopics{QStringLiteral("strengths"),
+                                               QStringLiteral("weaknesses"),
+                                               QStringLiteral("strengths and weaknesses"),
+                                               QStringLiteral("notice period"),
+                                               QStringLiteral("availability"),
+                                               QStringLiteral("salary expectations"),
+                                               QStringLiteral("expected salary"),
+                                               QStringLiteral("current salary"),
+                                               QStringLiteral("start date"),
+                                               QStringLiteral("references"),
+                                               QStringLiteral("right to work"),
+                                               QStringLiteral("visa status"),
+                                               QStringLiteral("qualifications"),
+                                               QStringLiteral("career goals"),
+                                               QStringLiteral("five year plan"),
+                                               QStringLiteral("reason for leaving"),
+                                               QStringLiteral("expected ctc"),
+                                               QStringLiteral("current ctc")};
+    static const QSet<QString> idioms{
+        QStringLiteral("sooner or later"), QStringLiteral("more or less"),
+        QStringLiteral("whether or not"),  QStringLiteral("one way or another"),
+        QStringLiteral("like it or not"),  QStringLiteral("win or lose")};
+    static const QSet<QString> statementVerbs{QStringLiteral("is"),   QStringLiteral("are"),
+                                              QStringLiteral("was"),  QStringLiteral("were"),
+                                              QStringLiteral("will"), QStringLiteral("would")};
+    qsizetype first = -1, count = 0, orAt = -1;
+    bool verb = false, ownWords = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        if (w == kBoundary) return std::nullopt;
+        if (first < 0 && onset[i]) first = i;
+        if (first < 0) continue;
+        ++count;
+        verb = verb || statementVerbs.contains(w);
+        ownWords = ownWords || person(w) == u"i" || person(w) == u"we";
+        if (w == u"or") orAt = i;
+    }
+    if (first < 0 || verb || ownWords || count > 8) return std::nullopt;
+    auto rest = QStringList(words.mid(first));
+    if (rest.first() == u"your") rest.removeFirst();
+    if (interviewTopics.contains(rest.join(u' '))) return Cue{CueKind::Wh, first, "topic", false};
+    if (count < 2) return std::nullopt;
+    if (superlatives.contains(words[first]) && !words.contains(u"luck") &&
+        !words.contains(u"wishes") && !words.contains(u"regards"))
+        return Cue{CueKind::Wh, first, "terse", false};
+    bool plain = true;
+    for (auto i = first; i < words.size(); ++i)
+        plain = plain && !auxiliaries().contains(words[i]) && person(words[i]).isEmpty() &&
+                !words[i].endsWith(u"ing");
+    if (plain && orAt > first && orAt + 1 < words.size() && count <= 5 &&
+        !idioms.contains(rest.join(u' ')))
+        return Cue{CueKind::Wh, first, "either or", false};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Cue> findCues(const Words &words, const QString &joined, bool questionMark) {
+    std::vector<Cue> cues;
+    // Calls take(word index, phrase) for every place a phrase matches.
+    auto eachMatch = [&joined](const std::vector<Phrase> &phrases, const auto &take) {
+        for (const auto &phrase : phrases) {
+            auto it = phrase.pattern.globalMatch(joined);
+            while (it.hasNext()) {
+                const auto start = it.next().capturedStart();
+                take(wordAt(joined, start) + (joined[start] == u' ' ? 1 : 0), phrase);
+            }
+        }
+    };
+    eachMatch(requestPhrases(), [&](qsizetype at, const Phrase &phrase) {
+        // "i'd describe the culture as ...", "let me explain how this works".
+        if (at > 0 && statementSubjects().contains(words[at - 1])) return;
+        cues.push_back({CueKind::Request, at, phrase.name, true});
+    });
+    const auto onset = onsets(words);
+    eachMatch(onsetRequestPhrases(), [&](qsizetype at, const Phrase &phrase) {
+        if (onset[at] || (at > 0 && words[at - 1] == u"you"))
+            cues.push_back({CueKind::Request, at, phrase.name, true});
+    });
+    // "you're okay with the travel", "you'd be comfortable reporting to a
+    // manager abroad": a yes/no question put as a statement, checking that the
+    // candidate agrees. Not "you're okay with me recording", which asks leave.
+    static const QRegularExpression agreeing(QStringLiteral(
+        "(^| )you (are|would be|will be|would|are still) (really |totally |fully )?"
+        "(okay|ok|alright|all right|fine|happy|comfortable|good) "
+        "(with|to|doing|working|being|reporting|travelling|traveling|relocating|commuting|moving)"
+        "(?! (us|me|my|our|it if|that if|i|we)\\b)"));
+    if (const auto match = agreeing.match(joined); match.hasMatch()) {
+        auto at = wordAt(joined, match.capturedStart());
+        if (joined[match.capturedStart()] == u' ') ++at;
+        if (onset[at]) cues.push_back({CueKind::Inverted, at, "declarative", false});
+    }
+    eachMatch(confirmingPhrases(), [&](qsizetype at, const Phrase &phrase) {
+        const auto name = QLatin1StringView(phrase.name);
+        if (name == QLatin1StringView("role play")) {
+            cues.push_back({CueKind::Request, at, phrase.name, true});
+        } else if (name == QLatin1StringView("screening")) {
+            cues.push_back({CueKind::Inverted, at, phrase.name, true});
+        } else if (name != QLatin1StringView("challenge") || onset[at]) {
+            cues.push_back({CueKind::Inverted, at, phrase.name, false});
+        }
+    });
+    for (const auto &phrase : indirectPhrases()) {
+        if (const auto match = phrase.pattern.match(joined); match.hasMatch()) {
+            auto at = wordAt(joined, match.capturedStart());
+            if (joined[match.capturedStart()] == u' ') ++at;
+            cues.push_back({CueKind::Indirect, at, phrase.name, true});
+        }
+    }
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const auto &w = words[i];
+        const QString next = i + 1 < words.size() ? words[i + 1] : QString();
+        const QString after = i + 2 < words.size() ? words[i + 2] : QString();
+        if (whWords().contains(w)) {
+            if (next.isEmpty() || next == kBoundary) {
+                // "why?" on its own is a question, if too short to answer.
+                if (onset[i]) cues.push_back({CueKind::Wh, i, "interrogative", false});
+                continue;
+            }
+            if (embeddedSubjects().contains(next)) {
+                // "what you check first", "how you would handle it": asked
+                // without inverting, as many speakers of other languages do.
+                // "what you'd be doing is mostly support" goes on to say
+                // what, with a verb of being.
+                if (onset[i] && next == u"you") {
+                    static const QSet<QString> being{QStringLiteral("is"), QStringLiteral("was"),
+                                                     QStringLiteral("are"), QStringLiteral("were"),
+                                                     QStringLiteral("means")};
+                    const auto end = sentenceEnd(words, i);
+                    bool says = false;
+                    // A verb of being in a clause of its own ("how you'd check
+                    // if the port is open") does not count.
+                    static const QSet<QString> subordinate{
+                        QStringLiteral("if"), QStringLiteral("whether"), QStringLiteral("when"),
+                        QStringLiteral("because"), QStringLiteral("that")};
+                    // "why you are wanting to leave": the clause's own
+                    // auxiliary, where a statement has its verb of being later.
+                    auto j = i + 2;
+                    if (j + 1 < end && being.contains(words[j]) && words[j + 1].endsWith(u"ing"))
+                        ++j;
+                    for (; j < end && !says && !subordinate.contains(words[j]); ++j)
+                        says = being.contains(words[j]);
+                    if (!says) cues.push_back({CueKind::Wh, i, "uninverted", false});
+                }
+                continue;
+            }
+            // "someone who owns things", "the service which": relative, not
+            // asking; "in your role who do you report to", "which one would
+            // you pick": inverted after it, so asking.
+            static const QSet<QString> inversionSubjects{
+                QStringLiteral("you"), QStringLiteral("your"), QStringLiteral("we"),
+                QStringLiteral("they")};
+            const bool invertedAfter =
+                (auxiliaries().contains(next) && inversionSubjects.contains(after)) ||
+                (i + 3 < words.size() && auxiliaries().contains(after) &&
+                 (words[i + 3] == u"you" || words[i + 3] == u"your"));
+            if ((w == u"who" || w == u"which" || w == u"whom" || w == u"whose") && !onset[i] &&
+                !invertedAfter && !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
+                continue;
+            }
+            // After these a wh-word opens an embedded clause: "that's just how
+            // startups work", "it depends on what you need", "i know why".
+            static const QSet<QString> embedding{
+                QStringLiteral("just"),   QStringLiteral("exactly"),    QStringLiteral("about"),
+                QStringLiteral("on"),     QStringLiteral("of"),         QStringLiteral("for"),
+                QStringLiteral("like"),   QStringLiteral("with"),       QStringLiteral("from"),
+                QStringLiteral("by"),     QStringLiteral("in"),         QStringLiteral("into"),
+                QStringLiteral("at"),     QStringLiteral("understand"), QStringLiteral("remember"),
+                QStringLiteral("decide"), QStringLiteral("funny"),      QStringLiteral("strange"),
+                QStringLiteral("weird"),  QStringLiteral("amazing"),    QStringLiteral("crazy"),
+                QStringLiteral("asks"),   QStringLiteral("asked"),      QStringLiteral("says"),
+                QStringLiteral("said"),   QStringLiteral("reads"),      QStringLiteral("ask"),
+            };
+            if (i > 0 && (words[i - 1] == u"know" || words[i - 1] == u"is" ||
+                          words[i - 1] == u"see" || words[i - 1] == u"matter")) {
+                continue;
+            }
+            // "in what way has your role changed": a preposition that opens the
+            // sentence carries the question with it.
+            if (i > 0 && embedding.contains(words[i - 1]) && !onset[i - 1] &&
+                !auxiliaries().contains(next)) {
+                continue;
+            }
+            // "when the cache expires", "where you are": subordinate unless inverted.
+            if ((w == u"when" || w == u"where") && !auxiliaries().contains(next)) continue;
+            const bool inverted = auxiliaries().contains(next);
+            const bool strong = (inverted && (after == u"you" || after == u"your")) ||
+                                addressesCandidate(words, i, sentenceEnd(words, i));
+            cues.push_back({CueKind::Wh, i, "interrogative", strong});
+            continue;
+        }
+        // "any experience with kafka": a yes/no question with its auxiliary
+        // and subject dropped, as speech often has it.
+        static const QSet<QString> askedAbout{
+            QStringLiteral("experience"), QStringLiteral("exposure"),
+            QStringLiteral("thoughts"),   QStringLiteral("familiarity"),
+            QStringLiteral("opinions"),   QStringLiteral("preference"),
+            QStringLiteral("examples"),   QStringLiteral("example"),
+            QStringLiteral("background"), QStringLiteral("interest"),
+            QStringLiteral("questions"),
+        };
+        if (w == u"any" && onset[i] && askedAbout.contains(next)) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
+        // The same with a participle after it, or after "you": "ever had to
+        // let someone go", "you been on call before", "you ever used terraform".
+        // Only a participle: "ever notice how ..." is an aside.
+        static const QSet<QString> participles{
+            QStringLiteral("been"),    QStringLiteral("had"),     QStringLiteral("done"),
+            QStringLiteral("worked"),  QStringLiteral("used"),    QStringLiteral("led"),
+            QStringLiteral("built"),   QStringLiteral("managed"), QStringLiteral("tried"),
+            QStringLiteral("taught"),  QStringLiteral("run"),     QStringLiteral("written"),
+            QStringLiteral("shipped"), QStringLiteral("handled"), QStringLiteral("ever"),
+        };
+        if (onset[i] && ((w == u"ever" && participles.contains(next) && next != u"ever") ||
+                         (w == u"you" && participles.contains(next)))) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
+        // "any reason you left", "anything you'd do differently": asked of
+        // the candidate with the auxiliary dropped.
+        if (onset[i] && (w == u"any" || w == u"anything") &&
+            (next == u"you" || ((next == u"reason" || next == u"else") && after == u"you"))) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
+        if (w == u"how" || (w == u"what" && next == u"if")) continue;
+        // "how are you", "what time zone are you in": the wh-word's question,
+        // judged as a whole.
+        if (whQuestionBefore(words, i)) continue;
+        if (auxiliaries().contains(w)) {
+            const bool notThen = next == u"not";
+            const QString subject = notThen ? after : next;
+            // "is remote work important to you": these rarely open a statement.
+            static const QSet<QString> asking{
+                QStringLiteral("is"),     QStringLiteral("are"),  QStringLiteral("was"),
+                QStringLiteral("were"),   QStringLiteral("does"), QStringLiteral("did"),
+                QStringLiteral("should"),
+            };
+            const auto start = sentenceStart(words, i);
+            if (subject == u"you" && !notThen && i + 2 == sentenceEnd(words, i) && i - start >= 3) {
+                // A positive tag closing a statement: "you've used kafka, have
+                // you", "you can't please everyone, can you". Judged with its
+                // statement, which says whether it is put to the candidate.
+                cues.push_back({CueKind::Tag, start, "tag", addressesCandidate(words, start, i)});
+            } else if (subject == u"you" &&
+                       !(i > 0 && (words[i - 1] == u"thank" || words[i - 1] == u"if"))) {
+                cues.push_back({CueKind::Inverted, i, "auxiliary before you", true});
+            } else if (onset[i] && !subject.isEmpty() && subject != kBoundary &&
+                       (asking.contains(w) || (notThen && invertedSubjects().contains(subject)) ||
+                        (invertedSubjects().contains(subject) &&
+                         !determiners().contains(subject)))) {
+                cues.push_back({CueKind::Inverted, i, "auxiliary first",
+                                addressesCandidate(words, i, sentenceEnd(words, i))});
+            }
+        }
+    }
+    // A tag put to the candidate: "you led that migration, didn't you", "..., right".
+    if (const auto n = words.size(); n >= 4) {
+        const auto &last = words[n - 1];
+        const bool auxTag = words[n - 2] == u"not" && auxiliaries().contains(words[n - 3]);
+        const bool wordTag = last == u"right" || last == u"correct" || last == u"yeah" ||
+                             last == u"yes" || last == u"no" ||
+                             (last == u"not" && words[n - 2] == u"or");
+        if (auxTag || wordTag) {
+            const auto start = sentenceStart(words, n - 1);
+            // "..., is that right": a check put to the candidate about what was said.
+            // A past-tense tag asks about something that happened, not a
+            // truism: "that was mostly python, wasn't it" against "it's always
+            // dns, isn't it".
+            static const QSet<QString> past{QStringLiteral("was"), QStringLiteral("were"),
+                                            QStringLiteral("did"), QStringLiteral("had")};
+            const bool pastStatement = [&] {
+                for (auto j = start; j < n - 1; ++j) {
+                    if (past.contains(words[j])) return true;
+                }
+                return false;
+            }();
+            const bool confirming =
+                (wordTag && words[n - 3] == u"is" && words[n - 2] == u"that") || pastStatement;
+            const bool strong =
+                confirming || addressesCandidate(words, start, n - (auxTag ? 3 : 1));
+            cues.push_back({CueKind::Tag, start, "tag", strong});
+        }
+    }
+    if (const auto terse = terseQuestion(words, onset)) cues.push_back(*terse);
+    if (questionMark) {
+        const auto start = sentenceStart(words, words.size() - 1);
+        cues.push_back({CueKind::QuestionMark, start, "question mark", false});
+    }
+    const auto quoted = quotedFrom(words);
+    std::erase_if(cues, [&quoted](const Cue &cue) {
+        return quoted[cue.at] >= 0 && cue.at >= quoted[cue.at];
+    });
+    return cues;
+}
+
+}  // namespace server::judging
