@@ -1,5 +1,7 @@
 #include "resume_profile.h"
 
+#include "resume_fields.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -22,6 +24,7 @@ enum class Section {
     Skills,
     Projects,
     Achievements,
+    Qualifications,  // certificates and licences, with degrees among them
     Other
 };
 
@@ -81,7 +84,8 @@ const Re &degreePattern() {
     static const Re p(
         QStringLiteral(
             "\\b(B\\.\\s?S\\.?|B\\.?Sc|B\\.?A\\b\\.?|M\\.?Sc|M\\.\\s?S\\.?|M\\.?A\\b\\.?|"
-            "MBA|Ph\\.?\\s?D|B\\.?Tech|M\\.?Tech|B\\.?Eng|M\\.?Eng|BBA|LLB|LLM|BS|MS|"
+            "MBA|Ph\\.?\\s?D|B\\.?Tech|M\\.?Tech|B\\.?Eng|M\\.?Eng|BBA|LLB|LLM|BS|MS|PGCE|PGDE|"
+            "PGDip|PGCert|HND|HNC|B\\.?Ed|M\\.?Ed|BN|MRes|MPhil|"
             "Bachelor|Master|Doctor(?:ate)?|Diploma|Associate of|Associate Degree|"
             "Certificate in|GED)\\b"),
         Re::CaseInsensitiveOption);
@@ -91,7 +95,7 @@ const Re &degreePattern() {
 const Re &strongDegreePattern() {
     static const Re p(
         QStringLiteral("\\b(B\\.?Sc|M\\.?Sc|MBA|Ph\\.?\\s?D|B\\.?Tech|M\\.?Tech|B\\.?Eng|M\\.?Eng|"
-                       "Bachelor|Master|Doctorate|Diploma)\\b"),
+                       "Bachelor|Master|Doctorate|Diploma|PGCE|PGDE|HND|HNC|B\\.?Ed|M\\.?Ed)\\b"),
         Re::CaseInsensitiveOption);
     return p;
 }
@@ -186,9 +190,13 @@ std::optional<Section> heading(const QString &line) {
           "employment", "employment history", "work history", "career history", "career",
           "internships", "experience and internships"},
          Section::Experience},
-        {{"education", "academic background", "qualifications", "education and training",
-          "academic qualifications", "education and qualifications"},
+        {{"education", "academic background", "education and training", "academic qualifications"},
          Section::Education},
+        {{"qualifications", "education and qualifications", "qualifications and education",
+          "certifications", "certificates", "licences", "licenses", "certificates and licences",
+          "licences and certificates", "professional qualifications", "registrations",
+          "qualifications and training", "tickets", "accreditations"},
+         Section::Qualifications},
         {{"skills", "technical skills", "core skills", "key skills", "core competencies",
           "competencies", "skills and tools", "tools", "technologies", "tech stack",
           "areas of expertise", "expertise", "skills and expertise", "tools and technologies"},
@@ -202,9 +210,9 @@ std::optional<Section> heading(const QString &line) {
           "awards and achievements", "selected achievements", "highlights", "career highlights",
           "key accomplishments"},
          Section::Achievements},
-        {{"certifications", "certificates", "publications", "interests", "languages", "references",
-          "volunteering", "volunteer experience", "hobbies", "additional information", "contact",
-          "contact details", "personal details", "training", "courses"},
+        {{"publications", "interests", "languages", "references", "volunteering",
+          "volunteer experience", "hobbies", "additional information", "contact", "contact details",
+          "personal details", "training", "courses"},
          Section::Other},
     };
     for (const auto &[names, section] : table) {
@@ -340,9 +348,11 @@ QJsonObject entryOf(const Block &block) {
     for (const auto &fragment : fragments) {
         if (title.isEmpty() && looksLikeJobTitle(fragment)) title = fragment;
     }
-    for (const auto &fragment : fragments) {
-        if (fragment == title) continue;
-        if (organisation.isEmpty()) organisation = fragment;
+    QString unit;
+    if (!title.isEmpty()) {
+        const auto fields = resume_fields::jobFields(fragments, title);
+        organisation = fields.organisation;
+        unit = fields.unit;
     }
     if (title.isEmpty() && !fragments.isEmpty()) {
         title = fragments.first();
@@ -352,10 +362,12 @@ QJsonObject entryOf(const Block &block) {
         !companySuffixPattern().match(organisation).hasMatch() && looksLikeJobTitle(organisation)) {
         std::swap(title, organisation);
     }
-    return {{"title", title},
-            {"organisation", organisation},
-            {"dates", block.dates},
-            {"bullets", QJsonArray::fromStringList(block.bullets)}};
+    QJsonObject entry{{"title", title},
+                      {"organisation", organisation},
+                      {"dates", block.dates},
+                      {"bullets", QJsonArray::fromStringList(block.bullets)}};
+    if (!unit.isEmpty()) entry.insert(QStringLiteral("unit"), unit);
+    return entry;
 }
 
 QString canonicalSkill(const QString &item) {
@@ -369,6 +381,7 @@ QStringList skillItems(QString text) {
     static const Re label(QStringLiteral("^[A-Za-z &/]{2,30}:\\s*"));
     text.remove(label);
     QStringList out;
+    if (resume_fields::isBoilerplate(text) || isContact(text)) return out;
     for (auto item : text.split(Re(QStringLiteral("\\s*[,;|•·]\\s*")), Qt::SkipEmptyParts)) {
         item = item.trimmed();
         while (item.endsWith(u'.')) item.chop(1);
@@ -476,7 +489,8 @@ private:
     bool hasSkillSection_ = false;
     QStringList projects_;
     QStringList achievementLines_;  // under an achievements heading
-    QStringList prose_;             // text where skills may be named in passing
+    QStringList qualifications_;
+    QStringList prose_;  // text where skills may be named in passing
 };
 
 void Extractor::addSkills(const QStringList &items) {
@@ -573,7 +587,15 @@ void Extractor::educationLine(const QString &line) {
     }
     QString degree;
     QString institution;
-    static const Re separator(QStringLiteral("\\s*[,|·]\\s*|\\s+[-–—]\\s+|\\s*[()]\\s*"));
+    // "(Hons)" and "(Adult)" belong to the degree's name; only a school in
+    // parentheses is a field of its own.
+    static const Re bracketed(QStringLiteral("\\(([^()]*)\\)"));
+    for (auto it = bracketed.globalMatch(rest); it.hasNext();) {
+        const auto m = it.next();
+        if (institutionPattern().match(m.captured(1)).hasMatch())
+            rest.replace(m.captured(), QStringLiteral(", ") + m.captured(1) + QStringLiteral(","));
+    }
+    static const Re separator(QStringLiteral("\\s*[,|·]\\s*|\\s+[-–—]\\s+"));
     for (auto part : rest.split(separator, Qt::SkipEmptyParts)) {
         part = cleanFragment(part);
         if (part.isEmpty()) continue;
@@ -645,6 +667,7 @@ QJsonObject Extractor::run(const QString &text) {
                 continue;
             }
         }
+        if (resume_fields::isBoilerplate(line.text)) continue;
         if (const auto items = labelledSkills(line.text)) {
             hasSkillSection_ = true;
             addSkills(*items);
@@ -652,7 +675,12 @@ QJsonObject Extractor::run(const QString &text) {
         }
         switch (section_) {
             case Section::Header:
-                if (implicitExperience_) {
+                if (implicitExperience_ && !line.bullet &&
+                    resume_fields::isQualificationLine(line.text) &&
+                    !dateRangePattern().match(line.text).hasMatch() &&
+                    !strongDegreePattern().match(line.text).hasMatch()) {
+                    qualifications_ << resume_fields::qualificationText(line.text);
+                } else if (implicitExperience_) {
                     if (strongDegreePattern().match(line.text).hasMatch() &&
                         institutionPattern().match(line.text).hasMatch()) {
                         educationLine(line.text);
@@ -671,6 +699,16 @@ QJsonObject Extractor::run(const QString &text) {
                 break;
             case Section::Education:
                 educationLine(line.text);
+                break;
+            case Section::Qualifications:
+                // "BS 7671" is a wiring standard, not a degree: only the
+                // unmistakable degree names count here.
+                if (strongDegreePattern().match(line.text).hasMatch() ||
+                    institutionPattern().match(line.text).hasMatch()) {
+                    educationLine(line.text);
+                } else if (!isDatesOnly(line.text)) {
+                    qualifications_ << resume_fields::qualificationText(line.text);
+                }
                 break;
             case Section::Skills:
                 addSkills(skillItems(line.text));
@@ -732,6 +770,7 @@ QJsonObject Extractor::run(const QString &text) {
     profile.insert(QStringLiteral("experience"), experience_);
     profile.insert(QStringLiteral("education"), education_);
     profile.insert(QStringLiteral("projects"), QJsonArray::fromStringList(projects_));
+    profile.insert(QStringLiteral("qualifications"), QJsonArray::fromStringList(qualifications_));
     profile.insert(QStringLiteral("achievements"), achievements);
     return profile;
 }
