@@ -31,8 +31,9 @@ struct PastTurn {
 };
 
 struct AnswerRequest {
-    // How many of the session's latest answers an engine is given.
-    static constexpr int kRecentTurns = 3;
+    // How many of the session's latest answers an engine is given: a whole
+    // interview, so that no answer says again what an earlier one said.
+    static constexpr int kRecentTurns = 30;
 
     QString question;  // cleaned by the question judge
     QJsonObject profile;

@@ -104,6 +104,8 @@ QString sentence(const QString &text) {
     while (!out.isEmpty() && QStringLiteral(".;,: ").contains(out.back())) out.chop(1);
     if (out.isEmpty()) return {};
     out[0] = out[0].toUpper();
+    // A question back to the interviewer keeps its mark.
+    if (out.endsWith(u'?') || out.endsWith(u'!')) return out;
     return out + u'.';
 }
 

@@ -1,5 +1,7 @@
 #include "llm_answer_engine.h"
 
+#include <algorithm>
+
 #include "plain_text.h"
 
 #include "http/service_url.h"
@@ -107,7 +109,8 @@ QByteArray LlmAnswerEngine::requestBody(const AnswerRequest &request, const QStr
     }
     // The earlier turns let the model keep to the conversation and avoid
     // saying the same thing twice.
-    for (const auto &turn : request.recentTurns) {
+    for (const auto &turn : request.recentTurns.mid(
+             std::max<qsizetype>(0, request.recentTurns.size() - kModelTurns))) {
         messages.append(QJsonObject{
             {"role", "user"}, {"content", QStringLiteral("Interview question: ") + turn.question}});
         messages.append(QJsonObject{{"role", "assistant"}, {"content", turn.answer}});

@@ -252,7 +252,7 @@ class TradeInterviewTest : public ServerTest {};
 
 // The check table of every answer of every trade's interview; the share of
 // checks that hold is printed for the note, every failing check is listed.
-TEST_F(TradeInterviewTest, DISABLED_EveryTradeGetsAnswersThatPassTheReadersChecks) {
+TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
     int held = 0;
     int made = 0;
     QStringList failures;
@@ -284,6 +284,9 @@ TEST_F(TradeInterviewTest, DISABLED_EveryTradeGetsAnswersThatPassTheReadersCheck
                                     user.accessToken);
             advance(16s);
             const auto answer = reply.json.value(QStringLiteral("answer")).toString();
+            // For a reader judging the answers themselves.
+            if (qEnvironmentVariableIsSet("VELQUOR_SHOW_ANSWERS"))
+                std::printf("%s | %s\n%s\n\n", c.file, qPrintable(q.text), qPrintable(answer));
             auto check = [&](const char *what, bool ok) {
                 ++made;
                 if (ok) {
