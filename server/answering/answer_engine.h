@@ -43,6 +43,10 @@ struct AnswerRequest {
     // The references split into passages, once per session; when absent an
     // engine that needs them splits the references itself.
     ReferencePassages passages;
+    // Where an engine says which numbered lines of the resume it used
+    // (1-based), when the caller wants to know; the lines are checked to
+    // exist before they are shown.
+    std::shared_ptr<QList<int>> citedResumeLines;
 };
 
 // Produces the answer to an interview question. onDelta receives the whole

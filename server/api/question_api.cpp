@@ -10,6 +10,7 @@
 #include "worker_pool.h"
 
 #include "answering/answer_composer.h"
+#include "answering/answer_sources.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -139,6 +140,7 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
              std::max<qsizetype>(0, earlierAnswers.size() - AnswerRequest::kRecentTurns)))
         answerRequest.recentTurns.append({earlier.question, earlier.answer});
 
+    answerRequest.citedResumeLines = std::make_shared<QList<int>>();
     answering_.insert(key);
     answerRequest.passages = passages_.value(sessionId);
     if (!answerRequest.passages) {
@@ -190,13 +192,18 @@ QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {
                                       "replying 502";
         throw ApiError(502, QStringLiteral("The answer service failed."));
     }
-    if (answer != lastDelta) {
+    // The resume lines the answer drew on close the stream and the reply.
+    const auto sources =
+        answer_sources::of(answer, answerRequest.references, *answerRequest.citedResumeLines);
+    if (answer != lastDelta || !sources.isEmpty()) {
         if (!firstToken) firstToken = timer.elapsed();
-        live.publishDelta(sessionId, turnId, ++sequence, question, answer);
+        live.publishDelta(sessionId, turnId, ++sequence, question, answer, sources);
     }
     context_.store.insertAnswer(
         {sessionId, turnId, question, answer, fingerprint, context_.nowMs()});
-    co_return finish(verdictReply(verdict, false, answer), firstToken);
+    auto reply = verdictReply(verdict, false, answer);
+    reply.insert(QStringLiteral("sources"), sources);
+    co_return finish(reply, firstToken);
 }
 
 }  // namespace server

@@ -1,8 +1,10 @@
 #include "answering/answer_composer.h"
 #include "answering/document_text.h"
 #include "answering/resume_profile.h"
+#include "api/live_answer_api.h"
 #include "resume_fixture.h"
 #include "server_fixture.h"
+#include "support/event_loop.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -272,6 +274,10 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
         ASSERT_EQ(post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken)
                       .status,
                   200);
+        // The lines as the server keeps them: the .docx's paragraphs.
+        const auto stored =
+            server::document_text::extract(makeDocxFromText(resume), QStringLiteral("cv.docx"))
+                .split(u'\n');
         QSet<QString> earlier;
         int turn = 0;
         for (const auto &q : interviewOf(c)) {
@@ -301,6 +307,20 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
             if (!q.topic.isEmpty())
                 check("on topic", Re(q.topic, Re::CaseInsensitiveOption).match(answer).hasMatch());
             if (q.citesFact) check("cites a fact", citesResume(answer, c, resume));
+            const auto sources = reply.json.value(QStringLiteral("sources")).toArray();
+            bool sourcesExist = true;
+            for (const auto &item : sources) {
+                const auto source = item.toObject();
+                const int line = source.value(QStringLiteral("line")).toInt();
+                sourcesExist = sourcesExist &&
+                               source.value(QStringLiteral("document")).toString() ==
+                                   QStringLiteral("cv.docx") &&
+                               line >= 1 && line <= stored.size() &&
+                               stored[line - 1].simplified() ==
+                                   source.value(QStringLiteral("text")).toString();
+            }
+            check("sources are lines of the resume", sourcesExist);
+            if (q.citesFact) check("shows its sources", !sources.isEmpty());
             bool repeats = false;
             for (const auto &s : sentencesOf(answer)) repeats = repeats || earlier.contains(s);
             check("no earlier sentence", !repeats);
@@ -318,6 +338,34 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
     }
     std::printf("trade interviews: %d of %d checks hold\n", held, made);
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(u'\n'));
+}
+
+// The live stream's last update carries the same sources as the reply, for
+// a client that shows them beside the answer.
+TEST_F(TradeInterviewTest, TheLiveStreamEndsWithTheAnswersSources) {
+    const auto user = signIn(QStringLiteral("sources@example.com"));
+    const auto id = startResumeSession(user);
+    LiveClient live;
+    ASSERT_TRUE(live.open(port_, id, user.accessToken));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return server().live().listeners(id) == 1; }, 5s));
+    const auto reply = post(QStringLiteral("/api/question"),
+                            {{"sessionId", id},
+                             {"turnId", "t1"},
+                             {"text", "Tell me about a time you improved a data pipeline."},
+                             {"speakerRole", "interviewer"}},
+                            user.accessToken);
+    ASSERT_EQ(reply.status, 200);
+    const auto sources = reply.json.value(QStringLiteral("sources")).toArray();
+    ASSERT_FALSE(sources.isEmpty()) << reply.body.constData();
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            return !live.messages.isEmpty() &&
+                   live.messages.last().contains(QStringLiteral("sources"));
+        },
+        5s));
+    EXPECT_EQ(live.messages.last().value(QStringLiteral("sources")).toArray(), sources);
+    EXPECT_EQ(live.messages.last().value(QStringLiteral("answer")),
+              reply.json.value(QStringLiteral("answer")));
 }
 
 }  // namespace
