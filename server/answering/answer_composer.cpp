@@ -593,7 +593,8 @@ QString AnswerComposer::subjectOf(const QString &question) {
     const auto m = pattern.match(question.simplified());
     if (!m.hasMatch()) return {};
     QString subject = m.captured(1).trimmed();
-    subject.remove(Re(QStringLiteral("^(the|a|an|any)\\s+"), Re::CaseInsensitiveOption));
+    static const Re article(QStringLiteral("^(the|a|an|any)\\s+"), Re::CaseInsensitiveOption);
+    subject.remove(article);
     return subject.trimmed();
 }
 

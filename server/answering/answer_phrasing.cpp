@@ -75,7 +75,8 @@ bool isGerund(const QString &word) {
 }
 
 QString firstWord(const QString &text) {
-    return text.section(u' ', 0, 0).toLower().remove(Re(QStringLiteral("[^a-z'-]")));
+    static const Re other(QStringLiteral("[^a-z'-]"));
+    return text.section(u' ', 0, 0).toLower().remove(other);
 }
 
 QString restAfterFirstWord(const QString &text) {
@@ -100,7 +101,9 @@ QString lowerFirst(const QString &text) {
 
 QString sentence(const QString &text) {
     QString out = text.simplified();
-    out.replace(Re(QStringLiteral("\\s+([,.;:!?])")), QStringLiteral("\\1"));
+    // Compiled once: every variant an answer considers passes through here.
+    static const Re spaceBefore(QStringLiteral("\\s+([,.;:!?])"));
+    out.replace(spaceBefore, QStringLiteral("\\1"));
     while (!out.isEmpty() && QStringLiteral(".;,: ").contains(out.back())) out.chop(1);
     if (out.isEmpty()) return {};
     out[0] = out[0].toUpper();
@@ -116,7 +119,8 @@ QString firstPersonClause(const QString &line) {
     while (!text.isEmpty() && QStringLiteral(".;,").contains(text.back())) text.chop(1);
     if (text.isEmpty()) return {};
     // "Campus Ride Share: a React Native app" reads as an apposition.
-    text.replace(Re(QStringLiteral(":\\s+")), QStringLiteral(", "));
+    static const Re colon(QStringLiteral(":\\s+"));
+    text.replace(colon, QStringLiteral(", "));
     const auto first = firstWord(text);
     if (first == QStringLiteral("i")) return restAfterFirstWord(text);
     if (passiveParticiples().contains(first)) return QStringLiteral("was ") + lowerFirst(text);
@@ -203,8 +207,8 @@ Outcome splitOutcome(const QString &clause) {
         const auto at = stop.match(metric);
         if (at.hasMatch()) metric = metric.left(at.capturedStart());
         metric = metric.simplified();
-        if (metric.isEmpty() || wordCount(metric) > 5 ||
-            metric.contains(Re(QStringLiteral("[\\d$%€£]")))) {
+        static const Re figureMark(QStringLiteral("[\\d$%€£]"));
+        if (metric.isEmpty() || wordCount(metric) > 5 || metric.contains(figureMark)) {
             return;
         }
         outcome.metric = lowerFirst(metric);

@@ -137,31 +137,46 @@ QStringList stringsOf(const QJsonArray &array, const char *member) {
     return out;
 }
 
-// The profile table of each trade's resume, as read from a .docx.
+// A resume as the candidate uploads it: half of them .docx, half .doc.
+struct Upload {
+    QString name;
+    QByteArray data;
+};
+
+Upload uploadOf(const TradeCase &c, bool doc) {
+    return doc ? Upload{QStringLiteral("cv.doc"), makeDoc(tradeResume(c))}
+               : Upload{QStringLiteral("cv.docx"), makeDocxFromText(tradeResume(c))};
+}
+
+// The profile table of each trade's resume, as read from a .docx and a .doc.
 TEST(TradeResumes, ProfilesOfEveryTradeMatchTheirTables) {
     for (const auto &c : tradeCases()) {
-        SCOPED_TRACE(c.file);
-        const auto docx = makeDocxFromText(tradeResume(c));
-        const auto profile = server::resume_profile::extract(
-            server::document_text::extract(docx, QStringLiteral("cv.docx")));
-        const auto dump = QJsonDocument(profile).toJson();
-        const auto experience = profile.value(QStringLiteral("experience")).toArray();
-        EXPECT_EQ(stringsOf(experience, "organisation"), c.employers) << dump.constData();
-        EXPECT_EQ(stringsOf(experience, "title"), c.titles);
-        EXPECT_EQ(
-            experience.isEmpty() ? QString() : experience[0].toObject().value("dates").toString(),
-            c.firstDates);
-        EXPECT_EQ(stringsOf(profile.value(QStringLiteral("education")).toArray(), "degree"),
-                  c.degrees);
-        EXPECT_EQ(stringsOf(profile.value(QStringLiteral("qualifications")).toArray(), nullptr),
-                  c.qualifications);
-        const auto skills = stringsOf(profile.value(QStringLiteral("skills")).toArray(), nullptr);
-        for (const auto &skill : c.skills) EXPECT_TRUE(skills.contains(skill)) << qPrintable(skill);
-        for (const auto &skill : c.notSkills) EXPECT_FALSE(skills.contains(skill));
-        for (const auto &skill : skills) {
-            EXPECT_TRUE(tradeResume(c).contains(skill, Qt::CaseInsensitive))
-                << "invented skill " << qPrintable(skill);
-            EXPECT_FALSE(skill.contains(QStringLiteral("available"), Qt::CaseInsensitive));
+        for (const bool doc : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (doc ? " as .doc" : " as .docx"));
+            const auto upload = uploadOf(c, doc);
+            const auto profile = server::resume_profile::extract(
+                server::document_text::extract(upload.data, upload.name));
+            const auto dump = QJsonDocument(profile).toJson();
+            const auto experience = profile.value(QStringLiteral("experience")).toArray();
+            EXPECT_EQ(stringsOf(experience, "organisation"), c.employers) << dump.constData();
+            EXPECT_EQ(stringsOf(experience, "title"), c.titles);
+            EXPECT_EQ(experience.isEmpty() ? QString()
+                                           : experience[0].toObject().value("dates").toString(),
+                      c.firstDates);
+            EXPECT_EQ(stringsOf(profile.value(QStringLiteral("education")).toArray(), "degree"),
+                      c.degrees);
+            EXPECT_EQ(stringsOf(profile.value(QStringLiteral("qualifications")).toArray(), nullptr),
+                      c.qualifications);
+            const auto skills =
+                stringsOf(profile.value(QStringLiteral("skills")).toArray(), nullptr);
+            for (const auto &skill : c.skills)
+                EXPECT_TRUE(skills.contains(skill)) << qPrintable(skill);
+            for (const auto &skill : c.notSkills) EXPECT_FALSE(skills.contains(skill));
+            for (const auto &skill : skills) {
+                EXPECT_TRUE(tradeResume(c).contains(skill, Qt::CaseInsensitive))
+                    << "invented skill " << qPrintable(skill);
+                EXPECT_FALSE(skill.contains(QStringLiteral("available"), Qt::CaseInsensitive));
+            }
         }
     }
 }
@@ -262,11 +277,16 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
     for (const auto &c : tradeCases()) {
         const auto resume = tradeResume(c);
         const auto user = signIn(QStringLiteral("trade%1@example.com").arg(++account));
+        const auto upload = uploadOf(c, account % 2 == 0);
         const QByteArray form =
-            "--b\r\ncontent-disposition: form-data; name=\"studentName\"\r\n\r\nCandidate\r\n"
-            "--b\r\ncontent-disposition: form-data; name=\"resume\"; filename=\"cv.docx\"\r\n"
+            QByteArray(
+                "--b\r\ncontent-disposition: form-data; name=\"studentName\"\r\n\r\n"
+                "Candidate\r\n--b\r\ncontent-disposition: form-data; name=\"resume\"; "
+                "filename=\"") +
+            upload.name.toUtf8() +
+            "\"\r\n"
             "content-type: application/octet-stream\r\n\r\n" +
-            makeDocxFromText(resume) + "\r\n--b--\r\n";
+            upload.data + "\r\n--b--\r\n";
         const auto uploaded = send("POST", QStringLiteral("/api/resume"), form, user.accessToken,
                                    "multipart/form-data; boundary=b");
         ASSERT_EQ(uploaded.status, 200) << uploaded.body.constData();
@@ -274,10 +294,8 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
         ASSERT_EQ(post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken)
                       .status,
                   200);
-        // The lines as the server keeps them: the .docx's paragraphs.
-        const auto stored =
-            server::document_text::extract(makeDocxFromText(resume), QStringLiteral("cv.docx"))
-                .split(u'\n');
+        // The lines as the server keeps them.
+        const auto stored = server::document_text::extract(upload.data, upload.name).split(u'\n');
         QSet<QString> earlier;
         int turn = 0;
         for (const auto &q : interviewOf(c)) {
@@ -313,8 +331,7 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
                 const auto source = item.toObject();
                 const int line = source.value(QStringLiteral("line")).toInt();
                 sourcesExist = sourcesExist &&
-                               source.value(QStringLiteral("document")).toString() ==
-                                   QStringLiteral("cv.docx") &&
+                               source.value(QStringLiteral("document")).toString() == upload.name &&
                                line >= 1 && line <= stored.size() &&
                                stored[line - 1].simplified() ==
                                    source.value(QStringLiteral("text")).toString();
