@@ -181,6 +181,8 @@ QString pastOfGerund(const QString &gerund) {
     if (!isGerund(word)) return {};
     QString stem = word.chopped(3);
     if (stem.endsWith(u'y')) return stem + QStringLiteral("ed");  // "paying" is irregular above
+    // "agreeing" → "agreed", not "agreeed".
+    if (stem.endsWith(u'e')) return stem + u'd';
     // "reducing" → "reduc" + "ed": the dropped "e" comes back with "-ed".
     return stem + QStringLiteral("ed");
 }
@@ -221,7 +223,16 @@ Outcome splitOutcome(const QString &clause) {
         const auto past = pastOfGerund(m.captured(1));
         if (!past.isEmpty()) {
             outcome.action = clause.left(m.capturedStart()).trimmed();
-            outcome.result = QStringLiteral("That ") + past + u' ' + m.captured(2);
+            // "cutting failures" is what the action did; "agreeing a weekly
+            // check-in" is a further thing I did, with its own result.
+            static const Re outcomeVerb(
+                QStringLiteral("^(cut|rais|reduc|increas|improv|grew|"
+                               "grow|boost|lift|halv|doubl|sav|lower|"
+                               "shorten|eliminat|decreas|brought|bring|"
+                               "took)"));
+            outcome.result = (outcomeVerb.match(past).hasMatch() ? QStringLiteral("That ")
+                                                                 : QStringLiteral("I ")) +
+                             past + u' ' + m.captured(2);
             metricAfter(past, m.captured(2));
             return outcome;
         }

@@ -91,7 +91,7 @@ QStringList failureOpening(const Context &) {
               "everything went to plan")};
 }
 
-QStringList lessons(const Context &c) {
+QStringList lessons(const Context &) {
     return {s("What I learnt is to raise a problem as soon as I see it, rather than hope it "
               "sorts itself out"),
             s("The lesson I took from it is that a simple, shared routine beats everyone trying "
@@ -102,8 +102,7 @@ QStringList lessons(const Context &c) {
               "worked"),
             s("What I would do differently is to write the new way down sooner, so it keeps "
               "going when I am not there"),
-            s("It reminded me that ") + workItself(c.trade) +
-                s(" comes from habits, not from one big effort")};
+            s("It reminded me that good work comes from habits, not from one big effort")};
 }
 
 QStringList weaknesses(const Context &c) {

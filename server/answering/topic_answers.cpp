@@ -72,9 +72,9 @@ void AnswerBuilder::story(const QStringList &storyWords, const QStringList &appr
     if (list.isEmpty() || (!anyAchievement && !tells(*list.first(), storyWords))) {
         writer_.add(approach);
         // What the resume does say about working with people backs it up.
-        static const QStringList teamWords{
-            "team",       "colleague", "staff",   "brigade",    "shift", "mentored",  "trained",
-            "supervised", "led",       "coached", "department", "crew",  "operatives"};
+        static const QStringList teamWords{"colleague", "staff",   "brigade",    "shift of",
+                                           "mentored",  "trained", "supervised", "led",
+                                           "coached",   "crew",    "operatives"};
         const auto team = ranked(question_, teamWords);
         const auto employer =
             context_.employer.isEmpty() ? QString() : QStringLiteral(" at ") + context_.employer;
