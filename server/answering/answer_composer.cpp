@@ -32,8 +32,11 @@ AnswerBuilder::AnswerBuilder(const AnswerRequest &request)
       question_(ResumeMaterial::terms(request.question)),
       material_(request.profile,
                 request.references.isEmpty() ? QString() : request.references.first().text),
-      writer_(request.recentTurns, seedOf(request.question), AnswerComposer::kMinWords,
-              AnswerComposer::kMaxWords) {
+      // The candidate's name joins the question in the seed: two candidates
+      // asked the same question start from different phrasings.
+      writer_(request.recentTurns,
+              seedOf(request.question + request.profile.value(QStringLiteral("name")).toString()),
+              AnswerComposer::kMinWords, AnswerComposer::kMaxWords) {
     context_.trade = material_.trade();
     context_.people = candidate_trade::peopleServed(context_.trade);
     context_.workplace = candidate_trade::workplace(context_.trade);

@@ -59,7 +59,8 @@ QStringList pressureApproach(const Context &c) {
               "if something is going to slip"),
             s("When things get busy ") + c.workplace +
                 s(", I stay calm, because the people around me take their lead from that"),
-            s("I plan the day around the few things that must not go wrong, and I ask for help "
+            s("Under pressure I plan the day around the few things that must not go wrong, and I "
+              "ask for help "
               "before a problem grows")};
 }
 

@@ -106,8 +106,8 @@ void AnswerBuilder::story(const QStringList &storyWords, const QStringList &appr
                  (e.organisation.isEmpty() ? QStringLiteral("work") : e.organisation) +
                  (e.title.isEmpty() ? QString()
                                     : QStringLiteral(", where I was ") + withArticle(e.title)),
-             QStringLiteral("A real example comes from my time as ") + material_.role(e),
-             QStringLiteral("Let me give you an example from when I was ") + material_.role(e)});
+             QStringLiteral("The situation was from my time as ") + material_.role(e),
+             QStringLiteral("The situation was one I met as ") + material_.role(e)});
     } else {
         writer_.add({QStringLiteral("A real example comes from outside my main jobs")});
     }
