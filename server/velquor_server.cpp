@@ -124,8 +124,8 @@ VelquorServer::VelquorServer(ServerConfig config, toolkit::Clock &clock)
     answers_ = std::make_unique<AnswerService>(
         *sessionService_, *store_, clock_, std::move(engine), std::move(adviser),
         [this](const QString &sessionId, const QString &turnId, int sequence,
-               const QString &question, const QString &answer) {
-            live_->publishDelta(sessionId, turnId, sequence, question, answer);
+               const QString &question, const QString &answer, const QJsonArray &sources) {
+            live_->publishDelta(sessionId, turnId, sequence, question, answer, sources);
         });
     questions_ = std::make_unique<QuestionApi>(*answers_);
     questions_->registerRoutes(*router_);

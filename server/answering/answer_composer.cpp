@@ -1,12 +1,12 @@
 #include "answer_composer.h"
 
+#include "answer_builder.h"
 #include "answer_phrasing.h"
 #include "resume_profile.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <algorithm>
 
@@ -17,295 +17,50 @@ namespace {
 using namespace answer_phrasing;
 using Re = QRegularExpression;
 
-const QSet<QString> &stopwords() {
-    static const QSet<QString> words{
-        "a",     "an",       "the",     "and",   "or",      "but",    "of",         "to",
-        "in",    "on",       "for",     "with",  "at",      "by",     "from",       "as",
-        "is",    "are",      "was",     "were",  "be",      "been",   "it",         "its",
-        "this",  "that",     "these",   "those", "you",     "your",   "yours",      "me",
-        "my",    "we",       "our",     "us",    "i",       "tell",   "about",      "what",
-        "why",   "how",      "when",    "where", "which",   "who",    "do",         "does",
-        "did",   "can",      "could",   "would", "will",    "should", "have",       "has",
-        "had",   "describe", "explain", "walk",  "through", "time",   "give",       "example",
-        "there", "their",    "they",    "them",  "some",    "any",    "if",         "so",
-        "then",  "than",     "also",    "into",  "over",    "more",   "most",       "very",
-        "just",  "like",     "done",    "get",   "got",     "one",    "all",        "not",
-        "no",    "ever",     "worked",  "work",  "used",    "use",    "experience", "project",
-        "team",  "situation"};
-    return words;
-}
-
-QString stem(QString word) {
-    if (word.size() > 5 && word.endsWith(QStringLiteral("ing"))) return word.chopped(3);
-    if (word.size() > 4 && word.endsWith(QStringLiteral("ed"))) return word.chopped(2);
-    if (word.size() > 4 && word.endsWith(QStringLiteral("es"))) return word.chopped(2);
-    if (word.size() > 4 && word.endsWith(u'e')) return word.chopped(1);
-    if (word.size() > 3 && word.endsWith(u's') && !word.endsWith(QStringLiteral("ss")))
-        return word.chopped(1);
-    return word;
-}
-
-QSet<QString> terms(const QString &text) {
-    static const Re word(QStringLiteral("[a-z0-9+#]+"));
-    QSet<QString> out;
-    auto it = word.globalMatch(text.toLower());
-    while (it.hasNext()) {
-        const auto w = it.next().captured();
-        if (w.size() < 2 || stopwords().contains(w)) continue;
-        out.insert(stem(w));
-    }
-    return out;
-}
-
-int overlap(const QSet<QString> &a, const QSet<QString> &b) {
-    int n = 0;
-    for (const auto &t : a) n += b.contains(t) ? 1 : 0;
-    return n;
-}
-
-QString sentenceKey(const QString &sentence) {
-    return sentence.toLower().remove(Re(QStringLiteral("[^a-z0-9 ]"))).simplified();
-}
-
-// Ends of sentences, but not the full stops of "St. Mary's", "Inc." or
-// "B.S." that resume names carry.
-QList<qsizetype> sentenceEnds(const QString &text) {
-    static const Re end(QStringLiteral("([A-Za-z.]*)[.!?](?=\\s+[A-Z0-9\"]|\\s*$)"));
-    static const QSet<QString> abbreviations{"st", "dr",   "mr", "mrs", "ms", "inc", "ltd",
-                                             "co", "corp", "jr", "sr",  "vs", "no",  "prof"};
-    QList<qsizetype> out;
-    auto it = end.globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const auto word = m.captured(1).toLower();
-        if (abbreviations.contains(word) || word.contains(u'.') || word.size() == 1) continue;
-        out << m.capturedEnd();
-    }
-    return out;
-}
-
-QStringList sentencesOf(const QString &text) {
-    QStringList out;
-    qsizetype from = 0;
-    for (const auto end : sentenceEnds(text)) {
-        const auto s = text.mid(from, end - from).trimmed();
-        if (!s.isEmpty()) out << s;
-        from = end;
-    }
-    const auto rest = text.mid(from).trimmed();
-    if (!rest.isEmpty()) out << rest;
-    return out;
-}
-
-// Collects the answer sentence by sentence: required sentences up to the
-// maximum length, further ones only while the answer is short, and never a
-// sentence of the recent answers or one already said.
-class Writer {
-public:
-    Writer(const QList<PastTurn> &recent, uint seed) : seed_(seed) {
-        for (const auto &turn :
-             recent.mid(std::max<qsizetype>(0, recent.size() - AnswerComposer::kRecentAnswers))) {
-            for (const auto &s : sentencesOf(turn.answer)) recent_.insert(sentenceKey(s));
-        }
-    }
-
-    bool add(const QStringList &variants) { return take(variants, false); }
-    bool fill(const QStringList &variants) {
-        return words_ < AnswerComposer::kMinWords && take(variants, true);
-    }
-    int words() const { return words_; }
-    QString text() const { return chosen_.join(u' '); }
-    bool said(const QString &text) const { return recent_.contains(sentenceKey(sentence(text))); }
-
-private:
-    bool take(const QStringList &variants, bool filling) {
-        for (qsizetype i = 0; i < variants.size(); ++i) {
-            const auto s = sentence(variants[(seed_ + uint(i)) % uint(variants.size())]);
-            if (s.isEmpty()) continue;
-            const auto key = sentenceKey(s);
-            if (recent_.contains(key) || used_.contains(key)) continue;
-            const int n = wordCount(s);
-            if (words_ + n > AnswerComposer::kMaxWords) continue;
-            if (filling && words_ >= AnswerComposer::kMinWords) return false;
-            used_.insert(key);
-            chosen_ << s;
-            words_ += n;
-            return true;
-        }
-        return false;
-    }
-
-    uint seed_;
-    QSet<QString> recent_;
-    QSet<QString> used_;
-    QStringList chosen_;
-    int words_ = 0;
-};
-
-struct Entry {
-    QString title;
-    QString organisation;
-    QString dates;
-    QStringList bullets;
-};
-
-struct Achievement {
-    int entry = -1;  // -1: a project or an achievement outside the job list
-    QString line;
-    QString clause;
-    Outcome outcome;
-    bool hasFigure = false;
-};
-
-QStringList stringList(const QJsonValue &value) {
-    QStringList out;
-    for (const auto &item : value.toArray()) {
-        const auto text = item.toString().simplified();
-        if (!text.isEmpty()) out << text;
-    }
-    return out;
-}
-
-bool hasFigure(const QString &line) {
-    static const Re figure(
-        QStringLiteral("(?<![\\w.])[$€£]?\\d[\\d,.]*\\s?(%|percent|x\\b|k\\b|m\\b|million|"
-                       "thousand|hundred)?|\\b(halved|doubled|tripled)\\b"),
-        Re::CaseInsensitiveOption);
-    static const Re year(QStringLiteral("^(19|20)\\d{2}$"));
-    auto it = figure.globalMatch(line);
-    while (it.hasNext()) {
-        const auto m = it.next().captured().trimmed();
-        if (!year.match(m).hasMatch()) return true;
-    }
-    return false;
-}
-
-class Composer {
-public:
-    explicit Composer(const AnswerRequest &request);
-    QString run();
-
-private:
-    // The achievements best matching the question, best first.
-    QList<const Achievement *> ranked(const QSet<QString> &topic) const;
-    QString role(const Entry &e) const;      // "a Backend Engineer at Corvid Payments"
-    QString at(const Achievement &a) const;  // "At Corvid Payments, " or ""
-    QStringList skillsNamedIn(const QSet<QString> &topic) const;
-    QStringList nextSteps() const;
-    QString referencePassage() const;
-
-    void introduction();
-    void behavioural();
-    void motivation();
-    void strengths();
-    void experienceWith();
-    void technical();
-    void general();
-    void extras();
-
-    const AnswerRequest &request_;
-    AnswerComposer::Kind kind_;
-    QSet<QString> question_;
-    QList<Entry> entries_;
-    QList<Achievement> achievements_;
-    QStringList skills_;
-    QString headline_;
-    QString summary_;
-    QJsonArray education_;
-    Writer writer_;
-    QSet<const Achievement *> used_;  // achievements this answer has told
-};
-
 uint seedOf(const QString &text) {
     uint seed = 0;
     for (const auto c : text) seed = seed * 31 + c.unicode();
     return seed;
 }
 
-Composer::Composer(const AnswerRequest &request)
+}  // namespace
+
+AnswerBuilder::AnswerBuilder(const AnswerRequest &request)
     : request_(request),
       kind_(AnswerComposer::classify(request.question)),
-      question_(terms(request.question)),
-      writer_(request.recentTurns, seedOf(request.question)) {
-    const auto &profile = request.profile;
-    for (const auto &item : profile.value(QStringLiteral("experience")).toArray()) {
-        const auto o = item.toObject();
-        Entry e{o.value(QStringLiteral("title")).toString().simplified(),
-                o.value(QStringLiteral("organisation")).toString().simplified(),
-                o.value(QStringLiteral("dates")).toString().simplified(),
-                stringList(o.value(QStringLiteral("bullets")))};
-        if (!e.title.isEmpty() || !e.organisation.isEmpty() || !e.bullets.isEmpty()) entries_ << e;
+      topic_(question_topic::of(request.question)),
+      question_(ResumeMaterial::terms(request.question)),
+      material_(request.profile,
+                request.references.isEmpty() ? QString() : request.references.first().text),
+      // The candidate's name joins the question in the seed: two candidates
+      // asked the same question start from different phrasings.
+      writer_(request.recentTurns,
+              seedOf(request.question + request.profile.value(QStringLiteral("name")).toString()),
+              AnswerComposer::kMinWords, AnswerComposer::kMaxWords) {
+    context_.trade = material_.trade();
+    context_.people = candidate_trade::peopleServed(context_.trade);
+    context_.workplace = candidate_trade::workplace(context_.trade);
+    if (!material_.entries().isEmpty()) {
+        context_.title = material_.entries().first().title;
+        context_.employer = material_.entries().first().organisation;
     }
-    for (int i = 0; i < entries_.size(); ++i) {
-        for (const auto &line : entries_[i].bullets) {
-            const auto clause = firstPersonClause(line);
-            if (!clause.isEmpty())
-                achievements_.append({i, line, clause, splitOutcome(clause), hasFigure(line)});
-        }
-    }
-    for (const auto &line : stringList(profile.value(QStringLiteral("projects")))) {
-        const auto clause = firstPersonClause(line);
-        if (!clause.isEmpty())
-            achievements_.append({-1, line, clause, splitOutcome(clause), hasFigure(line)});
-    }
-    skills_ = stringList(profile.value(QStringLiteral("skills")));
-    headline_ = profile.value(QStringLiteral("headline")).toString().simplified();
-    summary_ = profile.value(QStringLiteral("summary")).toString().simplified();
-    education_ = profile.value(QStringLiteral("education")).toArray();
-}
-
-QList<const Achievement *> Composer::ranked(const QSet<QString> &topic) const {
-    QList<QPair<int, const Achievement *>> scored;
-    for (const auto &a : achievements_) {
-        const auto &context = a.entry >= 0 ? entries_[a.entry].title : QString();
-        int score = overlap(topic, terms(a.line)) * 10 + overlap(topic, terms(context)) * 3;
-        if (a.hasFigure) score += 4;
-        if (a.entry >= 0) score -= a.entry;  // the more recent, the better
-        // Material the last answers used is left for later questions.
-        if (writer_.said(QStringLiteral("I ") + a.clause) ||
-            writer_.said(QStringLiteral("I ") + a.outcome.action) || writer_.said(a.outcome.result))
-            score -= 30;
-        scored.append({score, &a});
-    }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto &x, const auto &y) { return x.first > y.first; });
-    QList<const Achievement *> out;
-    for (const auto &[score, a] : scored) out << a;
-    return out;
-}
-
-QString Composer::role(const Entry &e) const {
-    if (!e.title.isEmpty() && !e.organisation.isEmpty())
-        return withArticle(e.title) + QStringLiteral(" at ") + e.organisation;
-    return !e.title.isEmpty() ? withArticle(e.title) : QStringLiteral("part of ") + e.organisation;
-}
-
-QString Composer::at(const Achievement &a) const {
-    if (a.entry < 0 || entries_[a.entry].organisation.isEmpty()) return {};
-    return QStringLiteral("At ") + entries_[a.entry].organisation + QStringLiteral(", ");
-}
-
-QStringList Composer::skillsNamedIn(const QSet<QString> &topic) const {
-    QStringList out;
-    for (const auto &skill : skills_) {
-        if (overlap(terms(skill), topic) > 0) out << skill;
-    }
-    return out;
+    if (context_.title.isEmpty() && resume_profile::looksLikeJobTitle(material_.headline()))
+        context_.title = material_.headline();
 }
 
 // What the candidate wants next, from an objective when the resume has one.
-QStringList Composer::nextSteps() const {
+QStringList AnswerBuilder::nextSteps() const {
     static const Re objective(
         QStringLiteral("^(?:my goal is |i want |i would like |i aim )?to\\s+(.+)$"),
         Re::CaseInsensitiveOption);
-    const auto m = objective.match(summary_);
+    const auto m = objective.match(material_.summary());
     if (m.hasMatch() && wordCount(m.captured(1)) <= 25) {
         auto rest = m.captured(1);
         while (rest.endsWith(u'.')) rest.chop(1);
         return {QStringLiteral("What I want next is to ") + rest,
                 QStringLiteral("Next, I would like to ") + rest};
     }
-    const auto top = skills_.mid(0, 2);
+    const auto top = material_.skills().mid(0, 2);
     if (top.isEmpty())
         return {QStringLiteral("What I am looking for next is a role where I can take on more of "
                                "this kind of work and grow with the team"),
@@ -320,17 +75,17 @@ QStringList Composer::nextSteps() const {
 
 // The passage of the reference documents closest to the candidate's own
 // material, turned to speak about the role.
-QString Composer::referencePassage() const {
+QString AnswerBuilder::referencePassage() const {
     QSet<QString> mine = question_;
-    for (const auto &a : achievements_) mine.unite(terms(a.line));
-    for (const auto &s : skills_) mine.unite(terms(s));
+    for (const auto &a : material_.achievements()) mine.unite(ResumeMaterial::terms(a.line));
+    for (const auto &s : material_.skills()) mine.unite(ResumeMaterial::terms(s));
     const auto passages = request_.passages ? request_.passages
                                             : std::make_shared<const QList<ReferencePassage>>(
                                                   AnswerComposer::passagesOf(request_.references));
     QString best;
     int bestScore = 1;
     for (const auto &passage : *passages) {
-        const int score = overlap(mine, passage.terms);
+        const int score = ResumeMaterial::overlap(mine, passage.terms);
         if (score > bestScore) {
             bestScore = score;
             best = passage.text;
@@ -347,27 +102,28 @@ QString Composer::referencePassage() const {
     return QStringLiteral("One line in the description stood out to me: ") + lowerFirst(best);
 }
 
-void Composer::introduction() {
+void AnswerBuilder::introduction() {
     const bool headlineIsLatestTitle =
-        !entries_.isEmpty() && entries_.first().title.compare(headline_, Qt::CaseInsensitive) == 0;
-    if (resume_profile::looksLikeJobTitle(headline_) && !headlineIsLatestTitle) {
-        writer_.add({QStringLiteral("I am ") + withArticle(headline_),
-                     QStringLiteral("By profession I am ") + withArticle(headline_)});
+        !material_.entries().isEmpty() &&
+        material_.entries().first().title.compare(material_.headline(), Qt::CaseInsensitive) == 0;
+    if (resume_profile::looksLikeJobTitle(material_.headline()) && !headlineIsLatestTitle) {
+        writer_.add({QStringLiteral("I am ") + withArticle(material_.headline()),
+                     QStringLiteral("By profession I am ") + withArticle(material_.headline())});
     }
-    if (!entries_.isEmpty()) {
-        const auto &latest = entries_.first();
+    if (!material_.entries().isEmpty()) {
+        const auto &latest = material_.entries().first();
         const auto since = startYear(latest.dates);
         if (isCurrent(latest.dates) || latest.dates.isEmpty()) {
             writer_.add(
-                {QStringLiteral("Right now I work as ") + role(latest) +
+                {QStringLiteral("Right now I work as ") + material_.role(latest) +
                  (since.isEmpty() ? QString() : QStringLiteral(", where I started in ") + since)});
         } else {
             const auto until = endYear(latest.dates);
             writer_.add(
                 {(headlineIsLatestTitle
-                      ? QStringLiteral("I am ") + withArticle(headline_) +
+                      ? QStringLiteral("I am ") + withArticle(material_.headline()) +
                             QStringLiteral(", and most recently I was at ") + latest.organisation
-                      : QStringLiteral("Most recently I was ") + role(latest)) +
+                      : QStringLiteral("Most recently I was ") + material_.role(latest)) +
                  (since.isEmpty() || until.isEmpty() || since == until
                       ? QString()
                       : QStringLiteral(", from ") + since + QStringLiteral(" to ") + until)});
@@ -382,36 +138,40 @@ void Composer::introduction() {
     if (!best.isEmpty()) {
         if (best[0]->entry == 0) {
             writer_.add({QStringLiteral("There, I ") + best[0]->clause,
-                         at(*best[0]) + QStringLiteral("I ") + best[0]->clause});
+                         material_.at(*best[0]) + QStringLiteral("I ") + best[0]->clause});
         } else {
-            writer_.add({at(*best[0]) + QStringLiteral("I ") + best[0]->clause});
+            writer_.add({material_.at(*best[0]) + QStringLiteral("I ") + best[0]->clause});
         }
     }
     if (best.size() > 1) {
         const bool sameEntry = best[1]->entry == best[0]->entry;
         writer_.add({sameEntry ? QStringLiteral("I also ") + best[1]->clause
-                               : at(*best[1]) + QStringLiteral("I ") + best[1]->clause});
+                               : material_.at(*best[1]) + QStringLiteral("I ") + best[1]->clause});
     }
-    if (entries_.size() > 1) {
-        writer_.add({QStringLiteral("Before that, I was ") + role(entries_[1]),
-                     QStringLiteral("Earlier in my career I was ") + role(entries_[1])});
+    if (material_.entries().size() > 1) {
+        writer_.add({QStringLiteral("Before that, I was ") + material_.role(material_.entries()[1]),
+                     QStringLiteral("Earlier in my career I was ") +
+                         material_.role(material_.entries()[1])});
     }
-    if (!skills_.isEmpty()) {
-        writer_.fill({QStringLiteral("Day to day I work with ") + joinNames(skills_.mid(0, 3))});
+    if (!material_.skills().isEmpty()) {
+        writer_.fill(
+            {QStringLiteral("Day to day I work with ") + joinNames(material_.skills().mid(0, 3))});
     }
-    if (!education_.isEmpty()) {
-        const auto first = education_.first().toObject();
+    if (!material_.education().isEmpty()) {
+        const auto first = material_.education().first().toObject();
         const auto degree = first.value(QStringLiteral("degree")).toString().simplified();
         const auto school = first.value(QStringLiteral("institution")).toString().simplified();
         if (!degree.isEmpty() && !school.isEmpty()) {
-            writer_.fill({QStringLiteral("My degree is ") + withArticle(degree) +
-                          QStringLiteral(" from ") + institutionName(school)});
+            writer_.fill({QStringLiteral("I studied for ") + withArticle(degree) +
+                              QStringLiteral(" at ") + institutionName(school),
+                          QStringLiteral("My qualification is ") + withArticle(degree) +
+                              QStringLiteral(" from ") + institutionName(school)});
         }
     }
     writer_.add(nextSteps());
 }
 
-void Composer::behavioural() {
+void AnswerBuilder::behavioural() {
     const auto list = ranked(question_);
     if (list.isEmpty()) {
         general();
@@ -421,10 +181,11 @@ void Composer::behavioural() {
     used_.insert(&a);
     const auto &outcome = a.outcome;
     if (a.entry >= 0) {
-        const auto &e = entries_[a.entry];
-        writer_.add({QStringLiteral("A good example comes from my time as ") + role(e),
-                     QStringLiteral("The example I would pick is from my time as ") + role(e),
-                     QStringLiteral("This one goes back to my time as ") + role(e)});
+        const auto &e = material_.entries()[a.entry];
+        writer_.add(
+            {QStringLiteral("A good example comes from my time as ") + material_.role(e),
+             QStringLiteral("The example I would pick is from my time as ") + material_.role(e),
+             QStringLiteral("This one goes back to my time as ") + material_.role(e)});
     } else {
         writer_.add({QStringLiteral("A good example comes from one of my own projects")});
     }
@@ -436,12 +197,10 @@ void Composer::behavioural() {
                      QStringLiteral("The situation was simple to state: ") + outcome.metric +
                          direction + QStringLiteral(", and I was the one responsible")});
     } else {
-        writer_.add({QStringLiteral("The situation was that this work mattered to the people "
-                                    "around me, and it was my responsibility to deliver it"),
-                     QStringLiteral("The situation was that the team was counting on this "
-                                    "piece of work, and I owned it"),
-                     QStringLiteral("The situation was that this had to be done well, and "
-                                    "it fell to me")});
+        writer_.add({QStringLiteral("The situation was the kind I met often ") +
+                         context_.workplace + QStringLiteral(", and it was mine to handle"),
+                     QStringLiteral("The situation was a familiar one ") + context_.workplace +
+                         QStringLiteral(", and it fell to me to sort out")});
     }
     if (!outcome.action.isEmpty()) {
         writer_.add({QStringLiteral("What I did was this: I ") + outcome.action,
@@ -453,13 +212,8 @@ void Composer::behavioural() {
                      QStringLiteral("I began by breaking the problem into steps I could measure, "
                                     "and I kept everyone involved up to date")});
     }
-    // A second line of the same role that supports the story.
-    for (const auto *other : list.mid(1)) {
-        if (other->entry != a.entry || other->hasFigure) continue;
-        used_.insert(other);
-        writer_.add({QStringLiteral("I also ") + other->clause});
-        break;
-    }
+    // The result belongs to the same achievement as the action; another
+    // line of the role comes after it, as background, if there is room.
     if (!outcome.result.isEmpty()) {
         writer_.add({outcome.result, QStringLiteral("In the end, ") + lowerFirst(outcome.result),
                      QStringLiteral("The outcome: ") + lowerFirst(outcome.result)});
@@ -467,15 +221,16 @@ void Composer::behavioural() {
         writer_.add({QStringLiteral("It is one of the things from that role I am proudest of"),
                      QStringLiteral("It is a piece of work I still look back on with pride")});
     }
-    writer_.fill({QStringLiteral("What I took from it is to agree early on how success will be "
-                                 "measured, and to check the numbers rather than assume"),
-                  QStringLiteral("The lesson for me was to break a large problem into small "
-                                 "steps that can each be tested and explained"),
-                  QStringLiteral("Looking back, the part that made the difference was keeping "
-                                 "people informed while the work was still in progress")});
+    for (const auto *other : list.mid(1)) {
+        if (other->entry != a.entry || other->hasFigure) continue;
+        used_.insert(other);
+        writer_.fill({QStringLiteral("In the same role I also ") + other->clause});
+        break;
+    }
+    writer_.fill(phrase_bank::lessons(context_));
 }
 
-void Composer::motivation() {
+void AnswerBuilder::motivation() {
     const auto list = ranked(question_);
     const Achievement *top = list.isEmpty() ? nullptr : list.first();
     if (top) {
@@ -490,7 +245,7 @@ void Composer::motivation() {
                              QStringLiteral(", and that kind of result is what keeps me going")});
             }
         } else {
-            writer_.add({at(*top) + QStringLiteral("I ") + top->clause,
+            writer_.add({material_.at(*top) + QStringLiteral("I ") + top->clause,
                          QStringLiteral("For example, I ") + top->clause});
         }
     }
@@ -498,9 +253,9 @@ void Composer::motivation() {
     if (!passage.isEmpty()) {
         writer_.add(
             {passage + QStringLiteral(", and that is the kind of work I want to do more of")});
-    } else if (!entries_.isEmpty()) {
+    } else if (!material_.entries().isEmpty()) {
         writer_.add({QStringLiteral("This role looks like the natural next step from my work as ") +
-                     role(entries_.first())});
+                     material_.role(material_.entries().first())});
     }
     writer_.add(nextSteps());
     writer_.fill({QStringLiteral("I want to join a team where I can contribute from the first "
@@ -512,7 +267,7 @@ void Composer::motivation() {
                   QStringLiteral("That is what draws me to this role")});
 }
 
-void Composer::strengths() {
+void AnswerBuilder::strengths() {
     static const Re weakness(QStringLiteral("weak|improve|development area|worst"),
                              Re::CaseInsensitiveOption);
     const bool weak = weakness.match(request_.question).hasMatch();
@@ -544,11 +299,11 @@ void Composer::strengths() {
                      QStringLiteral("I would say my main strength is ") + strength});
         if (evidence) {
             used_.insert(evidence);
-            writer_.add({at(*evidence) + QStringLiteral("I ") + evidence->clause});
+            writer_.add(told(*evidence));
         }
-        if (!skills_.isEmpty() && !weak) {
+        if (!material_.skills().isEmpty() && !weak) {
             writer_.add({QStringLiteral("On the practical side, I am strongest with ") +
-                         joinNames(skills_.mid(0, 3))});
+                         joinNames(material_.skills().mid(0, 3))});
         }
     };
     if (!weak) strengthPart();
@@ -574,18 +329,22 @@ void Composer::strengths() {
                         "because that is how I have grown the most")});
 }
 
-void Composer::experienceWith() {
+void AnswerBuilder::experienceWith() {
     const auto subject = AnswerComposer::subjectOf(request_.question);
-    const auto topic = terms(subject);
+    const auto topic = ResumeMaterial::terms(subject);
     QString known;
-    for (const auto &skill : skills_) {
-        if (!topic.isEmpty() &&
-            (skill.compare(subject, Qt::CaseInsensitive) == 0 || terms(skill) == topic))
+    for (const auto &skill : material_.skills()) {
+        if (!topic.isEmpty() && (skill.compare(subject, Qt::CaseInsensitive) == 0 ||
+                                 ResumeMaterial::terms(skill) == topic))
             known = skill;
     }
+    // A tool the resume names anywhere, however it is worded around it, is
+    // one the candidate has used.
+    if (known.isEmpty()) known = material_.mentionOf(subject);
     const Achievement *used = nullptr;
     for (const auto *a : ranked(topic)) {
-        if (!topic.isEmpty() && overlap(topic, terms(a->line)) == topic.size()) {
+        if (!topic.isEmpty() &&
+            ResumeMaterial::overlap(topic, ResumeMaterial::terms(a->line)) == topic.size()) {
             used = a;
             break;
         }
@@ -599,13 +358,13 @@ void Composer::experienceWith() {
         writer_.add({QStringLiteral("Yes, I have worked with ") + name});
         if (used) {
             used_.insert(used);
-            writer_.add({at(*used) + QStringLiteral("I ") + used->clause});
-        } else if (!entries_.isEmpty()) {
-            writer_.add({QStringLiteral("It was part of my everyday toolkit as ") +
-                         role(entries_.first())});
+            writer_.add({material_.at(*used) + QStringLiteral("I ") + used->clause});
+        } else if (!material_.entries().isEmpty()) {
+            writer_.add({QStringLiteral("I used it in my work as ") +
+                         material_.role(material_.entries().first())});
         }
         QStringList others;
-        for (const auto &skill : skills_) {
+        for (const auto &skill : material_.skills()) {
             if (skill != name && others.size() < 2) others << skill;
         }
         if (!others.isEmpty())
@@ -617,33 +376,31 @@ void Composer::experienceWith() {
     } else {
         writer_.add({QStringLiteral("I have not used ") + subject +
                      QStringLiteral(" in a job yet, so I would rather be straight about that")});
-        if (!skills_.isEmpty()) {
+        if (!material_.skills().isEmpty()) {
             writer_.add({QStringLiteral("The closest experience I have is with ") +
-                         joinNames(skills_.mid(0, 2))});
+                         joinNames(material_.skills().mid(0, 2))});
         }
         const auto list = ranked(question_);
         if (!list.isEmpty()) {
             used_.insert(list.first());
             writer_.add({QStringLiteral("What I can point to is how I work with the tools I "
                                         "know: ") +
-                         lowerFirst(at(*list.first())) + QStringLiteral("I ") +
+                         lowerFirst(material_.at(*list.first())) + QStringLiteral("I ") +
                          list.first()->clause});
         }
-        writer_.add(
-            {QStringLiteral("If the role needs it, I would start with the documentation "
-                            "and a small project of my own, and I expect to be useful "
-                            "with it quickly")});
+        writer_.add(phrase_bank::learningATool(context_));
     }
     writer_.fill(
-        {QStringLiteral("I learn new tools best by using them on a real problem and "
+        {QStringLiteral("I learn new tools best by using them on real work and "
                         "asking colleagues who know them well")});
 }
 
-void Composer::technical() {
+void AnswerBuilder::technical() {
     static const Re system(QStringLiteral("design|architect|system|scale|api|service|pipeline|"
                                           "database|platform|build|implement|deploy|data"),
                            Re::CaseInsensitiveOption);
-    const bool isSystem = system.match(request_.question).hasMatch();
+    const bool software = material_.trade() == Trade::Software;
+    const bool isSystem = software && system.match(request_.question).hasMatch();
     writer_.add({QStringLiteral("I would approach this in a few steps"),
                  QStringLiteral("Let me walk you through how I would approach it")});
     if (isSystem) {
@@ -662,8 +419,8 @@ void Composer::technical() {
             {QStringLiteral("Then I would agree on a plan with the people affected, and "
                             "start with the step that reduces the most risk")});
     }
-    auto tools = skillsNamedIn(question_);
-    for (const auto &skill : skills_) {
+    auto tools = material_.skillsNamedIn(question_);
+    for (const auto &skill : material_.skills()) {
         if (tools.size() >= 3) break;
         if (!tools.contains(skill)) tools << skill;
     }
@@ -675,22 +432,33 @@ void Composer::technical() {
         writer_.add(
             {QStringLiteral("I would draw on my experience with ") + joinNames(tools.mid(0, 3))});
     }
-    writer_.add({QStringLiteral("After that, I would decide how to test it and how to measure "
-                                "that it works once it is live"),
-                 QStringLiteral("Finally, I would define how we measure success, so we know "
-                                "the approach is working rather than assume it")});
+    if (software) {
+        writer_.add({QStringLiteral("After that, I would decide how to test it and how to measure "
+                                    "that it works once it is live"),
+                     QStringLiteral("Finally, I would define how we measure success, so we know "
+                                    "the approach is working rather than assume it")});
+    } else {
+        writer_.add({QStringLiteral("After that, I would check the result myself before I "
+                                    "call the job done"),
+                     QStringLiteral("Finally, I would look back at how it went and tell the "
+                                    "people involved what I found")});
+    }
     const auto list = ranked(question_);
     if (!list.isEmpty()) {
         used_.insert(list.first());
         writer_.add({QStringLiteral("It is close to what I did before: ") +
-                     lowerFirst(at(*list.first())) + QStringLiteral("I ") + list.first()->clause});
+                     lowerFirst(material_.at(*list.first())) + QStringLiteral("I ") +
+                     list.first()->clause});
     }
-    writer_.fill(
-        {QStringLiteral("I would also roll it out in small steps, so that problems "
-                        "show up early and are cheap to undo")});
+    if (software) {
+        writer_.fill(
+            {QStringLiteral("I would also roll it out in small steps, so that problems "
+                            "show up early and are cheap to undo")});
+    }
+    writer_.fill(phrase_bank::closings(context_));
 }
 
-void Composer::general() {
+void AnswerBuilder::general() {
     const auto list = ranked(question_);
     writer_.add({QStringLiteral("Let me answer that from my own experience"),
                  QStringLiteral("I can answer that with something I have actually done")});
@@ -699,19 +467,21 @@ void Composer::general() {
         used_.insert(&a);
         if (list.size() > 1) used_.insert(list[1]);
         if (a.entry >= 0) {
-            writer_.add({QStringLiteral("As ") + role(entries_[a.entry]) + QStringLiteral(", I ") +
-                         a.clause});
+            writer_.add({QStringLiteral("As ") + material_.role(material_.entries()[a.entry]) +
+                         QStringLiteral(", I ") + a.clause});
         } else {
             writer_.add({QStringLiteral("In one of my projects, I ") + a.clause});
         }
-        if (list.size() > 1) writer_.add({at(*list[1]) + QStringLiteral("I ") + list[1]->clause});
+        if (list.size() > 1)
+            writer_.add({material_.at(*list[1]) + QStringLiteral("I ") + list[1]->clause});
     }
-    writer_.fill(
-        {QStringLiteral("In all of this I try to agree on the goal early, keep people "
-                        "informed, and check the outcome against what we set out to do")});
+    writer_.fill({QStringLiteral("In all of this I try to agree on the goal early, keep people "
+                                 "informed, and check the outcome against what we set out to do"),
+                  QStringLiteral("Whatever the task, I agree what good looks like first and check "
+                                 "the result at the end")});
 }
 
-void Composer::extras() {
+void AnswerBuilder::extras() {
     // Further material for a short answer, most specific first.
     // A story stays with its one example.
     const auto list = kind_ == AnswerComposer::Kind::Behavioural ? QList<const Achievement *>()
@@ -720,28 +490,29 @@ void Composer::extras() {
         if (writer_.words() >= AnswerComposer::kMinWords) break;
         if (used_.contains(a)) continue;
         used_.insert(a);
-        writer_.fill({at(*a) + QStringLiteral("I ") + a->clause});
+        writer_.fill(told(*a));
     }
-    if (!skills_.isEmpty() && kind_ != AnswerComposer::Kind::Behavioural) {
-        writer_.fill(
-            {QStringLiteral("The skills I rely on most are ") + joinNames(skills_.mid(0, 3))});
+    if (!material_.skills().isEmpty() && kind_ != AnswerComposer::Kind::Behavioural) {
+        writer_.fill({QStringLiteral("The skills I rely on most are ") +
+                      joinNames(material_.skills().mid(0, 3))});
     }
     writer_.fill(
         {QStringLiteral("I care about doing the work properly, and I like to be able to "
                         "show what changed because of it")});
-    writer_.fill(
-        {QStringLiteral("I enjoy work that combines careful thinking with close "
-                        "collaboration, and I would bring the same approach here")});
-    writer_.fill(
-        {QStringLiteral("I try to keep the people around me informed, so that nobody is "
-                        "surprised by where the work stands")});
-    writer_.fill({QStringLiteral("I am happy to go into more detail on any part of that")});
-    writer_.fill(
-        {QStringLiteral("If it helps, I can also describe how I would apply this in "
-                        "the first months of the role")});
+    for (int i = 0; i < 5; ++i) writer_.fill(phrase_bank::closings(context_));
 }
 
-QString Composer::run() {
+// An achievement said in several ways: an earlier answer may have told it
+// already, and this one tells it again in other words rather than drop it.
+QStringList AnswerBuilder::told(const Achievement &a) const {
+    const auto at = material_.at(a);
+    return {at + QStringLiteral("I ") + a.clause,
+            QStringLiteral("For example, ") + lowerFirst(at) + QStringLiteral("I ") + a.clause,
+            QStringLiteral("One example: ") + lowerFirst(at) + QStringLiteral("I ") + a.clause};
+}
+
+QString AnswerBuilder::run() {
+    if (byTopic()) return writer_.text();
     switch (kind_) {
         case AnswerComposer::Kind::Introduction:
             introduction();
@@ -768,8 +539,6 @@ QString Composer::run() {
     extras();
     return writer_.text();
 }
-
-}  // namespace
 
 AnswerComposer::Kind AnswerComposer::classify(const QString &question) {
     const auto q = question.toLower();
@@ -827,7 +596,8 @@ QString AnswerComposer::subjectOf(const QString &question) {
     const auto m = pattern.match(question.simplified());
     if (!m.hasMatch()) return {};
     QString subject = m.captured(1).trimmed();
-    subject.remove(Re(QStringLiteral("^(the|a|an|any)\\s+"), Re::CaseInsensitiveOption));
+    static const Re article(QStringLiteral("^(the|a|an|any)\\s+"), Re::CaseInsensitiveOption);
+    subject.remove(article);
     return subject.trimmed();
 }
 
@@ -840,7 +610,7 @@ QString AnswerComposer::compose(const AnswerRequest &request) {
     relaxed.recentTurns = request.recentTurns.mid(
         std::max<qsizetype>(0, request.recentTurns.size() - kRecentAnswers));
     for (;;) {
-        auto text = Composer(relaxed).run();
+        auto text = AnswerBuilder(relaxed).run();
         if (!text.isEmpty()) return text;
         if (relaxed.recentTurns.isEmpty()) break;
         relaxed.recentTurns.removeFirst();
@@ -860,7 +630,7 @@ QList<ReferencePassage> AnswerComposer::passagesOf(const QList<ReferenceText> &r
             auto text = part.simplified();
             const int words = wordCount(text);
             if (words < 5 || words > 35 || text.endsWith(u':')) continue;
-            auto passageTerms = terms(text);
+            auto passageTerms = ResumeMaterial::terms(text);
             passages.append({std::move(text), std::move(passageTerms)});
         }
     }
@@ -869,7 +639,7 @@ QList<ReferencePassage> AnswerComposer::passagesOf(const QList<ReferenceText> &r
 
 QStringList AnswerComposer::deltas(const QString &answer) {
     QStringList out;
-    for (const auto end : sentenceEnds(answer)) out << answer.left(end);
+    for (const auto end : answer_sentences::ends(answer)) out << answer.left(end);
     if (out.isEmpty() || out.last() != answer) out << answer;
     return out;
 }

@@ -12,16 +12,18 @@ namespace server {
 // achievements, skills and education of the profile and the passages of the
 // reference documents. Every name it says (employer, title, degree, skill,
 // project) is copied from those, so it never invents one; the sentences
-// around them are fixed first-person templates. No sentence of the previous
-// two answers of the session is said again while there is anything else to
-// say; when a short resume runs out, the answer keeps clear of the last one
-// only, and at worst repeats, but there is always an answer.
+// around them come from a bank of first-person phrasings fitted to the
+// candidate's trade. No sentence of an earlier answer of the session is said
+// again while there is anything else to say; when a short resume runs out,
+// the answer keeps clear of fewer of them, and at worst repeats, but there
+// is always an answer.
 class AnswerComposer : public AnswerEngine {
 public:
     static constexpr int kMinWords = 80;
     static constexpr int kMaxWords = 180;
-    // Answers whose sentences are not repeated.
-    static constexpr int kRecentAnswers = 2;
+    // Answers whose sentences are not repeated: all the session's latest
+    // that the request carries.
+    static constexpr int kRecentAnswers = AnswerRequest::kRecentTurns;
 
     enum class Kind {
         Introduction,    // tell me about yourself

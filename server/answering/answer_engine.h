@@ -31,8 +31,9 @@ struct PastTurn {
 };
 
 struct AnswerRequest {
-    // How many of the session's latest answers an engine is given.
-    static constexpr int kRecentTurns = 3;
+    // How many of the session's latest answers an engine is given: a whole
+    // interview, so that no answer says again what an earlier one said.
+    static constexpr int kRecentTurns = 30;
 
     QString question;  // cleaned by the question judge
     QJsonObject profile;
@@ -42,6 +43,10 @@ struct AnswerRequest {
     // The references split into passages, once per session; when absent an
     // engine that needs them splits the references itself.
     ReferencePassages passages;
+    // Where an engine says which numbered lines of the resume it used
+    // (1-based), when the caller wants to know; the lines are checked to
+    // exist before they are shown.
+    std::shared_ptr<QList<int>> citedResumeLines;
 };
 
 // Produces the answer to an interview question. onDelta receives the whole

@@ -75,7 +75,8 @@ bool isGerund(const QString &word) {
 }
 
 QString firstWord(const QString &text) {
-    return text.section(u' ', 0, 0).toLower().remove(Re(QStringLiteral("[^a-z'-]")));
+    static const Re other(QStringLiteral("[^a-z'-]"));
+    return text.section(u' ', 0, 0).toLower().remove(other);
 }
 
 QString restAfterFirstWord(const QString &text) {
@@ -100,10 +101,14 @@ QString lowerFirst(const QString &text) {
 
 QString sentence(const QString &text) {
     QString out = text.simplified();
-    out.replace(Re(QStringLiteral("\\s+([,.;:!?])")), QStringLiteral("\\1"));
+    // Compiled once: every variant an answer considers passes through here.
+    static const Re spaceBefore(QStringLiteral("\\s+([,.;:!?])"));
+    out.replace(spaceBefore, QStringLiteral("\\1"));
     while (!out.isEmpty() && QStringLiteral(".;,: ").contains(out.back())) out.chop(1);
     if (out.isEmpty()) return {};
     out[0] = out[0].toUpper();
+    // A question back to the interviewer keeps its mark.
+    if (out.endsWith(u'?') || out.endsWith(u'!')) return out;
     return out + u'.';
 }
 
@@ -114,7 +119,8 @@ QString firstPersonClause(const QString &line) {
     while (!text.isEmpty() && QStringLiteral(".;,").contains(text.back())) text.chop(1);
     if (text.isEmpty()) return {};
     // "Campus Ride Share: a React Native app" reads as an apposition.
-    text.replace(Re(QStringLiteral(":\\s+")), QStringLiteral(", "));
+    static const Re colon(QStringLiteral(":\\s+"));
+    text.replace(colon, QStringLiteral(", "));
     const auto first = firstWord(text);
     if (first == QStringLiteral("i")) return restAfterFirstWord(text);
     if (passiveParticiples().contains(first)) return QStringLiteral("was ") + lowerFirst(text);
@@ -175,6 +181,8 @@ QString pastOfGerund(const QString &gerund) {
     if (!isGerund(word)) return {};
     QString stem = word.chopped(3);
     if (stem.endsWith(u'y')) return stem + QStringLiteral("ed");  // "paying" is irregular above
+    // "agreeing" → "agreed", not "agreeed".
+    if (stem.endsWith(u'e')) return stem + u'd';
     // "reducing" → "reduc" + "ed": the dropped "e" comes back with "-ed".
     return stem + QStringLiteral("ed");
 }
@@ -201,8 +209,8 @@ Outcome splitOutcome(const QString &clause) {
         const auto at = stop.match(metric);
         if (at.hasMatch()) metric = metric.left(at.capturedStart());
         metric = metric.simplified();
-        if (metric.isEmpty() || wordCount(metric) > 5 ||
-            metric.contains(Re(QStringLiteral("[\\d$%€£]")))) {
+        static const Re figureMark(QStringLiteral("[\\d$%€£]"));
+        if (metric.isEmpty() || wordCount(metric) > 5 || metric.contains(figureMark)) {
             return;
         }
         outcome.metric = lowerFirst(metric);
@@ -215,7 +223,16 @@ Outcome splitOutcome(const QString &clause) {
         const auto past = pastOfGerund(m.captured(1));
         if (!past.isEmpty()) {
             outcome.action = clause.left(m.capturedStart()).trimmed();
-            outcome.result = QStringLiteral("That ") + past + u' ' + m.captured(2);
+            // "cutting failures" is what the action did; "agreeing a weekly
+            // check-in" is a further thing I did, with its own result.
+            static const Re outcomeVerb(
+                QStringLiteral("^(cut|rais|reduc|increas|improv|grew|"
+                               "grow|boost|lift|halv|doubl|sav|lower|"
+                               "shorten|eliminat|decreas|brought|bring|"
+                               "took)"));
+            outcome.result = (outcomeVerb.match(past).hasMatch() ? QStringLiteral("That ")
+                                                                 : QStringLiteral("I ")) +
+                             past + u' ' + m.captured(2);
             metricAfter(past, m.captured(2));
             return outcome;
         }

@@ -20,6 +20,9 @@ public:
     static constexpr int kAnswerMinWords = 80;
     static constexpr int kAnswerMaxWords = 180;
     static constexpr int kMaxTokens = 400;
+    // The latest turns the model is shown; the composer it falls back to
+    // keeps clear of the whole session.
+    static constexpr int kModelTurns = 3;
 
     struct Settings {
         QUrl url;  // the chat-completions address

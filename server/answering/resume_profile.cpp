@@ -1,5 +1,8 @@
 #include "resume_profile.h"
 
+#include "resume_fields.h"
+#include "resume_patterns.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -13,139 +16,7 @@ namespace server::resume_profile {
 namespace {
 
 using Re = QRegularExpression;
-
-enum class Section {
-    Header,
-    Summary,
-    Experience,
-    Education,
-    Skills,
-    Projects,
-    Achievements,
-    Other
-};
-
-const Re &emailPattern() {
-    static const Re p(QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}"));
-    return p;
-}
-
-const Re &phonePattern() {
-    static const Re p(QStringLiteral("\\+?\\(?\\d[\\d ().-]{6,}\\d"));
-    return p;
-}
-
-const Re &urlPattern() {
-    static const Re p(
-        QStringLiteral("https?://|www\\.|\\b(github|gitlab|linkedin|behance|dribbble)\\.(com|io)"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-// One point in time: "2019", "Jan 2020", "Sept. 2015", "03/2019", "2019/03",
-// "Summer 2023".
-QString datePoint() {
-    return QStringLiteral(
-        "(?:(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|"
-        "sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?|spring|summer|autumn|fall|"
-        "winter)\\.?,?\\s+|\\d{1,2}[/.])?(?:19|20)\\d{2}(?:[/.]\\d{1,2}(?!\\d))?");
-}
-
-const Re &dateRangePattern() {
-    static const Re p(QStringLiteral("(?<![\\w/.])(%1\\s*(?:-|–|—|to|until|till)\\s*(?:%1|present|"
-                                     "current|now|today|date)|since\\s+%1)(?![\\w%])")
-                          .arg(datePoint()),
-                      Re::CaseInsensitiveOption);
-    return p;
-}
-
-// A single month or season with its year at the end of a line ("Summer 2023").
-const Re &singleDatePattern() {
-    static const Re p(
-        QStringLiteral("(?<![\\w/.])((?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|"
-                       "june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|"
-                       "dec(?:ember)?|spring|summer|autumn|fall|winter)\\.?\\s+(?:19|20)\\d{2})"
-                       "\\s*\\)?\\s*$"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-const Re &yearPattern() {
-    static const Re p(QStringLiteral("(?<![\\w/.$])((?:19|20)\\d{2})(?![\\w%])"));
-    return p;
-}
-
-// Degree names. The bare two-letter forms ("MA", "BS") are also state codes,
-// so a line without a section heading needs a stronger sign (see below).
-const Re &degreePattern() {
-    static const Re p(
-        QStringLiteral(
-            "\\b(B\\.\\s?S\\.?|B\\.?Sc|B\\.?A\\b\\.?|M\\.?Sc|M\\.\\s?S\\.?|M\\.?A\\b\\.?|"
-            "MBA|Ph\\.?\\s?D|B\\.?Tech|M\\.?Tech|B\\.?Eng|M\\.?Eng|BBA|LLB|LLM|BS|MS|"
-            "Bachelor|Master|Doctor(?:ate)?|Diploma|Associate of|Associate Degree|"
-            "Certificate in|GED)\\b"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-const Re &strongDegreePattern() {
-    static const Re p(
-        QStringLiteral("\\b(B\\.?Sc|M\\.?Sc|MBA|Ph\\.?\\s?D|B\\.?Tech|M\\.?Tech|B\\.?Eng|M\\.?Eng|"
-                       "Bachelor|Master|Doctorate|Diploma)\\b"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-const Re &institutionPattern() {
-    static const Re p(
-        QStringLiteral("\\b(University|College|Institute|School|Academy|Polytechnic|Universidad|"
-                       "Université|Universität|Hochschule|Politecnico)\\b"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-const Re &titleWordPattern() {
-    static const Re p(
-        QStringLiteral(
-            "\\b(engineer|developer|manager|analyst|designer|scientist|consultant|specialist|"
-            "director|lead|head|architect|administrator|coordinator|accountant|nurse|teacher|"
-            "officer|associate|representative|executive|assistant|intern|owner|writer|editor|"
-            "recruiter|supervisor|technician|programmer|researcher|president|founder|co-founder|"
-            "vp|cto|ceo|cfo|coo|advisor|adviser|instructor|lecturer|professor|tutor|clerk|agent|"
-            "strategist|marketer|planner|producer|chef|operator|mechanic|electrician|therapist|"
-            "physician|pharmacist|attorney|lawyer|paralegal|auditor|controller|trainer|sre|"
-            "principal|fellow|apprentice|cashier|receptionist|secretary|buyer|photographer|"
-            "journalist|counsel(?:l)?or|librarian|surveyor|inspector|pilot|paramedic|dentist|"
-            "veterinarian|midwife|scrum master|product owner)s?\\b"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-const Re &companySuffixPattern() {
-    static const Re p(
-        QStringLiteral("\\b(Inc|Ltd|LLC|LLP|Corp|Corporation|GmbH|AG|plc|Limited|Company|Co|Group|"
-                       "S\\.?A)\\b\\.?"));
-    return p;
-}
-
-// Figures that make an achievement concrete: "40%", "$18,000", "$1.2M",
-// "12 million", "3,000", "halved". A year alone is not a figure.
-const Re &figurePattern() {
-    static const Re p(
-        QStringLiteral(
-            "(?<![\\w.,/"
-            "])((?:[$€£]\\s?)?\\d[\\d,]*(?:\\.\\d+)?(?:\\s?(?:%|percent|x\\b|×|k\\b|K\\b|"
-            "M\\b|bn\\b|B\\b|million|billion|thousand|hundred))?(?:\\s?(?:%|percent))?|"
-            "\\b(?:one|two|three|four|five|six|seven|eight|nine|ten|twelve|twenty|fifty)\\s+"
-            "(?:hundred|thousand|million|billion)\\b|\\b(?:halved|doubled|tripled|quadrupled)\\b)"),
-        Re::CaseInsensitiveOption);
-    return p;
-}
-
-const QString &bulletMarks() {
-    static const QString marks = QStringLiteral("-•*·▪◦‣–—>●■□➢✓►");
-    return marks;
-}
+using namespace resume_patterns;
 
 struct Line {
     QString text;
@@ -172,45 +43,6 @@ Line readLine(QString raw) {
     while (text.endsWith(QStringLiteral(" |"))) text.chop(2);
     line.text = text;
     return line;
-}
-
-std::optional<Section> heading(const QString &line) {
-    if (line.size() > 48) return std::nullopt;
-    auto key = line.toLower();
-    key.remove(Re(QStringLiteral("[^a-z& ]")));
-    key.replace(u'&', QStringLiteral(" and "));
-    key = key.simplified();
-    if (key.isEmpty() || key.split(u' ').size() > 4) return std::nullopt;
-    static const QList<QPair<QStringList, Section>> table{
-        {{"experience", "work experience", "professional experience", "relevant experience",
-          "employment", "employment history", "work history", "career history", "career",
-          "internships", "experience and internships"},
-         Section::Experience},
-        {{"education", "academic background", "qualifications", "education and training",
-          "academic qualifications", "education and qualifications"},
-         Section::Education},
-        {{"skills", "technical skills", "core skills", "key skills", "core competencies",
-          "competencies", "skills and tools", "tools", "technologies", "tech stack",
-          "areas of expertise", "expertise", "skills and expertise", "tools and technologies"},
-         Section::Skills},
-        {{"summary", "profile", "professional summary", "professional profile", "objective",
-          "career objective", "about me", "about", "personal statement", "career summary"},
-         Section::Summary},
-        {{"projects", "selected projects", "personal projects", "key projects", "side projects"},
-         Section::Projects},
-        {{"key achievements", "achievements", "accomplishments", "awards",
-          "awards and achievements", "selected achievements", "highlights", "career highlights",
-          "key accomplishments"},
-         Section::Achievements},
-        {{"certifications", "certificates", "publications", "interests", "languages", "references",
-          "volunteering", "volunteer experience", "hobbies", "additional information", "contact",
-          "contact details", "personal details", "training", "courses"},
-         Section::Other},
-    };
-    for (const auto &[names, section] : table) {
-        if (names.contains(key)) return section;
-    }
-    return std::nullopt;
 }
 
 int wordCount(const QString &text) {
@@ -340,9 +172,11 @@ QJsonObject entryOf(const Block &block) {
     for (const auto &fragment : fragments) {
         if (title.isEmpty() && looksLikeJobTitle(fragment)) title = fragment;
     }
-    for (const auto &fragment : fragments) {
-        if (fragment == title) continue;
-        if (organisation.isEmpty()) organisation = fragment;
+    QString unit;
+    if (!title.isEmpty()) {
+        const auto fields = resume_fields::jobFields(fragments, title);
+        organisation = fields.organisation;
+        unit = fields.unit;
     }
     if (title.isEmpty() && !fragments.isEmpty()) {
         title = fragments.first();
@@ -352,10 +186,12 @@ QJsonObject entryOf(const Block &block) {
         !companySuffixPattern().match(organisation).hasMatch() && looksLikeJobTitle(organisation)) {
         std::swap(title, organisation);
     }
-    return {{"title", title},
-            {"organisation", organisation},
-            {"dates", block.dates},
-            {"bullets", QJsonArray::fromStringList(block.bullets)}};
+    QJsonObject entry{{"title", title},
+                      {"organisation", organisation},
+                      {"dates", block.dates},
+                      {"bullets", QJsonArray::fromStringList(block.bullets)}};
+    if (!unit.isEmpty()) entry.insert(QStringLiteral("unit"), unit);
+    return entry;
 }
 
 QString canonicalSkill(const QString &item) {
@@ -369,6 +205,7 @@ QStringList skillItems(QString text) {
     static const Re label(QStringLiteral("^[A-Za-z &/]{2,30}:\\s*"));
     text.remove(label);
     QStringList out;
+    if (resume_fields::isBoilerplate(text) || isContact(text)) return out;
     for (auto item : text.split(Re(QStringLiteral("\\s*[,;|•·]\\s*")), Qt::SkipEmptyParts)) {
         item = item.trimmed();
         while (item.endsWith(u'.')) item.chop(1);
@@ -476,7 +313,8 @@ private:
     bool hasSkillSection_ = false;
     QStringList projects_;
     QStringList achievementLines_;  // under an achievements heading
-    QStringList prose_;             // text where skills may be named in passing
+    QStringList qualifications_;
+    QStringList prose_;  // text where skills may be named in passing
 };
 
 void Extractor::addSkills(const QStringList &items) {
@@ -573,7 +411,15 @@ void Extractor::educationLine(const QString &line) {
     }
     QString degree;
     QString institution;
-    static const Re separator(QStringLiteral("\\s*[,|·]\\s*|\\s+[-–—]\\s+|\\s*[()]\\s*"));
+    // "(Hons)" and "(Adult)" belong to the degree's name; only a school in
+    // parentheses is a field of its own.
+    static const Re bracketed(QStringLiteral("\\(([^()]*)\\)"));
+    for (auto it = bracketed.globalMatch(rest); it.hasNext();) {
+        const auto m = it.next();
+        if (institutionPattern().match(m.captured(1)).hasMatch())
+            rest.replace(m.captured(), QStringLiteral(", ") + m.captured(1) + QStringLiteral(","));
+    }
+    static const Re separator(QStringLiteral("\\s*[,|·]\\s*|\\s+[-–—]\\s+"));
     for (auto part : rest.split(separator, Qt::SkipEmptyParts)) {
         part = cleanFragment(part);
         if (part.isEmpty()) continue;
@@ -645,6 +491,7 @@ QJsonObject Extractor::run(const QString &text) {
                 continue;
             }
         }
+        if (resume_fields::isBoilerplate(line.text)) continue;
         if (const auto items = labelledSkills(line.text)) {
             hasSkillSection_ = true;
             addSkills(*items);
@@ -652,7 +499,12 @@ QJsonObject Extractor::run(const QString &text) {
         }
         switch (section_) {
             case Section::Header:
-                if (implicitExperience_) {
+                if (implicitExperience_ && !line.bullet &&
+                    resume_fields::isQualificationLine(line.text) &&
+                    !dateRangePattern().match(line.text).hasMatch() &&
+                    !strongDegreePattern().match(line.text).hasMatch()) {
+                    qualifications_ << resume_fields::qualificationText(line.text);
+                } else if (implicitExperience_) {
                     if (strongDegreePattern().match(line.text).hasMatch() &&
                         institutionPattern().match(line.text).hasMatch()) {
                         educationLine(line.text);
@@ -671,6 +523,16 @@ QJsonObject Extractor::run(const QString &text) {
                 break;
             case Section::Education:
                 educationLine(line.text);
+                break;
+            case Section::Qualifications:
+                // "BS 7671" is a wiring standard, not a degree: only the
+                // unmistakable degree names count here.
+                if (strongDegreePattern().match(line.text).hasMatch() ||
+                    institutionPattern().match(line.text).hasMatch()) {
+                    educationLine(line.text);
+                } else if (!isDatesOnly(line.text)) {
+                    qualifications_ << resume_fields::qualificationText(line.text);
+                }
                 break;
             case Section::Skills:
                 addSkills(skillItems(line.text));
@@ -732,6 +594,7 @@ QJsonObject Extractor::run(const QString &text) {
     profile.insert(QStringLiteral("experience"), experience_);
     profile.insert(QStringLiteral("education"), education_);
     profile.insert(QStringLiteral("projects"), QJsonArray::fromStringList(projects_));
+    profile.insert(QStringLiteral("qualifications"), QJsonArray::fromStringList(qualifications_));
     profile.insert(QStringLiteral("achievements"), achievements);
     return profile;
 }

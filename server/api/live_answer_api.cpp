@@ -124,8 +124,9 @@ void LiveAnswerApi::setRelay(LiveAnswerRelay *relay) {
 }
 
 void LiveAnswerApi::publishDelta(const QString &sessionId, const QString &turnId, int sequence,
-                                 const QString &question, const QString &answer) {
-    send(sessionId, turnId, sequence, question, answer);
+                                 const QString &question, const QString &answer,
+                                 const QJsonArray &sources) {
+    send(sessionId, turnId, sequence, question, answer, sources);
     if (!relay_) return;
     // Sent here already: the announcement that comes back needs no read.
     if (sockets_.contains(sessionId)) {
@@ -154,13 +155,15 @@ void LiveAnswerApi::relayed(const QString &sessionId, const QString &turnId, int
 }
 
 void LiveAnswerApi::send(const QString &sessionId, const QString &turnId, int sequence,
-                         const QString &question, const QString &answer) {
-    const auto text = QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "answer_delta"},
-                                                                  {"turnId", turnId},
-                                                                  {"sequence", sequence},
-                                                                  {"question", question},
-                                                                  {"answer", answer}})
-                                            .toJson(QJsonDocument::Compact));
+                         const QString &question, const QString &answer,
+                         const QJsonArray &sources) {
+    QJsonObject message{{"type", "answer_delta"},
+                        {"turnId", turnId},
+                        {"sequence", sequence},
+                        {"question", question},
+                        {"answer", answer}};
+    if (!sources.isEmpty()) message.insert(QStringLiteral("sources"), sources);
+    const auto text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
     for (auto it = sockets_.constFind(sessionId); it != sockets_.cend() && it.key() == sessionId;
          ++it) {
         if (!*it) continue;

@@ -4,6 +4,7 @@
 #include "server_context.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QObject>
 #include <QPointer>
 
@@ -41,8 +42,10 @@ public:
     void sessionStopped(const QString &sessionId, SessionStatus status, const QString &reason);
 
     // Sends an answer update to every live socket of the session, wherever it is.
+    // The last update of an answer may carry the document lines it drew on.
     void publishDelta(const QString &sessionId, const QString &turnId, int sequence,
-                      const QString &question, const QString &answer);
+                      const QString &question, const QString &answer,
+                      const QJsonArray &sources = {});
     int listeners(const QString &sessionId) const;
 
 private:
@@ -56,7 +59,7 @@ private:
     // message and close its open sockets got when it stopped.
     void refuseStopped(QWebSocket *socket, const SessionRecord &session);
     void send(const QString &sessionId, const QString &turnId, int sequence,
-              const QString &question, const QString &answer);
+              const QString &question, const QString &answer, const QJsonArray &sources = {});
     // A process announced an update: the turn's updates this process has not
     // sent yet go to its sockets of the session, in order.
     void relayed(const QString &sessionId, const QString &turnId, int sequence);

@@ -16,16 +16,20 @@ constexpr int kMaxQuestionLength = 4000;
 // written.
 Reply questionReply(const AnsweredQuestion &answered, qint64 latencyMs) {
     const auto &verdict = answered.verdict;
-    return Reply::json(
-        {{"ok", true},
-         {"isQuestion", verdict.isQuestion},
-         {"shouldAnswer", verdict.shouldAnswer},
-         {"duplicate", answered.duplicate},
-         {"question", verdict.question},
-         {"answer", answered.answer},
-         {"timeToFirstTokenMs",
-          answered.firstTokenMs ? QJsonValue(double(*answered.firstTokenMs)) : QJsonValue()},
-         {"latencyMs", double(latencyMs)}});
+    QJsonObject reply{
+        {"ok", true},
+        {"isQuestion", verdict.isQuestion},
+        {"shouldAnswer", verdict.shouldAnswer},
+        {"duplicate", answered.duplicate},
+        {"question", verdict.question},
+        {"answer", answered.answer},
+        {"timeToFirstTokenMs",
+         answered.firstTokenMs ? QJsonValue(double(*answered.firstTokenMs)) : QJsonValue()},
+        {"latencyMs", double(latencyMs)}};
+    // Optional: a client that knows no sources ignores them.
+    const bool composedNow = verdict.shouldAnswer && !answered.duplicate;
+    if (composedNow) reply.insert(QStringLiteral("sources"), answered.sources);
+    return Reply::json(reply);
 }
 
 // The question as the request states it; refuses a malformed one (400).

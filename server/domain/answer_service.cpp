@@ -1,6 +1,7 @@
 #include "answer_service.h"
 
 #include "answering/answer_composer.h"
+#include "answering/answer_sources.h"
 #include "answering/plain_text.h"
 #include "domain/domain_error.h"
 #include "domain/session_service.h"
@@ -71,7 +72,7 @@ QCoro::Task<AnsweredQuestion> AnswerService::answer(AskedQuestion asked) {
     auto request = requestFor(session, result.verdict.question, earlier);
     auto splitting = passagesFor(asked.sessionId, request.references);
     request.passages = co_await std::move(splitting);
-    auto composing = compose(std::move(request), asked, result.firstTokenMs);
+    auto composing = compose(std::move(request), asked, result.firstTokenMs, result.sources);
     result.answer = co_await std::move(composing);
     store_.insertAnswer({asked.sessionId, asked.turnId, result.verdict.question, result.answer,
                          fingerprint, clock_.nowMs()});
@@ -96,6 +97,7 @@ AnswerRequest AnswerService::requestFor(const SessionRecord &session, const QStr
                                         const QList<AnswerRecord> &earlier) {
     AnswerRequest request;
     request.question = question;
+    request.citedResumeLines = std::make_shared<QList<int>>();
     request.profile = QJsonDocument::fromJson(session.profileJson).object();
     request.studentName = session.studentName;
     const auto documents = store_.documentsOfSession(session.id);
@@ -128,7 +130,8 @@ QCoro::Task<ReferencePassages> AnswerService::passagesFor(QString sessionId,
 }
 
 QCoro::Task<QString> AnswerService::compose(AnswerRequest request, AskedQuestion asked,
-                                            std::optional<qint64> &firstTokenMs) {
+                                            std::optional<qint64> &firstTokenMs,
+                                            QJsonArray &sources) {
     int sequence = 0;
     QString lastDelta;
     const auto question = request.question;
@@ -140,7 +143,7 @@ QCoro::Task<QString> AnswerService::compose(AnswerRequest request, AskedQuestion
         if (soFar.isEmpty() || soFar == lastDelta) return;
         if (!firstTokenMs) firstTokenMs = asked.since.elapsed();
         lastDelta = soFar;
-        publish_(asked.sessionId, asked.turnId, ++sequence, question, soFar);
+        publish_(asked.sessionId, asked.turnId, ++sequence, question, soFar, {});
     };
     auto task = engine_->answer(request, sink);
     const auto written = co_await std::move(task);
@@ -152,9 +155,11 @@ QCoro::Task<QString> AnswerService::compose(AnswerRequest request, AskedQuestion
         throw DomainError(DomainError::Kind::AnswerFailed,
                           QStringLiteral("The answer service failed."));
     }
-    if (answer != lastDelta) {
+    // The resume lines the answer drew on close the stream and the reply.
+    sources = answer_sources::of(answer, request.references, *request.citedResumeLines);
+    if (answer != lastDelta || !sources.isEmpty()) {
         if (!firstTokenMs) firstTokenMs = asked.since.elapsed();
-        publish_(asked.sessionId, asked.turnId, ++sequence, question, answer);
+        publish_(asked.sessionId, asked.turnId, ++sequence, question, answer, sources);
     }
     co_return answer;
 }

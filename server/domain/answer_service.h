@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QSet>
 
 #include <functional>
@@ -38,6 +39,9 @@ struct AnsweredQuestion {
     // Since the request arrived, when the first words reached the live
     // sockets; none when nothing was composed.
     std::optional<qint64> firstTokenMs;
+    // The resume lines the answer drew on ({document, line, text}), for an
+    // answer composed now.
+    QJsonArray sources;
 };
 
 // Judges interviewer words and answers questions: the status of the
@@ -51,10 +55,10 @@ public:
     static constexpr int kCachedSessions = 256;
 
     // Hands each grown answer (sequence 1, 2, ... within the turn) to the
-    // session's live listeners.
-    using DeltaPublisher =
-        std::function<void(const QString &sessionId, const QString &turnId, int sequence,
-                           const QString &question, const QString &answer)>;
+    // session's live listeners; the last one may carry the answer's sources.
+    using DeltaPublisher = std::function<void(const QString &sessionId, const QString &turnId,
+                                              int sequence, const QString &question,
+                                              const QString &answer, const QJsonArray &sources)>;
 
     // With an adviser, a language model also settles the turns the rules
     // find ambiguous.
@@ -82,9 +86,9 @@ private:
     // The session's passages, split on a worker the first time.
     QCoro::Task<ReferencePassages> passagesFor(QString sessionId, QList<ReferenceText> references);
     // Runs the engine, publishing the answer as it grows; the text without
-    // markup, trimmed.
+    // markup, trimmed, and the resume lines it drew on.
     QCoro::Task<QString> compose(AnswerRequest request, AskedQuestion asked,
-                                 std::optional<qint64> &firstTokenMs);
+                                 std::optional<qint64> &firstTokenMs, QJsonArray &sources);
 
     SessionService &sessions_;
     Store &store_;

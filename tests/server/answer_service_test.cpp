@@ -53,9 +53,8 @@ protected:
         engine_ = engine.get();
         answers_ = std::make_unique<server::AnswerService>(
             server().sessions(), server().store(), clock_, std::move(engine), std::nullopt,
-            [this](const QString &, const QString &, int, const QString &, const QString &answer) {
-                published_.append(answer);
-            });
+            [this](const QString &, const QString &, int, const QString &, const QString &answer,
+                   const QJsonArray &) { published_.append(answer); });
         user_ = signIn(QStringLiteral("held@example.com"));
         sessionId_ = startSession(user_);
     }

@@ -410,5 +410,56 @@ TEST_F(LlmAnswerTest, RedirectsAreFollowedOnlyWithinTheEndpointsOrigin) {
     }
 }
 
+// A model's answer passes the composer's fact check or the composer answers:
+// said as the candidate, naming only employers and figures the documents
+// hold. The lines it says it used reach the reply when they exist, and the
+// candidate never sees the note.
+TEST_F(LlmAnswerTest, AnswersThatFailTheFactCheckAreReplacedAndCitedLinesAreKept) {
+    startSession(QStringLiteral("llm-facts@example.com"));
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char *name;
+        QString model;
+        QString fault;  // empty: the answer is kept
+    };
+    const QList<Case> cases{
+        {"third person by name", "Dana has rebuilt the billing data pipeline.", "Dana has"},
+        {"third person", "She has rebuilt the billing data pipeline, and my view is it helped.",
+         "She has"},
+        {"invented employer", "At Globex Corporation I rebuilt the billing data pipeline.",
+         "Globex"},
+        {"invented figure", "I cut failures by 95% at Northwind Analytics.", "95%"},
+        {"grounded",
+         "I rebuilt the billing data pipeline, cutting failures by 80%.\nLines used: 10, 99",
+         {}},
+    };
+    int turn = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(16s);
+        chat_.scripted = {contentChunk(c.model),
+                          R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"};
+        const auto reply =
+            finished(askAsync(user_, id_, QStringLiteral("turn_%1").arg(++turn),
+                              QStringLiteral("Tell me about the billing data pipeline.")));
+        const auto answer = reply.value(QStringLiteral("answer")).toString();
+        QList<int> lines;
+        for (const auto &source : reply.value(QStringLiteral("sources")).toArray())
+            lines << source.toObject().value(QStringLiteral("line")).toInt();
+        if (c.fault.isEmpty()) {
+            EXPECT_EQ(answer, QStringLiteral(
+                                  "I rebuilt the billing data pipeline, cutting failures by 80%."));
+            EXPECT_TRUE(lines.contains(9)) << "the line the answer quotes";
+            EXPECT_TRUE(lines.contains(10)) << "the line the model cited";
+            EXPECT_FALSE(lines.contains(99));
+        } else {
+            // The composer's answer, from the resume.
+            EXPECT_FALSE(answer.contains(c.fault)) << qPrintable(answer);
+            EXPECT_TRUE(answer.contains(QStringLiteral("I "))) << qPrintable(answer);
+            EXPECT_FALSE(lines.isEmpty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace servertest

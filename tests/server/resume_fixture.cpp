@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <algorithm>
 
 #include <zip.h>
 
@@ -160,6 +163,121 @@ QByteArray makeDocxFromText(const QString &text) {
         body += "</w:p>";
     }
     return documentPackage(body);
+}
+
+namespace {
+
+void putU16(QByteArray &out, qsizetype at, quint16 value) {
+    qToLittleEndian(value, out.data() + at);
+}
+
+void putU32(QByteArray &out, qsizetype at, quint32 value) {
+    qToLittleEndian(value, out.data() + at);
+}
+
+QByteArray padded(QByteArray stream) {
+    // 4096 bytes and more live in ordinary sectors, so the file needs no
+    // mini stream.
+    const qsizetype size = (std::max<qsizetype>(stream.size(), 4096) + 511) / 512 * 512;
+    stream.append(QByteArray(size - stream.size(), '\0'));
+    return stream;
+}
+
+QByteArray directoryEntry(const QString &name, quint8 type, quint32 right, quint32 child,
+                          quint32 start, quint32 size) {
+    constexpr quint32 kNone = 0xFFFFFFFF;
+    QByteArray entry(128, '\0');
+    for (qsizetype i = 0; i < name.size(); ++i) putU16(entry, i * 2, name[i].unicode());
+    putU16(entry, 64, quint16((name.size() + 1) * 2));
+    entry[66] = char(type);
+    entry[67] = 1;  // black
+    putU32(entry, 68, kNone);
+    putU32(entry, 72, right);
+    putU32(entry, 76, child);
+    putU32(entry, 116, start);
+    putU32(entry, 120, size);
+    return entry;
+}
+
+}  // namespace
+
+QByteArray makeDoc(const QString &text) {
+    constexpr quint32 kEnd = 0xFFFFFFFE;
+    constexpr quint32 kFree = 0xFFFFFFFF;
+    constexpr quint32 kNone = 0xFFFFFFFF;
+    QString body = text;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', u'\r');
+    if (!body.endsWith(u'\r')) body += u'\r';
+    QByteArray utf16(body.size() * 2, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i) putU16(utf16, i * 2, body[i].unicode());
+
+    // The file information block: Word 97, the table in "1Table", the text
+    // from fcMin as UTF-16 in one piece of the piece table.
+    constexpr quint32 fcMin = 0x400;
+    QByteArray word(fcMin, '\0');
+    putU16(word, 0x00, 0xA5EC);
+    putU16(word, 0x02, 0xC1);
+    putU16(word, 0x04, 0x6A);  // nProduct: antiword refuses a file without one
+    putU16(word, 0x06, 0x0409);
+    putU16(word, 0x0A, 1 << 9);
+    putU16(word, 0x0C, 0xBF);
+    putU32(word, 0x18, fcMin);
+    putU32(word, 0x1C, fcMin + quint32(utf16.size()));
+    putU16(word, 0x20, 14);
+    putU16(word, 0x3E, 22);
+    putU32(word, 0x40, fcMin + quint32(utf16.size()));
+    putU32(word, 0x4C, quint32(body.size()));
+    putU16(word, 0x98, 93);
+    QByteArray clx(21, '\0');
+    clx[0] = 2;
+    putU32(clx, 1, 16);
+    putU32(clx, 9, quint32(body.size()));
+    putU32(clx, 15, fcMin);
+    putU32(word, 0x1A6, quint32(clx.size()));
+    // An empty stylesheet: without one antiword reads past what it allocated.
+    QByteArray stylesheet(20, '\0');
+    putU16(stylesheet, 0, 18);
+    putU16(stylesheet, 4, 10);
+    putU32(word, 0xA2, quint32(clx.size()));
+    putU32(word, 0xA6, quint32(stylesheet.size()));
+    word += utf16;
+    const auto wordSectors = padded(word);
+    const auto tableSectors = padded(clx + stylesheet);
+
+    const quint32 nWord = quint32(wordSectors.size() / 512);
+    const quint32 nTable = quint32(tableSectors.size() / 512);
+    QByteArray fat(512, '\0');
+    QList<quint32> chain{0xFFFFFFFD, kEnd};  // the FAT's own sector, the directory
+    for (quint32 i = 0; i < nWord; ++i) chain << (i + 1 < nWord ? 3 + i : kEnd);
+    for (quint32 i = 0; i < nTable; ++i) chain << (i + 1 < nTable ? 3 + nWord + i : kEnd);
+    for (int i = 0; i < 128; ++i) putU32(fat, i * 4, i < chain.size() ? chain[i] : kFree);
+
+    QByteArray directory =
+        directoryEntry(QStringLiteral("Root Entry"), 5, kNone, 1, kEnd, 0) +
+        directoryEntry(QStringLiteral("WordDocument"), 2, 2, kNone, 2,
+                       quint32(std::max<qsizetype>(word.size(), 4096))) +
+        directoryEntry(QStringLiteral("1Table"), 2, kNone, kNone, 2 + nWord, 4096);
+    QByteArray unused(128, '\0');
+    putU32(unused, 68, kNone);
+    putU32(unused, 72, kNone);
+    putU32(unused, 76, kNone);
+    directory += unused;
+
+    QByteArray header(512, '\0');
+    header.replace(0, 8, QByteArray::fromHex("D0CF11E0A1B11AE1"));
+    putU16(header, 24, 0x3E);
+    putU16(header, 26, 3);
+    putU16(header, 28, 0xFFFE);
+    putU16(header, 30, 9);
+    putU16(header, 32, 6);
+    putU32(header, 44, 1);  // FAT sectors
+    putU32(header, 48, 1);  // first directory sector
+    putU32(header, 56, 4096);
+    putU32(header, 60, kEnd);
+    putU32(header, 68, kEnd);
+    putU32(header, 76, 0);  // the FAT is sector 0
+    for (int i = 1; i < 109; ++i) putU32(header, 76 + i * 4, kFree);
+    return header + fat + directory + wordSectors + tableSectors;
 }
 
 QString resumeFixtureDir() {

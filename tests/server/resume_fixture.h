@@ -23,6 +23,10 @@ QByteArray makeDocx(const QStringList &paragraphs);
 // that start with a bullet mark become numbered list paragraphs without the
 // mark, tabs become tab stops.
 QByteArray makeDocxFromText(const QString &text);
+// A Word 97 .doc holding the text, one paragraph per line, as antiword
+// reads it: a compound file with the text in one Unicode piece and nothing
+// else (no styles, no formatting).
+QByteArray makeDoc(const QString &text);
 // The folder of the fixture resumes (NN_description.txt).
 QString resumeFixtureDir();
 QString readResumeFixture(const QString &fileName);
