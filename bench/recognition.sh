@@ -5,7 +5,8 @@
 # beside it the bare decoder's rate and its CPU seconds per audio second.
 #   bash bench/recognition.sh [--quick] [--set held-out] [--voices REGEX] [--jobs N]
 # (--help lists the options). Needs `scripts/install-deps.sh --bench` once.
-# About 40 minutes with the default two jobs; --quick takes a few minutes.
+# All sentences and voices take over an hour on four cores (--jobs 2); the
+# held-out third about 25 minutes; --quick a few minutes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/build-common.sh"

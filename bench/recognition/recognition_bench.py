@@ -127,7 +127,8 @@ def rms_of(path):
 
 def synthesize(voice, sentences, folder):
     """One 16 kHz file per sentence, and the stream of them all with pauses:
-    returns the stream's clean file and each sentence's start in it."""
+    returns the stream's clean file, the sentences alone, and each
+    sentence's (start, end) in seconds of the stream."""
     name, command = voice
     os.makedirs(folder, exist_ok=True)
     parts, starts, offset = [], [], LEAD_S
@@ -148,7 +149,7 @@ def synthesize(voice, sentences, folder):
         os.remove(raw)
         with wave.open(out) as w:
             seconds = w.getnframes() / RATE
-        starts.append(offset)
+        starts.append((offset, offset + seconds))
         offset += seconds + PAUSE_S
         parts.append(out)
     speech = os.path.join(folder, "speech.wav")
@@ -186,6 +187,18 @@ def call_like(clean, speech, folder):
     for path in (up, noise, noisy, opus, decoded):
         os.remove(path)
     return out
+
+
+def overlaps(span, sentence, margin=0.15):
+    return min(span[1], sentence[1]) - max(span[0], sentence[0]) > margin
+
+
+def joined_and_missed(spans, sentences):
+    """Final results that cover parts of two or more sentences (the pause
+    between them went unheard), and sentences that no final result covers."""
+    joined = sum(1 for span in spans if sum(overlaps(span, s) for s in sentences) > 1)
+    missed = sum(1 for s in sentences if not any(overlaps(span, s) for span in spans))
+    return joined, missed
 
 
 def bare_decoder(path):
@@ -294,7 +307,7 @@ class Server:
 
 async def stream(server, email, path, last_start):
     """Sends the file through the speech socket and returns the final
-    results' texts in order. Frames go out as fast as the server decodes
+    results in order, as (text, (start, end)), and the audio's seconds. Frames go out as fast as the server decodes
     them, at most MAX_AHEAD_S ahead of the last audio position it reported."""
     token, session = await asyncio.to_thread(server.started_session, email)
     query = urllib.parse.urlencode({"sessionId": session, "speaker": "interviewer",
@@ -312,7 +325,9 @@ async def stream(server, email, path, last_start):
                 if kind == "Results":
                     heard["position"] = message["start"] + message["duration"]
                     if message.get("is_final"):
-                        finals.append(message["channel"]["alternatives"][0]["transcript"])
+                        finals.append((message["channel"]["alternatives"][0]["transcript"],
+                                       (message["start"],
+                                        message["start"] + message["duration"])))
                 elif kind == "UtteranceEnd":
                     heard["position"] = max(heard["position"], message["last_word_end"])
                     if message["last_word_end"] > last_start:
@@ -353,6 +368,16 @@ async def measure(args):
           f"{len(voices)} voices, audio in {work}", file=sys.stderr)
 
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
+    try:
+        rows, server_cpu = await measure_voices(args, sentences, voices, conditions, work,
+                                                pool, reference)
+    finally:
+        if not args.keep_audio:
+            shutil.rmtree(work, ignore_errors=True)
+    report(rows, voices, conditions, len(reference), len(sentences), server_cpu)
+
+
+async def measure_voices(args, sentences, voices, conditions, work, pool, reference):
     loop = asyncio.get_running_loop()
 
     async def prepare(index, voice):
@@ -360,7 +385,7 @@ async def measure(args):
         clean, speech, starts = await loop.run_in_executor(pool, synthesize, voice, sentences,
                                                            folder)
         call = await loop.run_in_executor(pool, call_like, clean, speech, folder)
-        return {"clean": clean, "call-like": call}, starts[-1]
+        return {"clean": clean, "call-like": call}, starts
 
     prepared = await asyncio.gather(*(prepare(i, v) for i, v in enumerate(voices)))
 
@@ -371,53 +396,58 @@ async def measure(args):
     try:
         cpu_before = server.cpu_seconds()
 
-        async def one(index, voice, files, last_start, condition):
+        async def one(index, voice, files, spans, condition):
             async with limit:
                 path = files[condition]
                 bare = loop.run_in_executor(pool, bare_decoder, path)
                 finals, seconds = await stream(server, f"bench{index}-{condition}@example.com",
-                                               path, last_start)
+                                               path, spans[-1][0])
                 bare_text, bare_cpu = await bare
-            hyp = [w for text in finals for w in words(text)]
+            hyp = [w for text, _ in finals for w in words(text)]
             bare_hyp = words(bare_text)
+            joined, missed = joined_and_missed([span for _, span in finals], spans)
             rows.append({"voice": voice[0], "condition": condition, "seconds": seconds,
                          "errors": edit_distance(reference, hyp),
                          "bare_errors": edit_distance(reference, bare_hyp),
-                         "finals": len(finals), "bare_cpu": bare_cpu})
+                         "finals": len(finals), "joined": joined, "missed": missed,
+                         "bare_cpu": bare_cpu})
             print(f"  {voice[0]} {condition}: done", file=sys.stderr)
 
-        await asyncio.gather(*(one(i, v, files, last, c)
-                               for i, (v, (files, last)) in enumerate(zip(voices, prepared))
+        await asyncio.gather(*(one(i, v, files, spans, c)
+                               for i, (v, (files, spans)) in enumerate(zip(voices, prepared))
                                for c in conditions))
         server_cpu = server.cpu_seconds() - cpu_before
     finally:
         server.stop()
-    if not args.keep_audio:
-        shutil.rmtree(work, ignore_errors=True)
-    report(rows, voices, conditions, len(reference), len(sentences), server_cpu)
+    return rows, server_cpu
 
 
 def report(rows, voices, conditions, words_count, sentence_count, server_cpu):
     by = {(r["voice"], r["condition"]): r for r in rows}
     print(f"\nWord error rate over {sentence_count} sentences ({words_count} words) per voice "
           "and condition: through the server's speech socket, and the bare decoder "
-          "(pocketsphinx_continuous) on the same audio; final results received; the bare "
-          "decoder's CPU seconds per audio second.\n")
-    print("| voice | condition | server WER | bare WER | final results | CPU s / audio s |")
-    print("|---|---|---|---|---|---|")
+          "(pocketsphinx_continuous) on the same audio; the server's final results, those "
+          "of them that run two sentences together, and the sentences no final result "
+          "covers; the bare decoder's CPU seconds per audio second.\n")
+    print("| voice | condition | server WER | bare WER | finals | joined | missed "
+          "| CPU s / audio s |")
+    print("|---|---|---|---|---|---|---|---|")
     for voice in voices:
         for condition in conditions:
             r = by[(voice[0], condition)]
             print(f"| {voice[0]} | {condition} | {100 * r['errors'] / words_count:.1f} % | "
                   f"{100 * r['bare_errors'] / words_count:.1f} % | "
-                  f"{r['finals']} / {sentence_count} | {r['bare_cpu'] / r['seconds']:.3f} |")
+                  f"{r['finals']} / {sentence_count} | {r['joined']} | {r['missed']} | "
+                  f"{r['bare_cpu'] / r['seconds']:.3f} |")
     for condition in conditions:
         chosen = [r for r in rows if r["condition"] == condition]
         mean = sum(r["errors"] for r in chosen) / len(chosen) / words_count
         bare = sum(r["bare_errors"] for r in chosen) / len(chosen) / words_count
         cpu = sum(r["bare_cpu"] for r in chosen) / sum(r["seconds"] for r in chosen)
+        joined = sum(r["joined"] for r in chosen) / len(chosen)
+        missed = sum(r["missed"] for r in chosen) / len(chosen)
         print(f"| mean of voices | {condition} | **{100 * mean:.1f} %** | **{100 * bare:.1f} %** "
-              f"| | {cpu:.3f} |")
+              f"| | {joined:.1f} | {missed:.1f} | {cpu:.3f} |")
     audio = sum(r["seconds"] for r in rows)
     print(f"\nThe server process used {server_cpu:.0f} CPU s for {audio:.0f} s of audio "
           f"({server_cpu / audio:.3f} CPU s per audio s, decoding and everything else).")
