@@ -41,7 +41,7 @@ RATE = 16000
 FRAME_BYTES = 3200  # 100 ms, the frame the application sends
 PAUSE_S = 1.2  # between two sentences: more than the server's end of speech
 LEAD_S = 1.0  # silence before the first sentence
-TAIL_S = 2.5  # after the last one: room for its final result and UtteranceEnd
+TAIL_S = 1.5  # after the last one: room for its final result and UtteranceEnd
 # Audio sent ahead of the last position the server reported: the server
 # refuses frames beyond 30 s of backlog, so keep well inside that.
 MAX_AHEAD_S = 12.0
@@ -305,48 +305,63 @@ class Server:
         return token, session
 
 
-async def stream(server, email, path, last_start):
-    """Sends the file through the speech socket and returns the final
-    results in order, as (text, (start, end)), and the audio's seconds. Frames go out as fast as the server decodes
-    them, at most MAX_AHEAD_S ahead of the last audio position it reported."""
-    token, session = await asyncio.to_thread(server.started_session, email)
+class Refused(Exception):
+    """The server had no decoding capacity for the stream when it opened."""
+
+
+async def connect(server, token, session):
     query = urllib.parse.urlencode({"sessionId": session, "speaker": "interviewer",
                                     "language": "en-US"})
+    return await websockets.connect(f"ws://127.0.0.1:{server.port}/api/companion/stt?{query}",
+                                    extra_headers={"Authorization": "Bearer " + token},
+                                    max_size=1 << 20)
+
+
+async def stream(ws, path, last_start):
+    """Sends the file through the open speech socket and returns the final
+    results in order, as (text, (start, end)), and the audio's seconds.
+    Frames go out as fast as the server decodes them, at most MAX_AHEAD_S
+    ahead of the last audio position it reported."""
     with wave.open(path) as w:
         pcm = w.readframes(w.getnframes())
-    finals, heard = [], {"position": 0.0, "done": False}
-    async with websockets.connect(f"ws://127.0.0.1:{server.port}/api/companion/stt?{query}",
-                                  extra_headers={"Authorization": "Bearer " + token},
-                                  max_size=1 << 20) as ws:
-        async def receive():
-            async for text in ws:
-                message = json.loads(text)
-                kind = message.get("type")
-                if kind == "Results":
-                    heard["position"] = message["start"] + message["duration"]
-                    if message.get("is_final"):
-                        finals.append((message["channel"]["alternatives"][0]["transcript"],
-                                       (message["start"],
-                                        message["start"] + message["duration"])))
-                elif kind == "UtteranceEnd":
-                    heard["position"] = max(heard["position"], message["last_word_end"])
-                    if message["last_word_end"] > last_start:
-                        heard["done"] = True
-                        return
-                elif kind == "Error":
-                    raise RuntimeError(f"speech socket: {message}")
+    finals, heard = [], {"position": 0.0}
 
-        receiver = asyncio.create_task(receive())
+    async def receive():
+        async for text in ws:
+            message = json.loads(text)
+            kind = message.get("type")
+            if kind == "Results":
+                heard["position"] = message["start"] + message["duration"]
+                if message.get("is_final"):
+                    finals.append((message["channel"]["alternatives"][0]["transcript"],
+                                   (message["start"], message["start"] + message["duration"])))
+            elif kind == "UtteranceEnd":
+                heard["position"] = max(heard["position"], message["last_word_end"])
+                if message["last_word_end"] > last_start:
+                    return
+            elif kind == "Error":
+                if heard["position"] == 0 and "capacity" in message.get("description", ""):
+                    raise Refused()
+                raise RuntimeError(f"speech socket: {message}")
+        raise RuntimeError("the speech socket closed before the last sentence was heard")
+
+    receiver = asyncio.create_task(receive())
+    try:
         sent = 0
         for offset in range(0, len(pcm) - FRAME_BYTES + 1, FRAME_BYTES):
-            while (sent / (2 * RATE) - heard["position"] > MAX_AHEAD_S and
-                   not receiver.done()):
+            while sent / (2 * RATE) - heard["position"] > MAX_AHEAD_S and not receiver.done():
                 await asyncio.sleep(0.02)
             if receiver.done():
                 break
-            await ws.send(pcm[offset:offset + FRAME_BYTES])
+            try:
+                await ws.send(pcm[offset:offset + FRAME_BYTES])
+            except websockets.ConnectionClosed:
+                break  # the receiver tells why
             sent += FRAME_BYTES
         await asyncio.wait_for(receiver, timeout=120)
+    finally:
+        receiver.cancel()
+        await ws.close()
     return finals, len(pcm) / (2 * RATE)
 
 
@@ -391,31 +406,57 @@ async def measure_voices(args, sentences, voices, conditions, work, pool, refere
 
     server = Server(args.server, work)
     server.start()
-    limit = asyncio.Semaphore(args.jobs)
     rows = []
     try:
         cpu_before = server.cpu_seconds()
 
-        async def one(index, voice, files, spans, condition):
-            async with limit:
-                path = files[condition]
-                bare = loop.run_in_executor(pool, bare_decoder, path)
-                finals, seconds = await stream(server, f"bench{index}-{condition}@example.com",
-                                               path, spans[-1][0])
-                bare_text, bare_cpu = await bare
+        async def score(job, finals, seconds, bare):
+            voice, spans, condition = job["voice"], job["spans"], job["condition"]
+            bare_text, bare_cpu = await bare
             hyp = [w for text, _ in finals for w in words(text)]
-            bare_hyp = words(bare_text)
             joined, missed = joined_and_missed([span for _, span in finals], spans)
             rows.append({"voice": voice[0], "condition": condition, "seconds": seconds,
                          "errors": edit_distance(reference, hyp),
-                         "bare_errors": edit_distance(reference, bare_hyp),
+                         "bare_errors": edit_distance(reference, words(bare_text)),
                          "finals": len(finals), "joined": joined, "missed": missed,
                          "bare_cpu": bare_cpu})
             print(f"  {voice[0]} {condition}: done", file=sys.stderr)
 
-        await asyncio.gather(*(one(i, v, files, spans, c)
-                               for i, (v, (files, spans)) in enumerate(zip(voices, prepared))
-                               for c in conditions))
+        # Streams run in rounds of --jobs, all opened before any sends: the
+        # server admits no new stream while another one has a backlog, and
+        # these streams run ahead of real time. Like conditions share a round
+        # so that its streams take about as long.
+        jobs = [{"voice": v, "files": files, "spans": spans, "condition": c,
+                 "email": f"bench{i}-{c}@example.com", "tries": 0}
+                for c in conditions
+                for i, (v, (files, spans)) in enumerate(zip(voices, prepared))]
+        for job in jobs:
+            job["bare"] = None
+        while jobs:
+            round_, jobs = jobs[:args.jobs], jobs[args.jobs:]
+            for job in round_:
+                if "token" not in job:
+                    job["token"], job["session"] = await asyncio.to_thread(
+                        server.started_session, job["email"])
+            sockets = [await connect(server, job["token"], job["session"]) for job in round_]
+            for job in round_:
+                if job["bare"] is None:
+                    job["bare"] = loop.run_in_executor(pool, bare_decoder,
+                                                       job["files"][job["condition"]])
+            results = await asyncio.gather(
+                *(stream(ws, job["files"][job["condition"]], job["spans"][-1][0])
+                  for ws, job in zip(sockets, round_)), return_exceptions=True)
+            for job, result in zip(round_, results):
+                if isinstance(result, Refused) and job["tries"] < 5:
+                    job["tries"] += 1
+                    print(f"  {job['voice'][0]} {job['condition']}: refused for capacity, "
+                          "again later", file=sys.stderr)
+                    jobs.append(job)  # a closing stream was still counted: later
+                    await asyncio.sleep(1)
+                elif isinstance(result, BaseException):
+                    raise result
+                else:
+                    await score(job, *result, job["bare"])
         server_cpu = server.cpu_seconds() - cpu_before
     finally:
         server.stop()
