@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: those of debian-packages.txt
 # (building and running the product), and with --tests also those of
-# debian-packages-test.txt (what only the tests need). Idempotent and silent
-# when everything is already present.
-#   bash scripts/install-deps.sh [--tests]
+# debian-packages-test.txt (what only the tests need), with --bench those of
+# debian-packages-bench.txt (the recognition benchmark's voices and tools).
+# Idempotent and silent when everything is already present.
+#   bash scripts/install-deps.sh [--tests|--bench]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 lists=("$here/debian-packages.txt")
 case "${1:-}" in
     --tests) lists+=("$here/debian-packages-test.txt") ;;
+    --bench) lists+=("$here/debian-packages-bench.txt") ;;
     "") ;;
-    *) echo "usage: install-deps.sh [--tests]" >&2; exit 2 ;;
+    *) echo "usage: install-deps.sh [--tests|--bench]" >&2; exit 2 ;;
 esac
 mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}")
 missing=()
