@@ -34,14 +34,11 @@ QCoro::Task<std::unique_ptr<WebSocketConnection>> DesktopInterviewService::_conn
         throw AppError::state(QStringLiteral("Interview session is no longer active."));
     }
     const QUrl url = speechUri(QUrl(_backend.baseUrl()), *_sessionId, speaker, _language);
-    const WebSocketConnection::Headers headers{
-        {QByteArrayLiteral("authorization"), "Bearer " + _accessToken->toUtf8()}};
-    WebSocketConnection::Options options;
-    options.connectTimeout = kSpeechConnectTimeout;
-    options.readyTimeout = kSpeechReadyTimeout;
-    options.pingInterval = kSpeechPingInterval;
-    std::unique_ptr<WebSocketConnection> socket =
-        co_await _scope.guard(WebSocketConnection::open(url, headers, _clock, options));
+    const WebSocketConnection::Options options{.connectTimeout = kSpeechConnectTimeout,
+                                               .readyTimeout = kSpeechReadyTimeout,
+                                               .pingInterval = kSpeechPingInterval};
+    std::unique_ptr<WebSocketConnection> socket = co_await _scope.guard(WebSocketConnection::open(
+        url, WebSocketConnection::bearer(*_accessToken), _clock, options));
     if (!_active || _generation != generation) {
         co_await socket->close();
         throw AppError::state(QStringLiteral("Interview session was paused while connecting."));

@@ -48,14 +48,12 @@ QCoro::Task<void> LiveSessionService::_open() {
         _status(_reconnects > 0 ? QStringLiteral("Reconnecting live answers…")
                                 : QStringLiteral("Connecting live answers…"));
         const QUrl url = liveUri(*_baseUri, *_sessionId);
-        const WebSocketConnection::Headers headers{
-            {QByteArrayLiteral("authorization"), "Bearer " + _accessToken->toUtf8()}};
-        WebSocketConnection::Options options;
-        options.connectTimeout = kConnectTimeout;
-        options.readyTimeout = kReadyTimeout;
-        options.pingInterval = kPingInterval;
+        const WebSocketConnection::Options options{.connectTimeout = kConnectTimeout,
+                                                   .readyTimeout = kReadyTimeout,
+                                                   .pingInterval = kPingInterval};
         std::unique_ptr<WebSocketConnection> socket =
-            co_await _scope.guard(WebSocketConnection::open(url, headers, _clock, options));
+            co_await _scope.guard(WebSocketConnection::open(
+                url, WebSocketConnection::bearer(*_accessToken), _clock, options));
         if (_closed || _attempt != attempt) {
             // Superseded: the flag now belongs to the newer attempt, if any.
             co_await socket->close();

@@ -44,6 +44,10 @@ public:
     };
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
+    // The headers of a socket that signs in with the user's access token.
+    static Headers bearer(const QString &accessToken) {
+        return {{QByteArrayLiteral("authorization"), "Bearer " + accessToken.toUtf8()}};
+    }
 
     // The WebSocket address of an endpoint below the API base: "wss" for an
     // https base, "ws" otherwise; the base path without trailing slashes
