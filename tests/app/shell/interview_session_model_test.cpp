@@ -146,10 +146,13 @@ TEST_F(InterviewSessionModelTest, DestroyedWhileAnOperationWaitsEndsThatOperatio
                                 ScriptedReply::hold());
              create();
              EXPECT_TRUE(testsupport::pumpUntil([this] { return backend.heldCount() > 0; }));
-             // The request may have gone with the model's client; then there is nothing to answer.
+             // The request may have gone with the model's client; then there is nothing to
+             // answer. A busy machine can see a second load start before the model goes (the
+             // screen refreshes the wallet when the application becomes active): answer all.
              return [this] {
-                 backend.releaseHeld(
-                     ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 60}}));
+                 while (backend.releaseHeld(
+                     ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 60}}))) {
+                 }
              };
          }},
         {"consent",
@@ -174,6 +177,8 @@ TEST_F(InterviewSessionModelTest, DestroyedWhileAnOperationWaitsEndsThatOperatio
         const int listed = harness->host.callCount(QStringLiteral("listAudioSources"));
         model.reset();
         answer();
+        // Whatever else the gone model had in flight ends with its connection.
+        backend.dropHeld();
         testsupport::drainEvents();
         EXPECT_TRUE(
             testsupport::pumpUntil([] { return InterviewSessionModel::pendingDisposals() == 0; }));
