@@ -72,7 +72,7 @@ QString colleagues(Trade trade) {
         case Trade::Software:
             return s("the other engineers");
         case Trade::Healthcare:
-            return s("the nurses and doctors on shift");
+            return s("the ward team");
         case Trade::Retail:
             return s("the store team");
         case Trade::Teaching:
