@@ -32,10 +32,12 @@ AnswerBuilder::AnswerBuilder(const AnswerRequest &request)
       question_(ResumeMaterial::terms(request.question)),
       material_(request.profile,
                 request.references.isEmpty() ? QString() : request.references.first().text),
-      // The candidate's name joins the question in the seed: two candidates
-      // asked the same question start from different phrasings.
+      // The candidate's name and headline join the question in the seed: two
+      // candidates asked the same question start from different phrasings,
+      // even when both uploaded under the same name.
       writer_(request.recentTurns,
-              seedOf(request.question + request.profile.value(QStringLiteral("name")).toString()),
+              seedOf(request.question + request.profile.value(QStringLiteral("name")).toString() +
+                     material_.headline()),
               AnswerComposer::kMinWords, AnswerComposer::kMaxWords) {
     context_.trade = material_.trade();
     context_.people = candidate_trade::peopleServed(context_.trade);
@@ -60,7 +62,8 @@ QStringList AnswerBuilder::nextSteps() const {
         return {QStringLiteral("What I want next is to ") + rest,
                 QStringLiteral("Next, I would like to ") + rest};
     }
-    const auto top = material_.skills().mid(0, 2);
+    auto top = material_.skills().mid(0, 2);
+    for (auto &skill : top) skill = midSentence(skill);
     if (top.isEmpty())
         return {QStringLiteral("What I am looking for next is a role where I can take on more of "
                                "this kind of work and grow with the team"),
@@ -258,11 +261,13 @@ void AnswerBuilder::motivation() {
                      material_.role(material_.entries().first())});
     }
     writer_.add(nextSteps());
-    writer_.fill({QStringLiteral("I want to join a team where I can contribute from the first "
-                                 "weeks and keep learning from people who are good at what they "
-                                 "do"),
-                  QStringLiteral("I also value a place where people are open about what works "
-                                 "and what does not, because that is how I do my best work")});
+    writer_.fill({QStringLiteral("I want to join a team where I can contribute ") +
+                      context_.workplace +
+                      QStringLiteral(" from the first weeks and keep learning from people who "
+                                     "are good at what they do"),
+                  QStringLiteral("I also value a place where people ") + context_.workplace +
+                      QStringLiteral(" are open about what works and what does not, because "
+                                     "that is how I do my best work")});
     writer_.fill({QStringLiteral("That is why this opportunity stands out to me"),
                   QStringLiteral("That is what draws me to this role")});
 }
@@ -370,9 +375,9 @@ void AnswerBuilder::experienceWith() {
         if (!others.isEmpty())
             writer_.add({QStringLiteral("I have used it alongside ") + joinNames(others)});
         writer_.fill(
-            {QStringLiteral("I am comfortable with it in practice, and I would be glad "
-                            "to go into how I used it and what I would do differently "
-                            "today")});
+            {QStringLiteral("I am comfortable with it in practice ") + context_.workplace +
+             QStringLiteral(", and I would be glad to go into how I used it and what I would do "
+                            "differently today")});
     } else {
         writer_.add({QStringLiteral("I have not used ") + subject +
                      QStringLiteral(" in a job yet, so I would rather be straight about that")});
@@ -390,9 +395,9 @@ void AnswerBuilder::experienceWith() {
         }
         writer_.add(phrase_bank::learningATool(context_));
     }
-    writer_.fill(
-        {QStringLiteral("I learn new tools best by using them on real work and "
-                        "asking colleagues who know them well")});
+    writer_.fill({QStringLiteral(
+                      "I learn new tools best by using them on real work and asking colleagues ") +
+                  context_.workplace + QStringLiteral(" who know them well")});
 }
 
 void AnswerBuilder::technical() {

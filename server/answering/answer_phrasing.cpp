@@ -86,6 +86,16 @@ QString restAfterFirstWord(const QString &text) {
 
 }  // namespace
 
+QString midSentence(const QString &skill) {
+    const auto words = skill.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() < 2) return skill;
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        for (const auto ch : words[i])
+            if (ch.isUpper()) return skill;
+    }
+    return lowerFirst(skill);
+}
+
 int wordCount(const QString &text) {
     return int(text.split(u' ', Qt::SkipEmptyParts).size());
 }

@@ -44,6 +44,12 @@ QString joinNames(const QStringList &names);
 // First letter upper case, one full stop at the end, spaces tidied.
 QString sentence(const QString &text);
 QString lowerFirst(const QString &text);
+// A skill as it reads inside a sentence: "Patient assessment" → "patient
+// assessment", while "Google Classroom", "IV cannulation", "Go" or "SAP"
+// keep the capitals the resume gives them. A single capitalised word may be
+// a product's name, so only a phrase whose later words are all lower case
+// is taken for an ordinary one.
+QString midSentence(const QString &skill);
 int wordCount(const QString &text);
 // The year a range such as "Jan 2021 – Present" starts or ends in.
 QString startYear(const QString &dates);

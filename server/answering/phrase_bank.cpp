@@ -40,13 +40,71 @@ QString workItself(Trade trade) {
     return s("work done properly and on time");
 }
 
+// The stretch of work each trade plans around, and the people a candidate
+// works beside: woven into the sentences about how they work, so that two
+// candidates of different trades never say the same sentence.
+QString stretch(Trade trade) {
+    switch (trade) {
+        case Trade::Software:
+            return s("a release");
+        case Trade::Healthcare:
+            return s("a long shift");
+        case Trade::Retail:
+            return s("a trading day");
+        case Trade::Teaching:
+            return s("a school term");
+        case Trade::Finance:
+            return s("month-end");
+        case Trade::Construction:
+            return s("a job on site");
+        case Trade::Hospitality:
+            return s("a busy service");
+        case Trade::Logistics:
+            return s("a peak shift");
+        case Trade::General:
+            break;
+    }
+    return s("a working week");
+}
+
+QString colleagues(Trade trade) {
+    switch (trade) {
+        case Trade::Software:
+            return s("the other engineers");
+        case Trade::Healthcare:
+            return s("the ward team");
+        case Trade::Retail:
+            return s("the store team");
+        case Trade::Teaching:
+            return s("the department");
+        case Trade::Finance:
+            return s("the finance team");
+        case Trade::Construction:
+            return s("the crew on site");
+        case Trade::Hospitality:
+            return s("the brigade");
+        case Trade::Logistics:
+            return s("the shift team");
+        case Trade::General:
+            break;
+    }
+    return s("the team");
+}
+
+// The workplace inside a sentence that reads as well without it: a resume
+// of no known trade has no workplace worth naming ("at work").
+QString where(const Context &c) {
+    return c.trade == Trade::General ? QString() : c.workplace;
+}
+
 }  // namespace
 
 QStringList conflictApproach(const Context &c) {
-    return {s("When I disagree with a colleague, I talk to them in private first and hear their "
-              "side out before I say mine"),
-            s("My first step in a disagreement is to find out what the other person needs, "
-              "because it is rarely as far from what I need as it first looks"),
+    return {s("When I disagree with someone in ") + colleagues(c.trade) +
+                s(", I talk to them in private first and hear their side out before I say mine"),
+            s("My first step in a disagreement ") + c.workplace +
+                s(" is to find out what the other person needs, because it is rarely as far "
+                  "from what I need as it first looks"),
             s("I keep a disagreement about the work, never about the person, and I look for the "
               "part we both agree on, which is usually ") +
                 workItself(c.trade),
@@ -55,13 +113,13 @@ QStringList conflictApproach(const Context &c) {
 }
 
 QStringList pressureApproach(const Context &c) {
-    return {s("Under pressure I sort what cannot wait from what can, and I tell people early "
-              "if something is going to slip"),
+    return {s("Under pressure I sort what cannot wait from what can, and I tell ") +
+                colleagues(c.trade) + s(" early if something is going to slip"),
             s("When things get busy ") + c.workplace +
                 s(", I stay calm, because the people around me take their lead from that"),
-            s("Under pressure I plan the day around the few things that must not go wrong, and I "
-              "ask for help "
-              "before a problem grows")};
+            s("Under pressure on ") + stretch(c.trade) +
+                s(", I plan around the few things that must not go wrong, and I ask for help "
+                  "before a problem grows")};
 }
 
 QStringList developmentApproach(const Context &c) {
@@ -85,25 +143,29 @@ QStringList difficultPersonApproach(const Context &c, const QString &person) {
                   "happen, so I make sure both happen")};
 }
 
-QStringList failureOpening(const Context &) {
-    return {s("The lessons I value most came from things that were not working, and from "
-              "what I changed because of them"),
-            s("I would rather talk about something I got wrong and then put right than pretend "
-              "everything went to plan")};
+QStringList failureOpening(const Context &c) {
+    return {s("The lessons I value most ") + where(c) +
+                s(" came from things that were not working, and from what I changed because of "
+                  "them"),
+            s("I would rather talk about something I got wrong with ") + c.people +
+                s(" and then put right than pretend everything went to plan")};
 }
 
-QStringList lessons(const Context &) {
-    return {s("What I learnt is to raise a problem as soon as I see it, rather than hope it "
-              "sorts itself out"),
-            s("The lesson I took from it is that a simple, shared routine beats everyone trying "
-              "hard on their own"),
-            s("Looking back, I would involve the people affected even earlier, because they "
-              "usually know where the problem is"),
-            s("It taught me to check the result afterwards instead of assuming the change "
-              "worked"),
+QStringList lessons(const Context &c) {
+    return {s("What I learnt is to raise a problem with ") + colleagues(c.trade) +
+                s(" as soon as I see it, rather than hope it sorts itself out"),
+            s("The lesson I took from it is that a simple routine shared by ") +
+                colleagues(c.trade) + s(" beats everyone trying hard on their own"),
+            s("Looking back, the lesson is to involve the ") + c.people +
+                s(" and colleagues affected even earlier, because they usually know where the "
+                  "problem is"),
+            s("It taught me to check the result after ") + stretch(c.trade) +
+                s(" instead of assuming the change worked"),
             s("What I would do differently is to write the new way down sooner, so it keeps "
-              "going when I am not there"),
-            s("It reminded me that good work comes from habits, not from one big effort")};
+              "going ") +
+                where(c) + s(" when I am not there"),
+            s("It reminded me that ") + workItself(c.trade) +
+                s(" comes from habits, not from one big effort")};
 }
 
 QStringList weaknesses(const Context &c) {
@@ -148,24 +210,29 @@ QStringList weaknesses(const Context &c) {
           "spread my attention thin")};
 }
 
-QStringList weaknessRemedies(const Context &) {
-    return {s("What helps me now is agreeing early who owns which part, and checking in rather "
-              "than taking the work back"),
-            s("I handle it by setting myself a point at which I hand over, and sticking to it"),
-            s("I ask a colleague I trust to tell me when they see me doing it, and they do")};
+QStringList weaknessRemedies(const Context &c) {
+    return {s("What helps me now is agreeing early with ") + colleagues(c.trade) +
+                s(" who owns which part, and checking in rather than taking the work back"),
+            s("I handle it by setting myself a point in ") + stretch(c.trade) +
+                s(" at which I hand over, and sticking to it"),
+            s("I ask someone in ") + colleagues(c.trade) +
+                s(" I trust to tell me when they see me doing it, and they do")};
 }
 
 QStringList fiveYears(const Context &c) {
     return {s("In five years I would like to have grown from ") + role(c) +
                 s(" into one with more responsibility, for the ") + c.people +
                 s(" and for the people I work with"),
-            s("Five years from now I see myself as someone this team relies on, with more "
-              "responsibility than I have today and still close to the work itself")};
+            s("Five years from now I see myself as someone ") + colleagues(c.trade) +
+                s(" rely on, with more responsibility than I have today and still close to the "
+                  "work ") +
+                c.workplace};
 }
 
 QStringList fiveYearsReasons(const Context &c) {
     return {s("I would like to get there by doing this job well first, and by taking the "
-              "training and the harder jobs when they come up"),
+              "training and the harder work ") +
+                c.workplace + s(" when it comes up"),
             s("What matters most to me is that I am still learning and still doing ") +
                 workItself(c.trade)};
 }
@@ -182,8 +249,8 @@ QStringList whyLeave(const Context &c) {
 }
 
 QStringList whyLeaveNext(const Context &c) {
-    return {s("What I am looking for is a move where I can take on more, and this role offers "
-              "that"),
+    return {s("What I am looking for is a move where I can take on more for the ") + c.people +
+                s(", and this role offers that"),
             s("I want to keep doing ") + workItself(c.trade) +
                 s(", with more responsibility and new things to learn")};
 }
@@ -206,20 +273,24 @@ QStringList notice(const Context &c) {
 }
 
 QStringList availability(const Context &c) {
-    return {s("Yes, I am happy to do that when the work needs it"),
+    return {s("Yes, I am happy to do that when ") + stretch(c.trade) + s(" needs it"),
             s("Yes, that is fine with me, and I am used to the work not always fitting neatly "
               "into the same hours ") +
                 c.workplace};
 }
 
-QStringList availabilityDetail(const Context &) {
-    return {s("It would help to know roughly how often it comes up, so I can plan around it"),
-            s("If I know a week or so ahead, I can make the arrangements at home"),
-            s("The only thing I would ask is a bit of notice where possible")};
+QStringList availabilityDetail(const Context &c) {
+    return {s("It would help to know roughly how often it comes up, so I can plan it around ") +
+                stretch(c.trade),
+            s("If I know a week or so ahead, I can make the arrangements at home and with ") +
+                colleagues(c.trade),
+            s("The only thing I would ask is a bit of notice where possible, so the ") + c.people +
+                s(" are not left short")};
 }
 
-QStringList questionsLeadIn(const Context &) {
-    return {s("Yes, I have a few questions"), s("Yes, thank you, I do")};
+QStringList questionsLeadIn(const Context &c) {
+    return {s("Yes, I have a few questions about the work ") + c.workplace,
+            s("Yes, thank you, I have a few about ") + colleagues(c.trade)};
 }
 
 QStringList questionsForUs(const Context &c) {
@@ -266,18 +337,22 @@ QStringList questionsForUs(const Context &c) {
 }
 
 QStringList closings(const Context &c) {
-    return {s("I am happy to go into more detail on any part of that"),
-            s("That is the way I like to work, and I would bring it here"),
+    return {s("I am happy to go into more detail on any part of that work ") + where(c),
+            s("That is the way I like to work with ") + c.people + s(", and I would bring it here"),
             s("For me, the job is ") + workItself(c.trade) +
                 s(", and everything else follows from that"),
-            s("I keep the people around me informed, so nobody is surprised by where things "
-              "stand"),
-            s("If it helps, I can also say how I would apply this in my first months here"),
-            s("I would rather show that in the work than claim it"),
-            s("People who have worked with me would say I follow things through to the end"),
-            s("I like to leave things better organised than I found them"),
-            s("I ask for feedback, because it is the quickest way I know to get better"),
-            s("I would be glad to give you another example if that would help"),
+            s("I keep ") + colleagues(c.trade) +
+                s(" informed, so nobody is surprised by where things stand"),
+            s("If it helps, I can also say how I would apply this ") + where(c) +
+                s(" in my first months here"),
+            s("I would rather show that ") + where(c) + s(" than claim it"),
+            s("People who have worked with me ") + where(c) +
+                s(" would say I follow things through to the end"),
+            s("I like to leave ") + stretch(c.trade) + s(" better organised than I found it"),
+            s("I ask ") + colleagues(c.trade) +
+                s(" for feedback, because it is the quickest way I know to get better"),
+            s("I would be glad to give you another example with ") + c.people +
+                s(" if that would help"),
             s("Good work for me means the ") + c.people + s(" notice the difference")};
 }
 

@@ -1,4 +1,5 @@
 #include "answering/answer_composer.h"
+#include "answering/answer_writer.h"
 #include "answering/document_text.h"
 #include "answering/resume_profile.h"
 #include "api/live_answer_api.h"
@@ -7,11 +8,13 @@
 #include "support/event_loop.h"
 
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 
 // Interviews for candidates of many trades, through the real upload and
@@ -274,8 +277,12 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
     int made = 0;
     QStringList failures;
     int account = 0;
+    // Per candidate, the sentences of their own making: a sentence that
+    // quotes a run of the resume is this candidate's fact, not phrasing.
+    QList<QSet<QString>> phrasing;
     for (const auto &c : tradeCases()) {
         const auto resume = tradeResume(c);
+        auto &mine = phrasing.emplace_back();
         const auto user = signIn(QStringLiteral("trade%1@example.com").arg(++account));
         const auto upload = uploadOf(c, account % 2 == 0);
         const QByteArray form =
@@ -342,6 +349,8 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
             for (const auto &s : sentencesOf(answer)) repeats = repeats || earlier.contains(s);
             check("no earlier sentence", !repeats);
             for (const auto &s : sentencesOf(answer)) earlier.insert(s);
+            for (const auto &s : server::answer_sentences::split(answer))
+                if (!citesResume(s, c, resume)) mine.insert(sentenceKey(s));
             const auto absent = absentFacts(answer, resume, q.text);
             check("no absent fact", absent.isEmpty());
             if (q.aboutTool)
@@ -355,6 +364,31 @@ TEST_F(TradeInterviewTest, EveryTradeGetsAnswersThatPassTheReadersChecks) {
     }
     std::printf("trade interviews: %d of %d checks hold\n", held, made);
     EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(u'\n'));
+
+    // Candidates of different trades sound like themselves: few of a
+    // candidate's sentences are said to anyone else, and none to many.
+    QHash<QString, int> reach;
+    for (const auto &mine : phrasing)
+        for (const auto &s : mine) ++reach[s];
+    int own = 0;
+    int shared = 0;
+    int widest = 0;
+    QStringList widespread;
+    for (const auto &mine : phrasing) {
+        for (const auto &s : mine) {
+            ++own;
+            if (reach[s] > 1) ++shared;
+        }
+    }
+    for (auto it = reach.cbegin(); it != reach.cend(); ++it) {
+        widest = std::max(widest, it.value());
+        if (it.value() > 2) widespread << QStringLiteral("%1 x %2").arg(it.value()).arg(it.key());
+    }
+    const double share = own == 0 ? 0.0 : double(shared) / own;
+    std::printf("shared phrasing: %.1f %% of %d sentences, widest sentence reaches %d\n",
+                100.0 * share, own, widest);
+    EXPECT_LE(share, 0.05);
+    EXPECT_LE(widest, 2) << qPrintable(widespread.join(u'\n'));
 }
 
 // The live stream's last update carries the same sources as the reply, for
