@@ -79,6 +79,26 @@ public:
         co_return std::move(*result);
     }
 
+    // The ordinary failure of `work`, or none, for code that reports a
+    // failure instead of unwinding with it. The owner's end (OwnerGone) is no
+    // failure: it passes through and ends the awaiting coroutine too, so
+    // nothing after it touches the owner. (A task's result cannot itself be
+    // an exception_ptr, hence the wrapper.)
+    struct Failure {
+        std::exception_ptr error;
+        operator std::exception_ptr() const { return error; }
+    };
+    static QCoro::Task<Failure> failureOf(QCoro::Task<void> work) {
+        try {
+            co_await std::move(work);
+        } catch (const OwnerGone &) {
+            throw;
+        } catch (...) {
+            co_return Failure{std::current_exception()};
+        }
+        co_return Failure{};
+    }
+
 private:
     template <typename Result, typename Awaitable>
     static QCoro::Task<Result> guarded(std::shared_ptr<bool> alive, Awaitable awaitable) {

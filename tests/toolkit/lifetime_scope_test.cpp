@@ -209,4 +209,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"OwnerGoneHidesTheFailure", true, true, -1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Reporting a failure instead of unwinding with it must still end the
+// coroutine of a gone owner: failureOf hands back ordinary failures only.
+TEST(LifetimeScope, FailureOfReportsOrdinaryFailuresAndLetsTheOwnersEndPass) {
+    const auto outcomeOf = [](QCoro::Task<void> work) {
+        bool ownerGone = false;
+        std::exception_ptr failure;
+        auto run = [&]() -> QCoro::Task<void> {
+            try {
+                failure = co_await LifetimeScope::failureOf(std::move(work));
+            } catch (const OwnerGone &) {
+                ownerGone = true;
+            }
+        }();
+        drainEvents();
+        return std::pair{ownerGone, failure != nullptr};
+    };
+    EXPECT_EQ(outcomeOf([]() -> QCoro::Task<void> { co_return; }()), std::pair(false, false));
+    EXPECT_EQ(outcomeOf([]() -> QCoro::Task<void> {
+                  throw std::runtime_error("refused");
+                  co_return;
+              }()),
+              std::pair(false, true));
+    EXPECT_EQ(outcomeOf([]() -> QCoro::Task<void> {
+                  throw OwnerGone{};
+                  co_return;
+              }()),
+              std::pair(true, false));
+}
+
 #include "lifetime_scope_test.moc"

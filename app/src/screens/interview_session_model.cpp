@@ -127,18 +127,6 @@ InterviewSessionModel::~InterviewSessionModel() {
     _dispose();
 }
 
-QCoro::Task<InterviewSessionModel::Failure> InterviewSessionModel::failureOf(
-    QCoro::Task<void> work) {
-    try {
-        co_await std::move(work);
-    } catch (const toolkit::OwnerGone &) {
-        throw;
-    } catch (...) {
-        co_return Failure{std::current_exception()};
-    }
-    co_return Failure{};
-}
-
 void InterviewSessionModel::_wireEngine() {
     // The engine and the capture client outlive this model while they shut
     // down (see _dispose); their reports are cut off there, so every callback

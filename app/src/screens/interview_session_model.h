@@ -201,15 +201,7 @@ private:
     // Takes "balanceSeconds" and "sessionConsumedSeconds" where present.
     void _applyUsageFigures(const toolkit::ValueMap &usage);
     static qint64 _totalFileBytes(const QList<ChosenFile> &files);
-    // The ordinary failure of `work`, or none. The model's end (OwnerGone) is
-    // no failure: it passes through and ends the awaiting coroutine too, so
-    // nothing after it touches the model.
-    // (A task's result cannot itself be an exception_ptr, hence the wrapper.)
-    struct Failure {
-        std::exception_ptr error;
-        operator std::exception_ptr() const { return error; }
-    };
-    static QCoro::Task<Failure> failureOf(QCoro::Task<void> work);
+    static constexpr auto failureOf = &toolkit::LifetimeScope::failureOf;
 
     AuthController &_authController;
     AppEnvironment _environment;
