@@ -205,7 +205,7 @@ void InterviewSessionModel::_onAnswer(const QString &question, const QString &an
     _displayedAnswer = answer;
     _liveTranscript.clear();
     _displayedAnswerFinal = true;
-    _history.prepend({question, answer});
+    _history.prepend({question, answer, false, {}});
     if (_history.size() > kMaxHistory) _history.removeLast();
     _markDirty();
     Q_EMIT latestShown();

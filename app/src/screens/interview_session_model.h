@@ -10,6 +10,7 @@
 #include "toolkit/value.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -38,6 +39,17 @@ public:
     struct InterviewExchange {
         QString question;
         QString answer;
+        // Asked by typing rather than heard.
+        bool typed = false;
+        // Where the answer came from, one line each ("From your resume: …").
+        QStringList sources;
+    };
+    // The most recent session as the server holds it, shown after it ends.
+    struct LastInterview {
+        QString sessionId;
+        QDateTime startedAt;
+        qint64 durationSeconds = 0;
+        QList<InterviewExchange> exchanges;  // oldest first
     };
     // A document the user chose.
     struct ChosenFile {
@@ -121,6 +133,15 @@ public:
     const toolkit::ValueMap &diagnostics() const { return _diagnostics; }
     bool showDiagnostics() const { return _showDiagnostics; }
     bool canStart() const;
+    // The live card's sources and whether its question was typed.
+    const QStringList &displayedSources() const { return _displayedSources; }
+    bool displayedTyped() const { return _displayedTyped; }
+    // A running, unpaused session in which "Answer now" and typed questions can be sent.
+    bool canAskManually() const;
+    // Set when "Answer now" had nothing to send ("Nothing heard from the
+    // interviewer yet"); cleared by the next ask.
+    const std::optional<QString> &controlNotice() const { return _controlNotice; }
+    const std::optional<LastInterview> &lastInterview() const { return _lastInterview; }
 
     QString _permissionActionLabel() const;
     QString _missingPermissionLabel() const;
@@ -173,6 +194,23 @@ public:
     // The grip's drag, as the change since the previous movement.
     void resizeOverlay(double dx, double dy);
 
+    // The candidate's own controls (interview_session_model_controls.cpp).
+    // Sends the interviewer's latest turn (finished, or the words heard so
+    // far) as a question whatever the judge thinks; with no interviewer
+    // speech in the last 60 s it sets `controlNotice` instead.
+    void answerNow();
+    // A typed question, answered like a spoken one and marked typed.
+    void askTyped(const QString &question);
+    // "Not a question": the live answer is no longer shown, nothing goes
+    // into the history, and the server is told the turn was judged wrongly.
+    void dismissLiveAnswer();
+    // Reads the most recent session's questions and answers from the server.
+    QCoro::Task<void> loadLastInterview();
+    // "Save as Markdown…" through the host's file channel.
+    QCoro::Task<void> saveLastInterview();
+    void clearLastInterview();
+    static QString lastInterviewMarkdown(const LastInterview &interview);
+
 Q_SIGNALS:
     // Some state changed; queued so many changes draw once.
     void changed();
@@ -221,6 +259,10 @@ private:
     QString _displayedQuestion;
     QString _displayedAnswer;
     bool _displayedAnswerFinal = false;
+    QStringList _displayedSources;
+    bool _displayedTyped = false;
+    std::optional<QString> _controlNotice;
+    std::optional<LastInterview> _lastInterview;
     QList<InterviewExchange> _history;
     std::optional<QString> _error;
     bool _starting = false;
