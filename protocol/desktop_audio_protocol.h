@@ -32,6 +32,9 @@ inline constexpr char kShowOverlay[] = "showOverlay";
 inline constexpr char kHideOverlay[] = "hideOverlay";
 inline constexpr char kSetClickThrough[] = "setClickThrough";
 inline constexpr char kResizeOverlay[] = "resizeOverlay";
+// A bare bool: true lets the overlay take the keyboard (its field was
+// clicked), false gives the keyboard back to the window that had it.
+inline constexpr char kSetOverlayKeyboardFocus[] = "setOverlayKeyboardFocus";
 }  // namespace method
 
 // Error codes of the host's replies.

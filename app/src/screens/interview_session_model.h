@@ -224,6 +224,9 @@ Q_SIGNALS:
     void latestShown();
 
 private:
+    // Screen tests put the model in states its engine cannot reach yet.
+    friend class InterviewSessionModelProbe;
+
     // Asks the views to redraw, once this turn of the event loop ends.
     void _markDirty();
     void _showFailure(const std::exception_ptr &failure);

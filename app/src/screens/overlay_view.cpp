@@ -5,6 +5,7 @@
 
 #include "desktop_shell_widgets.h"
 #include "interview_session_model.h"
+#include "overlay_controls.h"
 #include "overlay_widgets.h"
 #include "shell_icons.h"
 
@@ -210,6 +211,9 @@ void OverlayView::_buildOverlayFace() {
     _overlayScrollController->setMinimumHeight(kAnswerListMinimumHeight);
     column->addWidget(_overlayScrollController, 1);
 
+    // 3a: the candidate's controls, on the live card and under the list.
+    _controls = new OverlayControls(_model, _overlayWidgets.live, live, column, column->count());
+
     // 4: levels.
     auto *levels = new QHBoxLayout();
     levels->setSpacing(16);
@@ -383,6 +387,7 @@ void OverlayView::_refreshOverlayFace() {
     _overlayWidgets.live->setVisible(!_model.displayedAnswer().isEmpty());
     setTextIfChanged(_overlayWidgets.liveQuestion, _model.displayedQuestion());
     setTextIfChanged(_overlayWidgets.liveAnswer, _model.displayedAnswer());
+    _controls->refresh();
     _overlayWidgets.historyHeading->setVisible(!_model.history().isEmpty());
     _refreshHistoryCards();
     _overlayWidgets.placeholder->setVisible(_model.history().isEmpty() &&

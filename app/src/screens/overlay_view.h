@@ -15,6 +15,7 @@ class AudioLevelIndicator;
 class ElidedLabel;
 class HistoryCard;
 class InterviewSessionModel;
+class OverlayControls;
 class QFrame;
 class QLabel;
 class QPropertyAnimation;
@@ -90,6 +91,8 @@ private:
     // The running scroll to the newest entry; a newer one takes over from where it is.
     QPointer<QPropertyAnimation> _overlayScroll;
     std::unique_ptr<toolkit::Timer> _transcriptTimer;
+    // The candidate's controls (overlay_controls.h); owned by the live card.
+    OverlayControls *_controls = nullptr;
 
     toolkit::LifetimeScope _scope;
 };

@@ -1,11 +1,13 @@
 #include "overlay_widgets.h"
 
+#include "overlay_controls.h"
 #include "shell_icons.h"
 
 #include "src/theme/app_theme.h"
 #include "src/theme/plain_text_label.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -112,10 +114,22 @@ HistoryCard::HistoryCard(const InterviewSessionModel::InterviewExchange &exchang
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
     caption = overlay::text(QString(), "caption", this);
-    column->addWidget(caption);
+    auto *captionRow = new QHBoxLayout();
+    captionRow->setSpacing(8);
+    captionRow->addWidget(caption, 1);
+    if (exchange.typed) captionRow->addWidget(typedMarker(this), 0, Qt::AlignVCenter);
+    column->addLayout(captionRow);
     overlay::addBox(column, QStringLiteral("QUESTION"), "", this)->setText(question);
     column->addWidget(overlay::text(QStringLiteral("SUGGESTED SPOKEN ANSWER"), "boxLabel", this));
     overlay::addBox(column, QStringLiteral("ANSWER"), "answer", this)->setText(answer);
+    auto *sources = new SourcesLine(this);
+    sources->setSources(exchange.sources);
+    column->addWidget(sources);
+    // Read with the card: whether it was typed, and where its answer came from.
+    QStringList spoken;
+    if (exchange.typed) spoken << QStringLiteral("Typed question");
+    if (!exchange.sources.isEmpty()) spoken << SourcesLine::spokenText(exchange.sources);
+    setAccessibleDescription(spoken.join(QStringLiteral(". ")));
     report = new QPushButton(QStringLiteral("Report answer"), this);
     report->setIcon(shellIcon(QStringLiteral("flag"), AppTheme::light().link, 14));
     report->setObjectName(QStringLiteral("reportAnswerButton"));

@@ -115,6 +115,11 @@ QCoro::Task<void> DesktopAudioCaptureService::resizeOverlay(double dx, double dy
     co_await _methods.invokeMethod(method, delta);
 }
 
+QCoro::Task<void> DesktopAudioCaptureService::setOverlayKeyboardFocus(bool take) {
+    const QString method = wire::name(wire::method::kSetOverlayKeyboardFocus);
+    co_await _methods.invokeMethod(method, Value(take));
+}
+
 QCoro::Task<void> DesktopAudioCaptureService::openExternalUrl(QString url) {
     const QString method = wire::name(wire::method::kOpenExternalUrl);
     const Value argument(url);

@@ -40,6 +40,7 @@ public:
     QCoro::Task<void> showOverlay();
     QCoro::Task<void> hideOverlay();
     QCoro::Task<void> resizeOverlay(double dx, double dy);
+    QCoro::Task<void> setOverlayKeyboardFocus(bool take);
     QCoro::Task<void> openExternalUrl(QString url);
     // Stops capture, ends the listen, then closes the six streams. The
     // instance is not used again.

@@ -126,6 +126,15 @@ public:
         return *shell;
     }
 
+    // A running session as the start sequence leaves it, on the backend's
+    // defaults for the session routes.
+    void enterRunningSession(const QString &sessionId, const QString &accessToken) {
+        testsupport::await(
+            model().engine().start(QString(), sessionId, accessToken, QStringLiteral("en-US")));
+        model().enterRunningSession(sessionId);
+        settle();
+    }
+
     // The open screen's session state and operations.
     InterviewSessionModel &model() const { return shell->model(); }
 
