@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 
 class QWindow;
@@ -33,6 +35,13 @@ public:
     virtual void setIgnoresMouseEvents(QWindow *window, bool ignores) = 0;
     // Read back from the display, so it is the state the user meets.
     virtual bool ignoresMouseEvents(QWindow *window) const = 0;
+
+    // The window the window manager calls active, by the display's id of it
+    // (0 when none or unknown); it may belong to another program.
+    virtual quintptr activeWindow() const = 0;
+    // Asks the window manager to make that window active again, as a pager
+    // would when the user picks it: the keyboard goes back to it.
+    virtual void activateWindow(quintptr id) = 0;
 
     // Called on the main thread when the user switches workspace. Once.
     virtual void observeWorkspaceChanges(std::function<void()> changed) = 0;

@@ -42,6 +42,9 @@ public:
     void hideOverlay(toolkit::MethodResult result);
     void resizeOverlay(const toolkit::Value &arguments, toolkit::MethodResult result);
     void setClickThrough(const toolkit::Value &arguments, toolkit::MethodResult result);
+    // A bare bool: the overlay takes the keyboard, or hands it back to the
+    // window that had it before.
+    void setOverlayKeyboardFocus(const toolkit::Value &arguments, toolkit::MethodResult result);
     // Tray item, shortcut and the main window's protection, once.
     void setUp();
 
@@ -98,6 +101,8 @@ private:
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     bool clickThroughMonitors = false;
+    // The window that had the keyboard when the overlay took it (the meeting's).
+    quintptr keyboardReturnsTo_ = 0;
 };
 
 }  // namespace host

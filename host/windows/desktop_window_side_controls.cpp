@@ -146,6 +146,32 @@ void DesktopWindowSide::setClickThrough(const toolkit::Value &arguments,
     result.success();
 }
 
+void DesktopWindowSide::setOverlayKeyboardFocus(const toolkit::Value &arguments,
+                                                toolkit::MethodResult result) {
+    // Only the overlay refuses the keyboard; the main window always takes it.
+    QWidget *overlay = MainWindow::overlayPanel;
+    QWindow *handle = overlay && overlay->isVisible() ? handleOf(overlay) : nullptr;
+    if (!handle) {
+        result.success();
+        return;
+    }
+    if (arguments.isBool() && arguments.toBool()) {
+        if (!handle->isActive()) keyboardReturnsTo_ = windowSystem_.activeWindow();
+        // Set on the shown window: the widget's own flags would re-create it.
+        handle->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        handle->requestActivate();
+    } else {
+        handle->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+        // A click on another window has already moved the keyboard there.
+        if (handle->isActive() && keyboardReturnsTo_ != 0 &&
+            keyboardReturnsTo_ != handle->winId()) {
+            windowSystem_.activateWindow(keyboardReturnsTo_);
+        }
+        keyboardReturnsTo_ = 0;
+    }
+    result.success();
+}
+
 void DesktopWindowSide::clickThroughShortcutPressed() {
     QWidget *window = appWindow();
     const bool wasClickThrough = window && windowSystem_.ignoresMouseEvents(handleOf(window));

@@ -13,7 +13,8 @@ namespace method = protocol::desktop_audio::method;
 namespace {
 
 constexpr const char *kCommands[] = {method::kShowOverlay, method::kHideOverlay,
-                                     method::kSetClickThrough, method::kResizeOverlay};
+                                     method::kSetClickThrough, method::kResizeOverlay,
+                                     method::kSetOverlayKeyboardFocus};
 
 // Showing and hiding wait for a later turn of the main loop, after the
 // channel call that asked for them has returned.
@@ -47,6 +48,10 @@ OverlayWindowCommands::OverlayWindowCommands(CaptureMethodDispatcher &methods,
     methods_.handle(method::kSetClickThrough, [&side](const Value &arguments, MethodResult result) {
         side.setClickThrough(arguments, result);
     });
+    methods_.handle(method::kSetOverlayKeyboardFocus,
+                    [&side](const Value &arguments, MethodResult result) {
+                        side.setOverlayKeyboardFocus(arguments, result);
+                    });
     methods_.handle(method::kResizeOverlay, [&side](const Value &arguments, MethodResult result) {
         side.resizeOverlay(arguments, result);
     });

@@ -6,7 +6,7 @@
 namespace host {
 
 // The overlay's channel methods (showOverlay, hideOverlay, resizeOverlay,
-// setClickThrough), answered by the window side while this object lives;
+// setClickThrough, setOverlayKeyboardFocus), answered by the window side while this object lives;
 // before and after, they are answered not-implemented.
 class OverlayWindowCommands {
 public:

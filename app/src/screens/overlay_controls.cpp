@@ -29,11 +29,11 @@ const char *kTypedMarkerStyle =
 
 const char *kControlsStyle = R"(
 QLineEdit#askField { color: {onSurface}; background: {black/20}; border: 1px solid {white/27}; border-radius: 10px; padding: 7px 10px; selection-background-color: {accent/60}; }
-QLineEdit#askField:focus { border-color: {fieldFocusBorder}; background: {black/30}; }
+QLineEdit#askField:focus { border-color: {link}; background: {black/30}; }
 QLineEdit#askField:disabled { color: {onSurface/35}; border-color: {white/12}; }
 QPushButton#answerNowButton { color: {onSurface}; background: {accent/30}; border: 1px solid {link/63}; border-radius: 10px; padding: 7px 12px; font-weight: 600; }
 QPushButton#answerNowButton:hover { background: {accent/42}; }
-QPushButton#answerNowButton:focus, QPushButton[role="text"]:focus { border: 1px solid {fieldFocusBorder}; }
+QPushButton#answerNowButton:focus, QPushButton[role="text"]:focus { border: 1px solid {link}; }
 QPushButton#answerNowButton:disabled { color: {onSurface/35}; background: {white/5}; border-color: {white/12}; }
 QLabel#askNotice { color: {warning}; }
 QLabel[role="sources"] { color: {onSurface/82}; }
@@ -187,8 +187,20 @@ AskBar::AskBar(QWidget *parent) : QWidget(parent) {
     column->addWidget(_notice);
     setTabOrder(_field, _answerNow);
 
+    _keyboardPath = {_field, _answerNow};
+    // Leaving is the focus going anywhere off the controls' own Tab path: a
+    // click on another window (none of ours has the focus then), on another
+    // control of the panel, or Tab past the last of them.
+    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (_holdsKeyboard && !_keyboardPath.contains(now)) _setHoldsKeyboard(false);
+    });
     connect(_field, &QLineEdit::returnPressed, this, &AskBar::_send);
     connect(_answerNow, &QPushButton::clicked, this, &AskBar::answerNowRequested);
+}
+
+AskBar::~AskBar() {
+    // A widget going away moves the focus; that must not reach a half-destroyed bar.
+    disconnect(_focusWatch);
 }
 
 void AskBar::setState(bool canAsk, const std::optional<QString> &notice) {
@@ -212,10 +224,6 @@ bool AskBar::eventFilter(QObject *watched, QEvent *event) {
                 // Reached by Tab once the window has the keyboard.
                 if (_field->isEnabled()) _setHoldsKeyboard(true);
                 break;
-            case QEvent::FocusOut:
-                // Tab to "Answer now" keeps the keyboard in the panel.
-                if (!isAncestorOf(QApplication::focusWidget())) _setHoldsKeyboard(false);
-                break;
             case QEvent::KeyPress:
                 if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
                     _leave();
@@ -227,6 +235,10 @@ bool AskBar::eventFilter(QObject *watched, QEvent *event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void AskBar::addToKeyboardPath(QWidget *control) {
+    if (control && !_keyboardPath.contains(control)) _keyboardPath << control;
 }
 
 void AskBar::_send() {
@@ -271,8 +283,11 @@ OverlayControls::OverlayControls(InterviewSessionModel &model, QWidget *liveCard
 
     _askBar = new AskBar(cardColumn->parentWidget());
     cardColumn->insertWidget(askBarIndex, _askBar);
+    auto *sourcesToggle = _sources->findChild<QPushButton *>();
     QWidget::setTabOrder(_askBar->answerNowButton(), _dismiss);
-    QWidget::setTabOrder(_dismiss, _sources->findChild<QPushButton *>());
+    QWidget::setTabOrder(_dismiss, sourcesToggle);
+    _askBar->addToKeyboardPath(_dismiss);
+    _askBar->addToKeyboardPath(sourcesToggle);
 
     connect(_askBar, &AskBar::answerNowRequested, this, [this] { _model.answerNow(); });
     connect(_askBar, &AskBar::questionTyped, this,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,7 @@ class AskBar : public QWidget {
     Q_OBJECT
 public:
     explicit AskBar(QWidget *parent = nullptr);
+    ~AskBar() override;
 
     void setState(bool canAsk, const std::optional<QString> &notice);
     QLineEdit *field() const { return _field; }
@@ -66,6 +68,8 @@ public:
     QLabel *notice() const { return _notice; }
     // Between a click in the field and its leaving.
     bool holdsKeyboard() const { return _holdsKeyboard; }
+    // Another control that Tab reaches from the bar without leaving it.
+    void addToKeyboardPath(QWidget *control);
 
 Q_SIGNALS:
     void answerNowRequested();
@@ -86,6 +90,8 @@ private:
     QPushButton *_answerNow = nullptr;
     QLabel *_notice = nullptr;
     bool _holdsKeyboard = false;
+    QList<QWidget *> _keyboardPath;
+    QMetaObject::Connection _focusWatch;
 };
 
 // The candidate's controls of the overlay, built into its card and drawn

@@ -24,6 +24,9 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t kStateAdd = 1;
 // Source indication of a normal application in EWMH client messages.
 constexpr std::uint32_t kSourceApplication = 1;
+// ... and of a pager or taskbar: the user chose the window, so a window
+// manager that prevents focus stealing still honours it.
+constexpr std::uint32_t kSourcePager = 2;
 constexpr const char *kIgnoresMouseProperty = "_velquor_ignores_mouse";
 
 struct FreeDeleter {
@@ -153,6 +156,32 @@ bool X11WindowSystem::ignoresMouseEvents(QWindow *window) const {
     ReplyPtr<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
         connection_, xcb_shape_get_rectangles(connection_, id, XCB_SHAPE_SK_INPUT), nullptr));
     return reply && reply->rectangles_len == 0;
+}
+
+quintptr X11WindowSystem::activeWindow() const {
+    if (!connection_) {
+        const QWindow *focus = QGuiApplication::focusWindow();
+        return focus ? focus->winId() : 0;
+    }
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return 0;
+    return *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+}
+
+void X11WindowSystem::activateWindow(quintptr id) {
+    if (!id) return;
+    if (!connection_) {
+        for (QWindow *window : QGuiApplication::allWindows()) {
+            if (window->handle() && window->winId() == id) window->requestActivate();
+        }
+        return;
+    }
+    sendRootMessage(static_cast<xcb_window_t>(id), atom("_NET_ACTIVE_WINDOW"), kSourcePager,
+                    XCB_CURRENT_TIME, XCB_NONE, 0);
+    xcb_flush(connection_);
 }
 
 void X11WindowSystem::observeWorkspaceChanges(std::function<void()> changed) {

@@ -23,6 +23,8 @@ public:
     void applyHints(QWindow *window, const WindowHints &hints) override;
     void setIgnoresMouseEvents(QWindow *window, bool ignores) override;
     bool ignoresMouseEvents(QWindow *window) const override;
+    quintptr activeWindow() const override;
+    void activateWindow(quintptr id) override;
     void observeWorkspaceChanges(std::function<void()> changed) override;
     void observeDestruction(QWindow *window, std::function<void()> destroyed) override;
 

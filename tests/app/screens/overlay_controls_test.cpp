@@ -129,6 +129,7 @@ TEST_F(OverlayControlsTest, AskingIsOpenOnlyWhileTheSessionRunsUnpaused) {
         EXPECT_EQ(model().canAskManually(), c.open) << c.state;
         EXPECT_EQ(answerNow()->isEnabled(), c.open) << c.state;
         EXPECT_EQ(field()->isEnabled(), c.open) << c.state;
+        if (c.paused) ShellHarness::screenshot(&shell(), QStringLiteral("overlay-controls-paused"));
     }
     probe->setFlags(true, false, false);
     EXPECT_EQ(answerNow()->accessibleName(), QStringLiteral("Answer now"));
@@ -145,6 +146,7 @@ TEST_F(OverlayControlsTest, TheNoticeShowsBesideAnswerNowUntilCleared) {
     EXPECT_TRUE(shown(notice));
     EXPECT_EQ(notice->text(), QStringLiteral("Nothing heard from the interviewer yet"));
     EXPECT_EQ(notice->accessibleName(), notice->text());
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-controls-notice"));
     probe->setNotice(std::nullopt);
     h().settle();
     EXPECT_FALSE(shown(notice));
@@ -194,6 +196,12 @@ TEST_F(OverlayControlsTest, TheFieldTakesTheKeyboardWhenClickedAndGivesItBackWhe
     h().settle();
     EXPECT_EQ(keyboardRequests(), QList<bool>{true});
 
+    // Tab on past the last of the controls leaves them.
+    QTest::keyClick(answerNow(), Qt::Key_Tab);
+    ASSERT_TRUE(h().waitFor([&] { return keyboardRequests() == QList<bool>{true, false}; }));
+    EXPECT_FALSE(answerNow()->hasFocus());
+    h().host.clearCalls();
+
     // Escape leaves the field: the keyboard goes back to the meeting.
     QTest::mouseClick(field(), Qt::LeftButton);
     field()->setText(QStringLiteral("draft"));
@@ -219,6 +227,23 @@ TEST_F(OverlayControlsTest, TheFieldTakesTheKeyboardWhenClickedAndGivesItBackWhe
     QTest::mouseClick(field(), Qt::LeftButton);
     h().settle();
     EXPECT_EQ(keyboardRequests().size(), 6);
+
+    // The candidate clicks back into the meeting: the hold ends there, and
+    // the next click in the field asks again.
+    probe->setFlags(true, false, false);
+    h().settle();
+    h().host.clearCalls();
+    QTest::mouseClick(field(), Qt::LeftButton);
+    ASSERT_TRUE(h().waitFor([&] { return keyboardRequests() == QList<bool>{true}; }));
+    QWidget meeting;
+    meeting.show();
+    meeting.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&meeting));
+    ASSERT_TRUE(h().waitFor([&] { return keyboardRequests() == QList<bool>{true, false}; }));
+    shell().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell()));
+    QTest::mouseClick(field(), Qt::LeftButton);
+    EXPECT_TRUE(h().waitFor([&] { return keyboardRequests() == QList<bool>{true, false, true}; }));
 }
 
 TEST_F(OverlayControlsTest, NotAQuestionOnlyOnAHeardAnswer) {

@@ -602,6 +602,64 @@ TEST_F(DesktopWindowsTest, ClickThroughLetsClicksReachTheWindowBelow) {
     EXPECT_EQ(meetingClicks, 2);
 }
 
+TEST_F(DesktopWindowsTest, TheOverlayTakesTheKeyboardOnlyWhenAskedAndHandsItBackToTheMeeting) {
+    // The meeting has the keyboard, as it does during a call.
+    QLineEdit meeting;
+    meeting.setObjectName(QStringLiteral("meetingChat"));
+    meeting.setGeometry(
+        QGuiApplication::primaryScreen()->availableGeometry().adjusted(40, 40, -600, -600));
+    meeting.show();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.mapped(&meeting); }, kWait));
+    meeting.activateWindow();
+    const auto active = [](QWidget *window) {
+        return QGuiApplication::focusWindow() == window->windowHandle();
+    };
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return active(&meeting); }, kWait));
+    // The overlay's own field, as the application's view has one.
+    auto *field = new QLineEdit(view);
+    field->setObjectName(QStringLiteral("askField"));
+    view->layout()->addWidget(field);
+    showOverlay();
+    EXPECT_TRUE(active(&meeting)) << "the overlay took the keyboard when shown";
+
+    desktopCall(QStringLiteral("setOverlayKeyboardFocus"), true);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return active(panel()); }, kWait))
+        << "the overlay did not get the keyboard";
+    field->setFocus();
+    ASSERT_TRUE(pressKeys({QStringLiteral("h"), QStringLiteral("i")}));
+    EXPECT_TRUE(
+        testsupport::pumpUntil([&] { return field->text() == QStringLiteral("hi"); }, kWait))
+        << "typed keys did not reach the overlay's field: " << field->text().toStdString();
+
+    desktopCall(QStringLiteral("setOverlayKeyboardFocus"), false);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return active(&meeting); }, kWait))
+        << "the keyboard did not go back to the meeting";
+    EXPECT_TRUE(panel()->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+
+    // The user moved to another window while typing: the keyboard stays there.
+    QLineEdit notes;
+    notes.setGeometry(meeting.geometry().translated(0, 300));
+    notes.show();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.mapped(&notes); }, kWait));
+    desktopCall(QStringLiteral("setOverlayKeyboardFocus"), true);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return active(panel()); }, kWait));
+    notes.activateWindow();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return active(&notes); }, kWait));
+    desktopCall(QStringLiteral("setOverlayKeyboardFocus"), false);
+    testsupport::drainEvents();
+    EXPECT_FALSE(
+        testsupport::pumpUntil([&] { return !active(&notes); }, std::chrono::milliseconds(500)))
+        << "the keyboard was taken from the window the user chose";
+
+    // Without an overlay the call changes nothing of the main window.
+    desktopCall(QStringLiteral("hideOverlay"));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
+    desktopCall(QStringLiteral("setOverlayKeyboardFocus"), true);
+    desktopCall(QStringLiteral("setOverlayKeyboardFocus"), false);
+    EXPECT_FALSE(window->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(panel()->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+}
+
 TEST_F(DesktopWindowsTest, SuperShiftHTogglesClickThroughOnlyWithExactlyThoseModifiers) {
     showOverlay();
     received.clear();
