@@ -141,7 +141,8 @@ void SourcesLine::_redraw() {
     _toggle->setText(label);
     overlay::setNameIfChanged(_toggle, _expanded ? QStringLiteral("Show fewer sources")
                                                  : QStringLiteral("Show all sources"));
-    setAccessibleName(spokenText());
+    // The lines are read as they are; the card they sit in carries the
+    // sources as one text (a name here too would have them read twice).
 }
 
 QLabel *typedMarker(QWidget *parent) {
