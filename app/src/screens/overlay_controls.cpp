@@ -167,8 +167,8 @@ AskBar::AskBar(QWidget *parent) : QWidget(parent) {
     _field->setAccessibleName(QStringLiteral("Type a question"));
     _field->setAccessibleDescription(QStringLiteral("Enter asks the question, Escape clears it"));
     _field->setToolTip(plainToolTip(QStringLiteral("Enter asks · Esc clears")));
-    // A question, not an essay: the server reads a turn of speech at most.
-    _field->setMaxLength(500);
+    // What the backend takes as one question; longer would be refused whole.
+    _field->setMaxLength(4000);
     _field->setClearButtonEnabled(false);
     _field->installEventFilter(this);
     row->addWidget(_field, 1);
@@ -268,8 +268,20 @@ OverlayControls::OverlayControls(InterviewSessionModel &model, QWidget *liveCard
     : QObject(liveCard), _model(model), _liveCard(liveCard) {
     _typed = typedMarker(liveCard);
     _typed->setObjectName(QStringLiteral("liveTypedMarker"));
-    // Under the card's caption, above the question it marks.
-    liveColumn->insertWidget(1, _typed, 0, Qt::AlignLeft);
+    // Beside the card's caption, as in the history, so it costs no line.
+    QLayoutItem *head = liveColumn->count() > 0 ? liveColumn->itemAt(0) : nullptr;
+    if (QWidget *caption = head ? head->widget() : nullptr) {
+        auto *row = new QHBoxLayout();
+        row->setSpacing(8);
+        liveColumn->removeWidget(caption);
+        row->addWidget(caption, 1);
+        row->addWidget(_typed, 0, Qt::AlignVCenter);
+        liveColumn->insertLayout(0, row);
+    } else if (auto *row = qobject_cast<QBoxLayout *>(head ? head->layout() : nullptr)) {
+        row->addWidget(_typed, 0, Qt::AlignVCenter);
+    } else {
+        liveColumn->insertWidget(0, _typed, 0, Qt::AlignRight);
+    }
 
     _sources = new SourcesLine(liveCard);
     liveColumn->addWidget(_sources);

@@ -269,6 +269,7 @@ TEST_F(OverlayControlsTest, NotAQuestionOnlyOnAHeardAnswer) {
     h().settle();
     EXPECT_FALSE(shown(dismiss));
     EXPECT_TRUE(shown(typedMarker));
+    ShellHarness::screenshot(&shell(), QStringLiteral("overlay-controls-typed-live"));
 }
 
 TEST_F(OverlayControlsTest, SourcesCollapseToOneLineExpandAndAreReadWithTheCard) {
@@ -412,4 +413,22 @@ TEST_F(OverlayControlsTest, ControlsFitAtTheMinimumAndDefaultSizes) {
         ShellHarness::screenshot(&shell(),
                                  QStringLiteral("overlay-controls-%1-top").arg(size.width()));
     }
+}
+
+TEST(OverlayControlsStyle, EveryColourTheControlsNameIsTheTheme) {
+    // A colour the theme lacks stays in the sheet as written, and Qt drops
+    // the rules from there on: the disabled "Answer now" would look enabled.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { warnings << text; });
+    {
+        QWidget parent;
+        AskBar bar(&parent);
+        SourcesLine sources(&parent);
+        delete typedMarker(&parent);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("AppTheme")).isEmpty())
+        << warnings.join(QLatin1Char('\n')).toStdString();
 }
