@@ -431,6 +431,9 @@ void OverlayView::_refreshHistoryCards() {
         for (HistoryCard *card : std::as_const(cards)) {
             _overlayWidgets.historyLayout->addWidget(card);
             card->stackUnder(_overlayWidgets.placeholder);
+            // Shown now rather than in the layout's later turn, so that the
+            // reader's place is kept against the list as it will be drawn.
+            card->show();
         }
         _overlayWidgets.historyCards = cards;
     }
@@ -605,8 +608,11 @@ void OverlayView::_keepReaderPlace(const ReaderPlace &place) {
     if (!_model.running()) return;
     // The list is laid out now, before anything is painted, so that the place
     // is put back in the frame that shows the change.
-    for (int pass = 0; pass < 3; ++pass)
+    // A change deep in a card (a longer answer) reaches the list's layout one
+    // nesting level per posted request: they are all handled here.
+    for (int level = 0; level < 6; ++level)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _overlayWidgets.list->layout()->activate();
     QScrollBar *bar = _overlayScrollController->verticalScrollBar();
     if (place.anchor && place.anchor->isVisibleTo(_overlayWidgets.list)) {
         bar->setValue(place.anchor->y() - place.offset);

@@ -3,7 +3,7 @@
 // accessible names: history rules, levels, diagnostics, pause and end,
 // answer reports and the host's end action.
 
-#include "shell_fixture.h"
+#include "overlay_fixture.h"
 
 #include "src/platform/platform_texts.h"
 #include "src/screens/answer_text_view.h"
@@ -35,107 +35,6 @@ using testsupport::LoopbackBackend;
 using testsupport::ScriptedReply;
 using toolkit::Value;
 using toolkit::ValueMap;
-
-namespace {
-
-// The history cards as shown, newest first: each one's object name carries its place.
-QList<QWidget *> historyCards(DesktopShell &shell) {
-    static const QRegularExpression pattern(QStringLiteral("^historyCard(\\d+)$"));
-    QList<std::pair<int, QWidget *>> numbered;
-    for (QFrame *frame : shell.findChildren<QFrame *>()) {
-        const QRegularExpressionMatch match = pattern.match(frame->objectName());
-        if (match.hasMatch()) numbered.append({match.captured(1).toInt(), frame});
-    }
-    std::sort(numbered.begin(), numbered.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    QList<QWidget *> cards;
-    for (const auto &[place, card] : numbered) cards << card;
-    return cards;
-}
-
-QStringList cardCaptions(DesktopShell &shell) {
-    QStringList captions;
-    for (QWidget *card : historyCards(shell))
-        captions << static_cast<HistoryCard *>(card)->caption->accessibleName();
-    return captions;
-}
-
-QString liveAnswerText(DesktopShell &shell) {
-    return shell.findChild<AnswerTextView *>(QStringLiteral("liveAnswer"))->text();
-}
-
-QList<bool> reportButtonsShown(DesktopShell &shell) {
-    QList<bool> shown;
-    for (QWidget *card : historyCards(shell))
-        shown << card->findChild<QPushButton *>(QStringLiteral("reportAnswerButton"))
-                     ->isVisibleTo(card);
-    return shown;
-}
-
-bool liveCardShown(DesktopShell &shell) {
-    return shell.findChild<QWidget *>(QStringLiteral("liveAnswerCard"))
-        ->isVisibleTo(shell.findChild<QWidget *>(QStringLiteral("overlayFace")));
-}
-
-class OverlayPanelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(backend.start());
-        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
-        backend.acceptWebSockets(QStringLiteral("/api/live/"));
-        backend.setDefault(
-            "GET", QStringLiteral("/api/billing/wallet"),
-            ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 1800}}));
-        backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("current"), true}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/start"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
-                                                              QStringLiteral("active")}}));
-        backend.setDefault(
-            "POST", QStringLiteral("/api/session/pause"),
-            ScriptedReply::json(
-                200, ValueMap{{QStringLiteral("usage"),
-                               ValueMap{{QStringLiteral("status"), QStringLiteral("paused")},
-                                        {QStringLiteral("balanceSeconds"), 1500},
-                                        {QStringLiteral("sessionConsumedSeconds"), 300}}}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/end"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
-        backend.setDefault("POST", QStringLiteral("/api/feedback/ai"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
-        harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
-        h().open(QSize(520, 420));
-        // A running session as the start sequence leaves it.
-        testsupport::await(model().engine().start(QString(), QStringLiteral("sess_abcdef"),
-                                                  QStringLiteral("token-1"),
-                                                  QStringLiteral("en-US")));
-        model().enterRunningSession(QStringLiteral("sess_abcdef"));
-        h().settle();
-    }
-    void TearDown() override { harness.reset(); }
-
-    ShellHarness &h() { return *harness; }
-    DesktopShell &shell() { return *harness->shell; }
-    InterviewSessionModel &model() { return harness->model(); }
-    // Answers "Question 1?" to "Question <count>?", then the interviewer
-    // moves on, so every answer is in the history.
-    void answerMany(int count) {
-        for (int n = 1; n <= count; ++n)
-            model().engine().onAnswer(QStringLiteral("Question %1?").arg(n),
-                                      QStringLiteral("Answer %1.").arg(n));
-        model().engine().onInterviewerText(QStringLiteral("unrelated words"));
-        h().settle();
-    }
-    void answer(const QString &question, const QString &text) {
-        model().engine().onAnswer(question, text);
-        h().settle();
-    }
-
-    testsupport::VirtualClock clock;
-    LoopbackBackend backend;
-    std::optional<ShellHarness> harness;
-};
-
-}  // namespace
 
 TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
     EXPECT_TRUE(h().find<QLabel>(QStringLiteral("overlayPlaceholder"))->isVisible());
