@@ -87,8 +87,16 @@ void AnswerTextView::_rebuild() {
     cursor.insertText(_text.left(_leadLength), leadFormat);
     cursor.insertText(_text.mid(_leadLength), bodyFormat);
     _document.setTextWidth(_columnWidth(width()));
+    _noteColumn();
     updateGeometry();
     update();
+}
+
+void AnswerTextView::_noteColumn() {
+    const int left = columnRect().left();
+    if (left == _columnLeft) return;
+    _columnLeft = left;
+    Q_EMIT columnLeftChanged(left);
 }
 
 int AnswerTextView::_columnWidth(int width) const {
@@ -136,6 +144,7 @@ QSize AnswerTextView::minimumSizeHint() const {
 void AnswerTextView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     _document.setTextWidth(_columnWidth(event->size().width()));
+    _noteColumn();
 }
 
 void AnswerTextView::paintEvent(QPaintEvent *) {

@@ -34,6 +34,13 @@ public:
     const QTextDocument &document() const { return _document; }
 
     bool hasHeightForWidth() const override { return true; }
+
+Q_SIGNALS:
+    // The column moved sideways (the view was resized): what labels the
+    // text can line up with it.
+    void columnLeftChanged(int left);
+
+public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -44,12 +51,14 @@ protected:
 
 private:
     void _rebuild();
+    void _noteColumn();
     int _columnWidth(int width) const;
 
     QString _text;
     double _scale = 1.0;
     QColor _colour;
     int _leadLength = 0;
+    int _columnLeft = 0;
     // Laid out at the view's column width; heightForWidth lays it out anew
     // for other widths and restores it.
     mutable QTextDocument _document;

@@ -271,6 +271,10 @@ void OverlayView::_buildOverlayFace() {
     _overlayWidgets.liveAnswer = new AnswerTextView();
     _overlayWidgets.liveAnswer->setObjectName(QStringLiteral("liveAnswer"));
     addBox(live, QStringLiteral("ANSWER"), _overlayWidgets.liveAnswer, _overlayWidgets.live);
+    // The box's label stands over the text where a wide card centres it.
+    QLabel *answerLabel = _overlayWidgets.liveAnswer->parentWidget()->findChild<QLabel *>();
+    connect(_overlayWidgets.liveAnswer, &AnswerTextView::columnLeftChanged, answerLabel,
+            [answerLabel](int left) { answerLabel->setContentsMargins(left, 0, 0, 0); });
     items->addWidget(_overlayWidgets.live);
 
     _overlayWidgets.historyHeading =

@@ -275,6 +275,14 @@ TEST_F(OverlayGlanceTest, StateChipNamesEachStateOfTheSession) {
         },
         QStringLiteral("Problem"));
     EXPECT_EQ(warning(), QStringLiteral("Audio capture has stopped — nothing is being heard"));
+    // The engine restarts capture after a second; until sound arrives the
+    // chip keeps saying so. (Its recovery must not be left asleep on the
+    // virtual clock when the test ends.)
+    clock.advance(1s);
+    ASSERT_TRUE(h().waitFor([&] {
+        return model().status() == QStringLiteral("Meeting audio capture recovered");
+    })) << model().status().toStdString();
+    EXPECT_EQ(chip()->text(), QStringLiteral("Problem"));
     step(
         "sound arrives again", [&] { level("interviewer", 0.05); }, QStringLiteral("Answer ready"));
     EXPECT_EQ(warning(), QString());
