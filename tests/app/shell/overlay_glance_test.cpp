@@ -5,6 +5,7 @@
 #include "overlay_fixture.h"
 
 #include "src/screens/overlay_state_chip.h"
+#include "src/theme/app_theme.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <cmath>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -468,4 +470,50 @@ TEST_F(OverlayGlanceTest, ScreenReadersMeetEachNameOnceAndFocusIsVisible) {
     picture(QStringLiteral("glance-default"));
     shell().resize(QSize(1040, 820));
     picture(QStringLiteral("glance-default-1040"));
+}
+
+namespace {
+
+double luminance(const QColor &colour) {
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+// `top` painted over the opaque `below`.
+QColor over(const QColor &top, const QColor &below) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
+                            top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+double contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The chip and the warning are read in a glance: each state's text stands out
+// from its tinted pill on the panel at least as far as body text must (4.5 : 1).
+TEST(OverlayGlanceColours, ChipAndWarningTextsKeepTheirContrast) {
+    const AppTheme theme = AppTheme::light();
+    QColor panel = theme.overlayPanel;
+    panel.setAlphaF(1.0);  // the panel's colour itself, over a dark meeting window
+    using Phase = InterviewSessionModel::SessionPhase;
+    for (Phase phase : {Phase::Listening, Phase::HearingQuestion, Phase::WritingAnswer,
+                        Phase::AnswerReady, Phase::Paused, Phase::Problem}) {
+        SCOPED_TRACE(OverlayStateChip::label(phase).toStdString());
+        const QColor text = OverlayStateChip::colour(phase);
+        const QColor pill = over(AppTheme::withOpacity(text, 0.16), panel);
+        EXPECT_GE(contrast(over(text, pill), pill), 4.5);
+    }
+    const QColor warningPill = over(AppTheme::withOpacity(theme.warning, 0.14), panel);
+    EXPECT_GE(contrast(theme.warning, warningPill), 4.5);
+    // Paused, the dimmed content is still legible.
+    EXPECT_GE(contrast(over(AppTheme::withOpacity(theme.onSurface, 0.5), panel), panel), 4.5);
 }
