@@ -32,17 +32,20 @@ QString OverlayStateChip::label(Phase phase) {
 
 QColor OverlayStateChip::colour(Phase phase) {
     const AppTheme theme = AppTheme::light();
+    // Calm blue while nothing happens; plain white, the brightest, while the
+    // interviewer speaks; amber while the answer is written; green once it
+    // can be said; grey when paused; red for a problem.
     switch (phase) {
         case Phase::Listening:
             return theme.link;
         case Phase::HearingQuestion:
-            return theme.accent.lighter(130);
+            return theme.onSurface;
         case Phase::WritingAnswer:
             return theme.warning;
         case Phase::AnswerReady:
             return theme.success;
         case Phase::Paused:
-            return AppTheme::withOpacity(theme.onSurface, 0.85);
+            return AppTheme::withOpacity(theme.onSurface, 0.6);
         case Phase::Problem:
             return theme.danger;
     }

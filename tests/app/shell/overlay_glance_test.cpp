@@ -5,6 +5,7 @@
 #include "overlay_fixture.h"
 
 #include "src/screens/overlay_state_chip.h"
+#include "src/screens/overlay_view.h"
 #include "src/theme/app_theme.h"
 
 #include <QAccessible>
@@ -233,6 +234,7 @@ TEST_F(OverlayGlanceTest, StateChipNamesEachStateOfTheSession) {
         "the interviewer speaks",
         [&] { engine.onInterviewerText(QStringLiteral("Tell me about a project")); },
         QStringLiteral("Hearing a question"));
+    picture(QStringLiteral("glance-hearing-a-question"));
     step(
         "the answer streams",
         [&] {
@@ -299,6 +301,15 @@ TEST_F(OverlayGlanceTest, AudioWarningsAppearOnTheClockAndClearWhenSoundReturns)
     ASSERT_TRUE(h().waitFor([&] { return !warning().isEmpty(); }));
     EXPECT_EQ(warning(), QStringLiteral("No meeting audio for 20 s — is the right app selected?"));
     EXPECT_EQ(chip()->text(), QStringLiteral("Listening")) << "a warning, not a new state";
+    // At the smallest size the warning's row leaves the controls whole.
+    QWidget *card = h().find<QWidget>(QStringLiteral("overlayCard"));
+    for (const char *name : {"endSessionButton", "pauseButton", "overlayLogOutButton"}) {
+        auto *button = h().find<QWidget>(QString::fromLatin1(name));
+        EXPECT_TRUE(card->rect().contains(QRect(button->mapTo(card, QPoint(0, 0)), button->size())))
+            << name;
+    }
+    EXPECT_GE(h().find<QWidget>(QStringLiteral("overlayScroll"))->height(),
+              OverlayView::kAnswerListMinimumHeight);
     picture(QStringLiteral("glance-warning"));
     // A level the bars show as silence does not count as sound.
     level("interviewer", 0.002);
