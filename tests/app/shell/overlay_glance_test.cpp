@@ -6,6 +6,7 @@
 
 #include "src/screens/overlay_state_chip.h"
 #include "src/screens/overlay_view.h"
+#include "src/services/app_error.h"
 #include "src/theme/app_theme.h"
 
 #include <QAccessible>
@@ -290,6 +291,26 @@ TEST_F(OverlayGlanceTest, StateChipNamesEachStateOfTheSession) {
     step(
         "sound arrives again", [&] { level("interviewer", 0.05); }, QStringLiteral("Answer ready"));
     EXPECT_EQ(warning(), QString());
+
+    // A failure the engine reports is a problem while its error is shown; a
+    // failure of the user's own request (a report) is not the session's.
+    step(
+        "the engine fails",
+        [&] {
+            engine.onError(std::make_exception_ptr(
+                AppError::service(QStringLiteral("Speech recognition disconnected"))));
+        },
+        QStringLiteral("Problem"));
+    step(
+        "the error is cleared", [&] { model().setError(std::nullopt); },
+        QStringLiteral("Answer ready"));
+    step(
+        "a report fails",
+        [&] {
+            model().setError(QStringLiteral("Could not send the report"));
+            h().settle();
+        },
+        QStringLiteral("Answer ready"));
 }
 
 TEST_F(OverlayGlanceTest, AudioWarningsAppearOnTheClockAndClearWhenSoundReturns) {
