@@ -28,7 +28,9 @@ def main():
             label = event.source
             box = label.parent
             card = box.parent if box else None
-            if card is None or card.name != LIVE_CARD:
+            # The card is named by its caption, its first child.
+            if card is None or card.childCount < 1 or \
+                    card.getChildAtIndex(0).name != LIVE_CARD:
                 return
             if box.childCount < 2 or box.getChildAtIndex(0).name != "ANSWER":
                 return

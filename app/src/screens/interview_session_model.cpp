@@ -117,6 +117,7 @@ InterviewSessionModel::InterviewSessionModel(AuthController &authController,
                                                          _environment.clock);
     if (const auto &session = _authController.session()) _candidateName = session->user.displayName;
     _wireEngine();
+    _wireGlance();
 
     _refreshPermissions();
     _loadPrivacyStatus();
@@ -152,6 +153,7 @@ void InterviewSessionModel::_wireEngine() {
     _service->onError = [this](const std::exception_ptr &error) {
         qCWarning(lcShellSession).noquote() << "Desktop session error" << AppError::describe(error);
         _error = _friendlyError(error);
+        _engineError = _error;
         _markDirty();
     };
 

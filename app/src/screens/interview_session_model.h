@@ -4,6 +4,7 @@
 #include "src/platform/file_picker.h"
 #include "src/services/backend_client.h"
 #include "src/services/recognized_languages.h"
+#include "toolkit/clock.h"
 #include "toolkit/lifetime_scope.h"
 #include "toolkit/subscription.h"
 #include "toolkit/timer.h"
@@ -35,6 +36,15 @@ class DesktopInterviewService;
 class InterviewSessionModel : public QObject {
     Q_OBJECT
 public:
+    // The one state the overlay's chip names, read at a glance.
+    enum class SessionPhase {
+        Listening,
+        HearingQuestion,
+        WritingAnswer,
+        AnswerReady,
+        Paused,
+        Problem
+    };
     // One question and its answer, as the overlay's history shows them.
     struct InterviewExchange {
         QString question;
@@ -143,6 +153,27 @@ public:
     const std::optional<QString> &controlNotice() const { return _controlNotice; }
     const std::optional<LastInterview> &lastInterview() const { return _lastInterview; }
 
+    // At a glance (interview_session_model_glance.cpp).
+    // Meeting audio silent this long while capture runs earns a warning; the
+    // microphone, which is quiet whenever the candidate listens, far longer.
+    static constexpr toolkit::Milliseconds kMeetingSilenceLimit{20'000};
+    static constexpr toolkit::Milliseconds kMicrophoneSilenceLimit{60'000};
+    // A level above this is sound: the level bars turn green there.
+    static constexpr double kAudibleLevel = 0.0025;
+    static constexpr int kMinReadingScale = 85;
+    static constexpr int kMaxReadingScale = 160;
+    static constexpr int kReadingScaleStep = 15;
+    SessionPhase phase() const;
+    // The most pressing audio problem of a running, unpaused session in
+    // words (capture stopped, then meeting, then microphone silence); none
+    // while sound arrives.
+    std::optional<QString> audioWarning() const;
+    // The overlay's reading size in percent, remembered for the signed-in account.
+    int readingScale() const { return _readingScale; }
+    void setReadingScale(int percent);
+    // Where the reading size is remembered.
+    static QString preferencesFile();
+
     QString _permissionActionLabel() const;
     QString _missingPermissionLabel() const;
     QString _selectedAudioSourceName() const;
@@ -243,6 +274,17 @@ private:
     void _applyUsageFigures(const toolkit::ValueMap &usage);
     static qint64 _totalFileBytes(const QList<ChosenFile> &files);
     static constexpr auto failureOf = &toolkit::LifetimeScope::failureOf;
+    // At a glance (interview_session_model_glance.cpp).
+    void _wireGlance();
+    // Silence is counted from now while a session listens, and not while it
+    // is paused, ending or gone.
+    void _startAudioWatch();
+    void _stopAudioWatch();
+    void _onGlanceLevel(bool meeting, double level);
+    void _onGlanceCaptureStatus(const QString &text);
+    void _armSilenceTimer();
+    void _checkSilence();
+    QString _readingScaleKey() const;
 
     AuthController &_authController;
     AppEnvironment _environment;
@@ -296,6 +338,20 @@ private:
     std::optional<QString> _walletSessionId;
     bool _refreshQueued = false;
     bool _disposed = false;
+    // At a glance.
+    // The last error the engine reported; the chip says "Problem" while the
+    // error box still shows it.
+    std::optional<QString> _engineError;
+    bool _audioWatching = false;
+    bool _captureStopped = false;
+    bool _meetingSilent = false;
+    bool _microphoneSilent = false;
+    toolkit::WallTime _meetingSoundAt{};
+    toolkit::WallTime _microphoneSoundAt{};
+    std::unique_ptr<toolkit::Timer> _silenceTimer;
+    toolkit::Subscription _glanceLevelSubscription;
+    toolkit::Subscription _glanceStatusSubscription;
+    int _readingScale = 100;
 
     // Last: ends the coroutines still waiting before the members they use go.
     toolkit::LifetimeScope _scope;

@@ -137,6 +137,7 @@ void InterviewSessionModel::enterRunningSession(const QString &sessionId) {
     _sessionBusy = false;
     _starting = false;
     _startWalletTimer(sessionId);
+    _startAudioWatch();
     _markDirty();
 }
 
@@ -199,6 +200,7 @@ QCoro::Task<void> InterviewSessionModel::_refreshSessionUsage(QString sessionId)
 QCoro::Task<void> InterviewSessionModel::_endSession(std::optional<QString> reason) {
     if (!_running || _sessionBusy) co_return;
     _cancelWalletTimer();
+    _stopAudioWatch();
     _walletSessionId.reset();
     _sessionBusy = true;
     _running = false;
@@ -228,6 +230,7 @@ QCoro::Task<bool> InterviewSessionModel::_stopSessionAndHideOverlay() {
 
 void InterviewSessionModel::leaveSessionForSignOut(const QString &status) {
     _cancelWalletTimer();
+    _stopAudioWatch();
     _starting = false;
     _running = false;
     _status = status;
@@ -251,7 +254,10 @@ QCoro::Task<void> InterviewSessionModel::_toggleSessionPause() {
     _sessionBusy = true;
     _error.reset();
     _status = wasPaused ? QStringLiteral("Resuming session…") : QStringLiteral("Pausing session…");
-    if (!wasPaused) _cancelWalletTimer();
+    if (!wasPaused) {
+        _cancelWalletTimer();
+        _stopAudioWatch();
+    }
     _markDirty();
     DesktopInterviewService *service = _service.get();
     const std::exception_ptr failure = co_await failureOf([&]() -> QCoro::Task<void> {
@@ -260,6 +266,7 @@ QCoro::Task<void> InterviewSessionModel::_toggleSessionPause() {
             _paused = false;
             _sessionBusy = false;
             _startWalletTimer(sessionId, false);
+            _startAudioWatch();
         } else {
             const ValueMap reply = co_await _scope.guard(service->pause());
             ValueMap usage = reply;
@@ -279,7 +286,10 @@ QCoro::Task<void> InterviewSessionModel::_toggleSessionPause() {
     _error = _friendlyError(failure);
     _status = wasPaused ? QStringLiteral("Session remains paused — retry resume")
                         : QStringLiteral("Pause failed — session is still running");
-    if (!wasPaused && _running && !_paused) _startWalletTimer(sessionId, false);
+    if (!wasPaused && _running && !_paused) {
+        _startWalletTimer(sessionId, false);
+        _startAudioWatch();
+    }
     _markDirty();
 }
 

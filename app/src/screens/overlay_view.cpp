@@ -3,9 +3,11 @@
 
 #include "overlay_view.h"
 
+#include "answer_text_view.h"
 #include "desktop_shell_widgets.h"
 #include "interview_session_model.h"
 #include "overlay_controls.h"
+#include "overlay_state_chip.h"
 #include "overlay_widgets.h"
 #include "shell_icons.h"
 
@@ -14,10 +16,12 @@
 #include "src/theme/progress_spinner.h"
 #include "src/theme/soft_shadow.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -61,7 +65,34 @@ QPushButton:disabled { color: {onSurface/35}; border-color: {white/12}; }
 QPushButton[role="paused"] { color: {success}; border-color: {success/63}; background: {success/12}; }
 QPushButton[role="text"] { background: transparent; border: none; color: {link}; padding: 2px 6px; font-weight: 600; }
 QPushButton#overlayLogOutButton { font-size: 18px; padding: 0; }
+QPushButton:focus { border: 2px solid {link}; }
+QPushButton[role="text"]:focus { border: 1px solid {link}; border-radius: 6px; }
+QPushButton[role="scale"] { padding: 2px 8px; border-radius: 8px; font-weight: 700; font-size: 12px; }
+QFrame[card="livePaused"] { background: {white/4}; border: 1px solid {white/16}; border-radius: 12px; }
+QLabel[role="pausedCaption"] { color: {onSurface/71}; font-size: 10px; font-weight: 700; letter-spacing: 1px; }
+QFrame#overlayPausedBanner { background: {white/10}; border: 1px solid {white/40}; border-radius: 10px; }
+QLabel[role="bannerTitle"] { font-weight: 700; font-size: 15px; }
+QLabel#overlayAudioWarning { color: {warning}; background: {warning/14}; border: 1px solid {warning/60}; border-radius: 10px; padding: 6px 10px; font-weight: 600; }
 )";
+
+// The list's type at the reading size; %1 is the scale. Only the reading
+// scales: the header, levels and controls keep their size, so that the
+// controls row fits the overlay's smallest size at any reading size.
+QString listStyle(double scale, bool paused) {
+    const auto px = [scale](int size) { return QString::number(std::lround(size * scale)); };
+    QString sheet = QStringLiteral(
+                        "QLabel { font-size: %1px; }"
+                        "QLabel[role=\"caption\"], QLabel[role=\"boxLabel\"], "
+                        "QLabel[role=\"pausedCaption\"] { font-size: %2px; }"
+                        "QLabel[role=\"answer\"] { font-size: %3px; }")
+                        .arg(px(14), px(10), px(14));
+    // Paused, the content steps back behind the banner.
+    if (paused) {
+        sheet += AppTheme::light().expand(QStringLiteral(
+            "QLabel { color: {onSurface/50}; } QLabel#overlayError { color: {danger}; }"));
+    }
+    return sheet;
+}
 
 // At most this much of the diagnostics block stays in view however small the
 // overlay; the answer list keeps its own minimum first.
@@ -79,8 +110,6 @@ OverlayView::OverlayView(InterviewSessionModel &model, QWidget *parent)
             &OverlayView::_refreshOverlayWallet);
     connect(&_model, &InterviewSessionModel::transcriptGrew, this,
             &OverlayView::_showTranscriptThrottled);
-    connect(&_model, &InterviewSessionModel::latestShown, this,
-            &OverlayView::_scrollOverlayToLatest);
 }
 
 OverlayView::~OverlayView() {
@@ -90,6 +119,24 @@ OverlayView::~OverlayView() {
 void OverlayView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     _placeOverlayCard();
+}
+
+void OverlayView::keyPressEvent(QKeyEvent *event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool control =
+        (modifiers & Qt::ControlModifier) && !(modifiers & (Qt::AltModifier | Qt::MetaModifier));
+    const int key = event->key();
+    // Ctrl+= is Ctrl+plus without Shift on most layouts.
+    const bool larger = event->matches(QKeySequence::ZoomIn) ||
+                        (control && (key == Qt::Key_Plus || key == Qt::Key_Equal));
+    const bool smaller = event->matches(QKeySequence::ZoomOut) || (control && key == Qt::Key_Minus);
+    if (!larger && !smaller) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int step = InterviewSessionModel::kReadingScaleStep;
+    _model.setReadingScale(_model.readingScale() + (larger ? step : -step));
+    event->accept();
 }
 
 void OverlayView::_buildOverlayFace() {
@@ -127,6 +174,25 @@ void OverlayView::_buildOverlayFace() {
     _overlayWidgets.status->setAlignment(Qt::AlignRight);
     _overlayWidgets.status->setProperty("role", "dim");
     headerRow->addWidget(_overlayWidgets.status, 1);
+    _overlayWidgets.stateChip = new OverlayStateChip(header);
+    headerRow->addWidget(_overlayWidgets.stateChip);
+    const auto scaleButton = [header](const QString &text, const QString &name,
+                                      const QString &accessible, const QString &tip) {
+        auto *button = new QPushButton(text, header);
+        button->setObjectName(name);
+        button->setAccessibleName(accessible);
+        button->setToolTip(tip);
+        button->setProperty("role", "scale");
+        return button;
+    };
+    _overlayWidgets.smaller =
+        scaleButton(QStringLiteral("A−"), QStringLiteral("readingSmallerButton"),
+                    QStringLiteral("Smaller text"), QStringLiteral("Smaller text (Ctrl+minus)"));
+    _overlayWidgets.larger =
+        scaleButton(QStringLiteral("A+"), QStringLiteral("readingLargerButton"),
+                    QStringLiteral("Larger text"), QStringLiteral("Larger text (Ctrl+plus)"));
+    headerRow->addWidget(_overlayWidgets.smaller);
+    headerRow->addWidget(_overlayWidgets.larger);
     column->addWidget(header);
 
     // 2: time row.
@@ -143,6 +209,25 @@ void OverlayView::_buildOverlayFace() {
     time->addWidget(_overlayWidgets.used);
     column->addLayout(time);
 
+    // Outside the list, so that they stay in view wherever the list is scrolled.
+    _overlayWidgets.pausedBanner = new QFrame(card);
+    _overlayWidgets.pausedBanner->setObjectName(QStringLiteral("overlayPausedBanner"));
+    auto *banner = new QHBoxLayout(_overlayWidgets.pausedBanner);
+    banner->setContentsMargins(12, 6, 12, 6);
+    banner->setSpacing(10);
+    banner->addWidget(icon(QStringLiteral("pause"), textColour(), _overlayWidgets.pausedBanner));
+    auto *bannerTitle = text(QStringLiteral("Paused"), "bannerTitle", _overlayWidgets.pausedBanner);
+    bannerTitle->setObjectName(QStringLiteral("pausedBannerTitle"));
+    bannerTitle->setWordWrap(false);
+    banner->addWidget(bannerTitle);
+    banner->addWidget(text(QStringLiteral("Nothing is heard or billed until you resume."), "dim",
+                           _overlayWidgets.pausedBanner),
+                      1);
+    column->addWidget(_overlayWidgets.pausedBanner);
+    _overlayWidgets.audioWarning = text(QString(), "", card);
+    _overlayWidgets.audioWarning->setObjectName(QStringLiteral("overlayAudioWarning"));
+    column->addWidget(_overlayWidgets.audioWarning);
+
     // 3: the list.
     _overlayScrollController = new QScrollArea(card);
     _overlayScrollController->setObjectName(QStringLiteral("overlayScroll"));
@@ -151,6 +236,7 @@ void OverlayView::_buildOverlayFace() {
     _overlayScrollController->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *list = new QWidget(_overlayScrollController);
     list->setObjectName(QStringLiteral("overlayList"));
+    _overlayWidgets.list = list;
     auto *items = new QVBoxLayout(list);
     items->setContentsMargins(0, 0, 8, 0);
     items->setSpacing(10);
@@ -170,17 +256,26 @@ void OverlayView::_buildOverlayFace() {
     _overlayWidgets.live = new QFrame(list);
     _overlayWidgets.live->setObjectName(QStringLiteral("liveAnswerCard"));
     _overlayWidgets.live->setProperty("card", "live");
-    _overlayWidgets.live->setAccessibleName(QStringLiteral("ANSWERING LIVE"));
     auto *live = new QVBoxLayout(_overlayWidgets.live);
     live->setContentsMargins(12, 10, 12, 10);
     live->setSpacing(6);
-    live->addWidget(text(QStringLiteral("ANSWERING LIVE"), "caption", _overlayWidgets.live));
+    // The card is a group its caption names (the caption is its buddy), not
+    // a second name of its own: a screen reader would say it twice.
+    _overlayWidgets.liveCaption =
+        text(QStringLiteral("ANSWERING LIVE"), "caption", _overlayWidgets.live);
+    _overlayWidgets.liveCaption->setObjectName(QStringLiteral("liveCaption"));
+    _overlayWidgets.liveCaption->setBuddy(_overlayWidgets.live);
+    live->addWidget(_overlayWidgets.liveCaption);
     _overlayWidgets.liveQuestion =
         addBox(live, QStringLiteral("QUESTION"), "", _overlayWidgets.live);
     _overlayWidgets.liveQuestion->setObjectName(QStringLiteral("liveQuestion"));
-    _overlayWidgets.liveAnswer =
-        addBox(live, QStringLiteral("ANSWER"), "answer", _overlayWidgets.live);
+    _overlayWidgets.liveAnswer = new AnswerTextView();
     _overlayWidgets.liveAnswer->setObjectName(QStringLiteral("liveAnswer"));
+    addBox(live, QStringLiteral("ANSWER"), _overlayWidgets.liveAnswer, _overlayWidgets.live);
+    // The box's label stands over the text where a wide card centres it.
+    QLabel *answerLabel = _overlayWidgets.liveAnswer->parentWidget()->findChild<QLabel *>();
+    connect(_overlayWidgets.liveAnswer, &AnswerTextView::columnLeftChanged, answerLabel,
+            [answerLabel](int left) { answerLabel->setContentsMargins(left, 0, 0, 0); });
     items->addWidget(_overlayWidgets.live);
 
     _overlayWidgets.historyHeading =
@@ -286,6 +381,18 @@ void OverlayView::_buildOverlayFace() {
             [this] { Q_EMIT signOutRequested(); });
     connect(_overlayWidgets.diagnosticsToggle, &QPushButton::clicked, this,
             [this] { _model.setShowDiagnostics(!_model.showDiagnostics()); });
+    connect(_overlayWidgets.smaller, &QPushButton::clicked, this, [this] {
+        _model.setReadingScale(_model.readingScale() - InterviewSessionModel::kReadingScaleStep);
+    });
+    connect(_overlayWidgets.larger, &QPushButton::clicked, this, [this] {
+        _model.setReadingScale(_model.readingScale() + InterviewSessionModel::kReadingScaleStep);
+    });
+    // Only the user's own scrolling (wheel, drag, keys, the bar's arrows)
+    // triggers actions; the view's own moves set the value directly.
+    QScrollBar *bar = _overlayScrollController->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this,
+            [this, bar] { _followLatest = bar->sliderPosition() <= bar->minimum(); });
+    _applyReadingScale();
 }
 
 void OverlayView::_placeOverlayCard() {
@@ -311,14 +418,13 @@ void OverlayView::_refreshHistoryCards() {
             }
         }
         if (!card) {
-            card = new HistoryCard(exchange, _overlayWidgets.live->parentWidget());
+            card = new HistoryCard(exchange, _overlayWidgets.list);
             connect(card->report, &QPushButton::clicked, this, [this] { _reportCurrentAnswer(); });
         }
         const QString caption =
             index == 0 ? QStringLiteral("LATEST QUESTION · %1").arg(_model.history().size())
                        : QStringLiteral("QUESTION %1").arg(_model.history().size() - index);
         setTextIfChanged(card->caption, caption);
-        setNameIfChanged(card, caption);
         card->setObjectName(QStringLiteral("historyCard%1").arg(index));
         card->report->setVisible(index == 0);
         restyle(card, "card", index == 0 ? "latest" : "older");
@@ -333,6 +439,9 @@ void OverlayView::_refreshHistoryCards() {
         for (HistoryCard *card : std::as_const(cards)) {
             _overlayWidgets.historyLayout->addWidget(card);
             card->stackUnder(_overlayWidgets.placeholder);
+            // Shown now rather than in the layout's later turn, so that the
+            // reader's place is kept against the list as it will be drawn.
+            card->show();
         }
         _overlayWidgets.historyCards = cards;
     }
@@ -346,8 +455,9 @@ void OverlayView::_showTranscriptThrottled() {
     // most every kTranscriptInterval, always ending on the latest text.
     if (_transcriptTimer) return;
     if (_overlayWidgets.transcript->text() == _model.liveTranscript()) return;
+    const ReaderPlace place = _readerPlace();
     setTextIfChanged(_overlayWidgets.transcript, _model.liveTranscript());
-    _scrollOverlayToLatest();
+    _keepReaderPlace(place);
     // The timer is cancelled with the view; the queued step below is dropped
     // with it, as `this` is its context.
     _transcriptTimer = _model.clock().singleShot(kTranscriptInterval, [this] {
@@ -378,6 +488,10 @@ void OverlayView::_refreshLevels() {
 }
 
 void OverlayView::_refreshOverlayFace() {
+    // A new session starts at the newest entry.
+    if (_model.running() && !_wasRunning) _followLatest = true;
+    _wasRunning = _model.running();
+    const ReaderPlace place = _readerPlace();
     _placeOverlayCard();
     _overlayWidgets.status->setFullText(_model.status());
     _refreshOverlayWallet();
@@ -386,7 +500,7 @@ void OverlayView::_refreshOverlayFace() {
     setTextIfChanged(_overlayWidgets.transcript, _model.liveTranscript());
     _overlayWidgets.live->setVisible(!_model.displayedAnswer().isEmpty());
     setTextIfChanged(_overlayWidgets.liveQuestion, _model.displayedQuestion());
-    setTextIfChanged(_overlayWidgets.liveAnswer, _model.displayedAnswer());
+    _overlayWidgets.liveAnswer->setText(_model.displayedAnswer());
     _controls->refresh();
     _overlayWidgets.historyHeading->setVisible(!_model.history().isEmpty());
     _refreshHistoryCards();
@@ -429,6 +543,99 @@ void OverlayView::_refreshOverlayFace() {
     _overlayWidgets.pause->setText(_model.sessionBusy() ? QStringLiteral("     ") + pause : pause);
     setNameIfChanged(_overlayWidgets.pause, pause);
     restyle(_overlayWidgets.pause, "role", _model.paused() ? "paused" : "");
+    _refreshGlance();
+    _keepReaderPlace(place);
+}
+
+void OverlayView::_refreshGlance() {
+    _overlayWidgets.stateChip->setPhase(_model.phase());
+    const std::optional<QString> warning = _model.audioWarning();
+    const bool warningWasShown = !_overlayWidgets.audioWarning->isHidden();
+    setTextIfChanged(_overlayWidgets.audioWarning, warning.value_or(QString()));
+    _overlayWidgets.audioWarning->setVisible(warning.has_value());
+    if (warning && !warningWasShown && QAccessible::isActive()) {
+        // Qt Widgets has no live region: the new warning is announced as an alert.
+        QAccessibleEvent event(_overlayWidgets.audioWarning, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
+
+    // Paused, nothing on the card may look live: the caption says so in
+    // dim type and the card loses the live colours.
+    const bool paused = _model.paused();
+    _overlayWidgets.pausedBanner->setVisible(paused);
+    setTextIfChanged(_overlayWidgets.liveCaption, paused ? QStringLiteral("PAUSED · LAST ANSWER")
+                                                         : QStringLiteral("ANSWERING LIVE"));
+    restyle(_overlayWidgets.liveCaption, "role", paused ? "pausedCaption" : "caption");
+    restyle(_overlayWidgets.live, "card", paused ? "livePaused" : "live");
+    _overlayWidgets.liveAnswer->setColour(paused ? AppTheme::withOpacity(textColour(), 0.5)
+                                                 : textColour());
+    _applyReadingScale();
+}
+
+void OverlayView::_applyReadingScale() {
+    const int scale = _model.readingScale();
+    const bool paused = _model.paused();
+    _overlayWidgets.smaller->setEnabled(scale > InterviewSessionModel::kMinReadingScale);
+    _overlayWidgets.larger->setEnabled(scale < InterviewSessionModel::kMaxReadingScale);
+    if (scale == _appliedScale && paused == _appliedPaused) return;
+    _appliedScale = scale;
+    _appliedPaused = paused;
+    _overlayWidgets.list->setStyleSheet(listStyle(scale / 100.0, paused));
+    _overlayWidgets.liveAnswer->setScale(scale / 100.0);
+}
+
+// Keeping the reader's place: nothing moves under a reader. While the user
+// follows the newest entry the live card, once shown, stays where it is
+// however its answer grows or a new question starts above it; without one
+// the list shows its top. Once the user scrolled away, the entry at the top
+// of the view stays at the same height, whatever arrives above it.
+OverlayView::ReaderPlace OverlayView::_readerPlace() const {
+    const QScrollBar *bar = _overlayScrollController->verticalScrollBar();
+    QWidget *list = _overlayWidgets.list;
+    const int value = bar->value();
+    if (_followLatest) {
+        // A scroll to the newest entry still running goes on to its new end.
+        if (_overlayScroll) return {};
+        if (_liveShown && _overlayWidgets.live->isVisibleTo(list))
+            return {_overlayWidgets.live, _overlayWidgets.live->y() - value};
+        return {};
+    }
+    QList<QWidget *> items{_overlayWidgets.listening, _overlayWidgets.live,
+                           _overlayWidgets.historyHeading};
+    for (HistoryCard *card : _overlayWidgets.historyCards) items << card;
+    items << _overlayWidgets.placeholder << _overlayWidgets.errorBox;
+    for (QWidget *item : std::as_const(items)) {
+        if (item->isVisibleTo(list) && item->geometry().bottom() >= value)
+            return {item, item->y() - value};
+    }
+    return {};
+}
+
+void OverlayView::_keepReaderPlace(const ReaderPlace &place) {
+    const bool liveNow = _overlayWidgets.live->isVisibleTo(_overlayWidgets.list);
+    _liveShown = liveNow;
+    if (!_model.running()) return;
+    // The list is laid out now, before anything is painted, so that the place
+    // is put back in the frame that shows the change.
+    // A change deep in a card (a longer answer) reaches the list's layout one
+    // nesting level per posted request: they are all handled here.
+    for (int level = 0; level < 6; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _overlayWidgets.list->layout()->activate();
+    QScrollBar *bar = _overlayScrollController->verticalScrollBar();
+    if (place.anchor && place.anchor->isVisibleTo(_overlayWidgets.list)) {
+        bar->setValue(place.anchor->y() - place.offset);
+        return;
+    }
+    if (_followLatest) _scrollOverlayToLatest();
+}
+
+int OverlayView::_latestTop() const {
+    const QScrollBar *bar = _overlayScrollController->verticalScrollBar();
+    const int top = _overlayWidgets.live->isVisibleTo(_overlayWidgets.list)
+                        ? _overlayWidgets.live->y()
+                        : bar->minimum();
+    return std::clamp(top, bar->minimum(), bar->maximum());
 }
 
 void OverlayView::_scrollOverlayToLatest() {
@@ -439,9 +646,11 @@ void OverlayView::_scrollOverlayToLatest() {
         this,
         [this] {
             _scrollQueued = false;
-            if (!_model.running() || !_overlayScrollController->isVisible()) return;
+            if (!_model.running() || !_overlayScrollController->isVisible() || !_followLatest)
+                return;
             QScrollBar *bar = _overlayScrollController->verticalScrollBar();
-            if (bar->value() == bar->minimum()) return;
+            const int target = _latestTop();
+            if (bar->value() == target) return;
             // Deltas arrive faster than 260 ms: one animation at a time, each
             // new one starting where the last one got to, so they never fight.
             if (_overlayScroll) _overlayScroll->stop();
@@ -450,7 +659,7 @@ void OverlayView::_scrollOverlayToLatest() {
             scroll->setDuration(260);
             scroll->setEasingCurve(QEasingCurve::OutCubic);
             scroll->setStartValue(bar->value());
-            scroll->setEndValue(bar->minimum());
+            scroll->setEndValue(target);
             _overlayScroll = scroll;
             scroll->start(QAbstractAnimation::DeleteWhenStopped);
         },

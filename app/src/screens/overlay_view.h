@@ -11,8 +11,10 @@
 
 #include <memory>
 
+class AnswerTextView;
 class AudioLevelIndicator;
 class ElidedLabel;
+class OverlayStateChip;
 class HistoryCard;
 class InterviewSessionModel;
 class OverlayControls;
@@ -47,6 +49,8 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // Ctrl+minus and Ctrl+plus change the reading size while the overlay has focus.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void _buildOverlayFace();
@@ -55,6 +59,20 @@ private:
     void _refreshLevels();
     void _refreshHistoryCards();
     void _scrollOverlayToLatest();
+    // The reading size: the list's text and the live answer.
+    void _applyReadingScale();
+    void _refreshGlance();
+    // What the reader looks at before a change, put back after it (see
+    // _keepReaderPlace in the source).
+    struct ReaderPlace {
+        QPointer<QWidget> anchor;
+        int offset = 0;
+    };
+    ReaderPlace _readerPlace() const;
+    void _keepReaderPlace(const ReaderPlace &place);
+    // Where the view rests while the user follows the newest entry: the live
+    // card's top while it is shown, else the list's top.
+    int _latestTop() const;
     void _showTranscriptThrottled();
     QCoro::Task<void> _reportCurrentAnswer();
 
@@ -64,13 +82,20 @@ private:
     struct OverlayWidgets {
         QFrame *card = nullptr;
         ElidedLabel *status = nullptr;
+        OverlayStateChip *stateChip = nullptr;
+        QPushButton *smaller = nullptr;
+        QPushButton *larger = nullptr;
+        QLabel *audioWarning = nullptr;
+        QFrame *pausedBanner = nullptr;
+        QWidget *list = nullptr;
         QLabel *left = nullptr;
         QLabel *used = nullptr;
         QFrame *listening = nullptr;
         QLabel *transcript = nullptr;
         QFrame *live = nullptr;
+        QLabel *liveCaption = nullptr;
         QLabel *liveQuestion = nullptr;
-        QLabel *liveAnswer = nullptr;
+        AnswerTextView *liveAnswer = nullptr;
         QLabel *historyHeading = nullptr;
         QVBoxLayout *historyLayout = nullptr;
         QList<HistoryCard *> historyCards;  // in the order shown
@@ -88,6 +113,13 @@ private:
         QPushButton *logOut = nullptr;
     } _overlayWidgets;
     bool _scrollQueued = false;
+    // The user has not scrolled away from the newest entry (or came back to
+    // the top); while set, new entries are brought into view.
+    bool _followLatest = true;
+    bool _liveShown = false;
+    bool _wasRunning = false;
+    int _appliedScale = 0;
+    bool _appliedPaused = false;
     // The running scroll to the newest entry; a newer one takes over from where it is.
     QPointer<QPropertyAnimation> _overlayScroll;
     std::unique_ptr<toolkit::Timer> _transcriptTimer;

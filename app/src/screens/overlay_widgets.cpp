@@ -67,17 +67,21 @@ void restyle(QWidget *widget, const char *property, const QVariant &value) {
 }
 
 QLabel *addBox(QVBoxLayout *column, const QString &caption, const char *role, QWidget *parent) {
+    auto *body = text(QString(), role, nullptr);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addBox(column, caption, body, parent);
+    return body;
+}
+
+void addBox(QVBoxLayout *column, const QString &caption, QWidget *body, QWidget *parent) {
     auto *box = new QFrame(parent);
     box->setProperty("card", "box");
     auto *inside = new QVBoxLayout(box);
     inside->setContentsMargins(10, 6, 10, 8);
     inside->setSpacing(3);
     inside->addWidget(text(caption, "boxLabel", box));
-    auto *body = text(QString(), role, box);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     inside->addWidget(body);
     column->addWidget(box);
-    return body;
 }
 
 }  // namespace overlay
@@ -114,6 +118,8 @@ HistoryCard::HistoryCard(const InterviewSessionModel::InterviewExchange &exchang
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
     caption = overlay::text(QString(), "caption", this);
+    // The card is the group its caption names; it carries no second name.
+    caption->setBuddy(this);
     auto *captionRow = new QHBoxLayout();
     captionRow->setSpacing(8);
     captionRow->addWidget(caption, 1);

@@ -35,6 +35,8 @@ void setNameIfChanged(QWidget *widget, const QString &name);
 void restyle(QWidget *widget, const char *property, const QVariant &value);
 // A labelled box ("QUESTION", "ANSWER") holding one text; returns the text.
 QLabel *addBox(QVBoxLayout *column, const QString &caption, const char *role, QWidget *parent);
+// The same box around a body of another kind.
+void addBox(QVBoxLayout *column, const QString &caption, QWidget *body, QWidget *parent);
 
 }  // namespace overlay
 

@@ -3,10 +3,12 @@
 // accessible names: history rules, levels, diagnostics, pause and end,
 // answer reports and the host's end action.
 
-#include "shell_fixture.h"
+#include "overlay_fixture.h"
 
 #include "src/platform/platform_texts.h"
+#include "src/screens/answer_text_view.h"
 #include "src/screens/desktop_shell_widgets.h"
+#include "src/screens/overlay_widgets.h"
 #include "support/loopback_backend.h"
 #include "support/virtual_clock.h"
 
@@ -34,102 +36,6 @@ using testsupport::ScriptedReply;
 using toolkit::Value;
 using toolkit::ValueMap;
 
-namespace {
-
-// The history cards as shown, newest first: each one's object name carries its place.
-QList<QWidget *> historyCards(DesktopShell &shell) {
-    static const QRegularExpression pattern(QStringLiteral("^historyCard(\\d+)$"));
-    QList<std::pair<int, QWidget *>> numbered;
-    for (QFrame *frame : shell.findChildren<QFrame *>()) {
-        const QRegularExpressionMatch match = pattern.match(frame->objectName());
-        if (match.hasMatch()) numbered.append({match.captured(1).toInt(), frame});
-    }
-    std::sort(numbered.begin(), numbered.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    QList<QWidget *> cards;
-    for (const auto &[place, card] : numbered) cards << card;
-    return cards;
-}
-
-QStringList cardCaptions(DesktopShell &shell) {
-    QStringList captions;
-    for (QWidget *card : historyCards(shell)) captions << card->accessibleName();
-    return captions;
-}
-
-QList<bool> reportButtonsShown(DesktopShell &shell) {
-    QList<bool> shown;
-    for (QWidget *card : historyCards(shell))
-        shown << card->findChild<QPushButton *>(QStringLiteral("reportAnswerButton"))
-                     ->isVisibleTo(card);
-    return shown;
-}
-
-bool liveCardShown(DesktopShell &shell) {
-    return shell.findChild<QWidget *>(QStringLiteral("liveAnswerCard"))
-        ->isVisibleTo(shell.findChild<QWidget *>(QStringLiteral("overlayFace")));
-}
-
-class OverlayPanelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(backend.start());
-        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
-        backend.acceptWebSockets(QStringLiteral("/api/live/"));
-        backend.setDefault(
-            "GET", QStringLiteral("/api/billing/wallet"),
-            ScriptedReply::json(200, ValueMap{{QStringLiteral("balanceSeconds"), 1800}}));
-        backend.setDefault("GET", QStringLiteral("/api/privacy/status"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("current"), true}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/start"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
-                                                              QStringLiteral("active")}}));
-        backend.setDefault(
-            "POST", QStringLiteral("/api/session/pause"),
-            ScriptedReply::json(
-                200, ValueMap{{QStringLiteral("usage"),
-                               ValueMap{{QStringLiteral("status"), QStringLiteral("paused")},
-                                        {QStringLiteral("balanceSeconds"), 1500},
-                                        {QStringLiteral("sessionConsumedSeconds"), 300}}}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/end"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
-        backend.setDefault("POST", QStringLiteral("/api/feedback/ai"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
-        harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
-        h().open(QSize(520, 420));
-        // A running session as the start sequence leaves it.
-        testsupport::await(model().engine().start(QString(), QStringLiteral("sess_abcdef"),
-                                                  QStringLiteral("token-1"),
-                                                  QStringLiteral("en-US")));
-        model().enterRunningSession(QStringLiteral("sess_abcdef"));
-        h().settle();
-    }
-    void TearDown() override { harness.reset(); }
-
-    ShellHarness &h() { return *harness; }
-    DesktopShell &shell() { return *harness->shell; }
-    InterviewSessionModel &model() { return harness->model(); }
-    // Answers "Question 1?" to "Question <count>?", then the interviewer
-    // moves on, so every answer is in the history.
-    void answerMany(int count) {
-        for (int n = 1; n <= count; ++n)
-            model().engine().onAnswer(QStringLiteral("Question %1?").arg(n),
-                                      QStringLiteral("Answer %1.").arg(n));
-        model().engine().onInterviewerText(QStringLiteral("unrelated words"));
-        h().settle();
-    }
-    void answer(const QString &question, const QString &text) {
-        model().engine().onAnswer(question, text);
-        h().settle();
-    }
-
-    testsupport::VirtualClock clock;
-    LoopbackBackend backend;
-    std::optional<ShellHarness> harness;
-};
-
-}  // namespace
-
 TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
     EXPECT_TRUE(h().find<QLabel>(QStringLiteral("overlayPlaceholder"))->isVisible());
     answer(QStringLiteral("Tell me about yourself."), QStringLiteral("I build audio tools."));
@@ -138,7 +44,7 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
                                    QStringLiteral("Staying calm when"));
     h().settle();
     EXPECT_TRUE(liveCardShown(shell()));
-    EXPECT_EQ(h().text(QStringLiteral("liveAnswer")), QStringLiteral("Staying calm when"));
+    EXPECT_EQ(liveAnswerText(shell()), QStringLiteral("Staying calm when"));
     ShellHarness::screenshot(&shell(), QStringLiteral("overlay-streaming-answer"));
 
     answer(QStringLiteral("What is your biggest strength?"),
@@ -164,14 +70,19 @@ TEST_F(OverlayPanelTest, LiveCardAndHistoryLabels) {
               QStringList({QStringLiteral("LATEST QUESTION · 3"), QStringLiteral("QUESTION 2"),
                            QStringLiteral("QUESTION 1")}));
     EXPECT_EQ(reportButtonsShown(shell()), QList<bool>({true, false, false}));
-    // A screen reader meets the cards in the order they are shown.
+    // A screen reader meets the cards in the order they are shown, each
+    // named once, by its caption.
     QStringList spoken;
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(
         h().find<QWidget>(QStringLiteral("historyCard0"))->parentWidget());
     ASSERT_NE(list, nullptr);
     for (int i = 0; i < list->childCount(); ++i) {
-        const QString name = list->child(i)->text(QAccessible::Name);
-        if (name.contains(QLatin1String("QUESTION"))) spoken << name;
+        QAccessibleInterface *item = list->child(i);
+        if (item->childCount() == 0) continue;
+        const QString name = item->child(0)->text(QAccessible::Name);
+        if (name.startsWith(QLatin1String("LATEST QUESTION")) ||
+            name.startsWith(QLatin1String("QUESTION ")))
+            spoken << name;
     }
     EXPECT_EQ(spoken, QStringList({QStringLiteral("LATEST QUESTION · 3"),
                                    QStringLiteral("QUESTION 2"), QStringLiteral("QUESTION 1")}));
@@ -214,7 +125,10 @@ TEST_F(OverlayPanelTest, HistoryKeepsTheNewestSixty) {
     EXPECT_EQ(captions.last(), QStringLiteral("QUESTION 1"));
 }
 
-TEST_F(OverlayPanelTest, NewTextScrollsALongHistoryBackToTheNewest) {
+// While the user follows the newest entry (has not scrolled away), a new
+// live answer is brought to the top of the view; the interviewer's words
+// heard before it stay just above.
+TEST_F(OverlayPanelTest, NewAnswerComesIntoViewWhileTheUserFollowsTheNewest) {
     answerMany(60);
     auto *area = h().find<QScrollArea>(QStringLiteral("overlayScroll"));
     QScrollBar *bar = area->verticalScrollBar();
@@ -223,9 +137,8 @@ TEST_F(OverlayPanelTest, NewTextScrollsALongHistoryBackToTheNewest) {
     };
     ASSERT_TRUE(h().waitFor([&] { return scrolling() == nullptr; }));
     ASSERT_GT(bar->maximum(), 10 * area->viewport()->height()) << "sixty cards make a long list";
+    EXPECT_EQ(bar->value(), bar->minimum());
 
-    // The user reads the oldest answers when the next one starts streaming.
-    bar->setValue(bar->maximum());
     QList<int> positions;
     QObject::connect(bar, &QScrollBar::valueChanged, bar, [&](int value) { positions << value; });
     model().engine().onAnswerDelta(QStringLiteral("Question 61?"), QStringLiteral("I would"));
@@ -246,15 +159,12 @@ TEST_F(OverlayPanelTest, NewTextScrollsALongHistoryBackToTheNewest) {
     EXPECT_LE(bar->findChildren<QPropertyAnimation *>().size(), 1);
 
     ASSERT_TRUE(h().waitFor([&] { return scrolling() == nullptr; }));
-    EXPECT_EQ(bar->value(), bar->minimum());
     ASSERT_FALSE(positions.isEmpty());
-    EXPECT_TRUE(std::is_sorted(positions.rbegin(), positions.rend()))
-        << "the list only moves towards the newest entry";
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()))
+        << "the list only moves towards the live card";
     // The live card is in view at the top.
     QWidget *live = h().find<QWidget>(QStringLiteral("liveAnswerCard"));
-    const QPoint top = live->mapTo(area->viewport(), QPoint(0, 0));
-    EXPECT_GE(top.y(), 0);
-    EXPECT_LT(top.y(), area->viewport()->height());
+    EXPECT_EQ(live->mapTo(area->viewport(), QPoint(0, 0)).y(), 0);
 }
 
 TEST(AudioLevelIndicatorTest, FillColourAndAccessibleValue) {
@@ -478,8 +388,13 @@ TEST_F(OverlayPanelTest, MarkupInAnswersAndServerMessagesIsShownAsText) {
     }
     // The live card's question and answer, the transcript, the error and
     // the history card's question and answer (labels without a name).
-    for (const char *name : {"liveQuestion", "liveAnswer", "liveTranscript", "overlayError"})
+    for (const char *name : {"liveQuestion", "liveTranscript", "overlayError"})
         EXPECT_TRUE(showingMarkup.contains(QLatin1String(name))) << name;
+    // The live answer is laid out with formats over plain characters.
+    const QTextDocument &answerDocument =
+        shell().findChild<AnswerTextView *>(QStringLiteral("liveAnswer"))->document();
+    EXPECT_EQ(answerDocument.toPlainText(), markup);
+    EXPECT_FALSE(answerDocument.toHtml().contains(QLatin1String("<img")));
     EXPECT_GE(showingMarkup.count(QString()), 2)
         << showingMarkup.join(QLatin1Char(' ')).toStdString();
     // The raw body of the server's error reaches the error label.
