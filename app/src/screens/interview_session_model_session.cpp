@@ -199,6 +199,7 @@ QCoro::Task<void> InterviewSessionModel::_refreshSessionUsage(QString sessionId)
 QCoro::Task<void> InterviewSessionModel::_endSession(std::optional<QString> reason) {
     if (!_running || _sessionBusy) co_return;
     _cancelWalletTimer();
+    _recordSessionSummary();
     _walletSessionId.reset();
     _sessionBusy = true;
     _running = false;

@@ -88,6 +88,7 @@ AppTheme AppTheme::light() {
     theme.raisedHover = QColor::fromRgba(0xFF22324F);
     theme.danger = QColor::fromRgba(0xFFFFB4AB);
     theme.dangerSoft = QColor::fromRgba(0xFFFFC1B9);
+    theme.focusRing = QColor::fromRgba(0xFFD1EBFF);
 
     theme.fontFamily = QApplication::font().family();
     return theme;
@@ -280,6 +281,7 @@ QString AppTheme::expand(const QString &sheet) const {
         {QStringLiteral("raisedHover"), raisedHover},
         {QStringLiteral("danger"), danger},
         {QStringLiteral("dangerSoft"), dangerSoft},
+        {QStringLiteral("focusRing"), focusRing},
         {QStringLiteral("white"), QColor(Qt::white)},
         {QStringLiteral("black"), QColor(Qt::black)},
     };

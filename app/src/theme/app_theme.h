@@ -99,6 +99,7 @@ struct AppTheme {
     QColor raisedHover;   // #FF22324F
     QColor danger;        // #FFFFB4AB light red: destructive entries, overlay errors
     QColor dangerSoft;    // #FFFFC1B9 light red of "Log out"
+    QColor focusRing;     // #FFD1EBFF the ring round the control that has keyboard focus
 
     // Type.
     QString fontFamily;
