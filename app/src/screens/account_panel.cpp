@@ -120,7 +120,6 @@ AccountPanel::AccountPanel(const Services &services, QWidget *screen)
     : QFrame(screen), _services(services), _screen(screen) {
     _scrim = new AccountScrim([this] { setOpen(false); }, screen);
     setObjectName(QStringLiteral("accountPanel"));
-    setAccessibleName(QStringLiteral("Your account"));
     setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kPanelStyle)) +
                   AppTheme::light().scrollBarStyleSheet());
     // The entries scroll in a window too short for all of them, rather than
@@ -147,6 +146,8 @@ AccountPanel::AccountPanel(const Services &services, QWidget *screen)
     who->setSpacing(2);
     auto *title = new PlainTextLabel(QStringLiteral("Your account"), panel);
     title->setObjectName(QStringLiteral("accountTitle"));
+    // The panel itself stays unnamed: named "Your account" too, a screen
+    // reader announced it and then this title, the same words twice.
     who->addWidget(title);
     const auto &session = _services.auth.session();
     const QString email = session && !session->user.email.isEmpty() ? session->user.email

@@ -74,9 +74,10 @@ void DesktopShell::_rebuild() {
                                       : static_cast<QWidget *>(_setupFace);
     if (_faces->currentWidget() != face) {
         _faces->setCurrentWidget(face);
-        // The screen's children are now another face: readers list them anew.
-        QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&reorder);
+        // The screen now lists another face (see ShownChildrenAccessible):
+        // readers that keep a copy of the tree are told it joined.
+        QAccessibleEvent joined(face, QAccessible::ObjectCreated);
+        QAccessible::updateAccessibility(&joined);
     }
     if (_model->running()) {
         _overlayFace->_refreshOverlayFace();

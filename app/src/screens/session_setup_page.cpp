@@ -295,14 +295,20 @@ void SessionSetupPage::_buildSetupFace() {
 
     // 5-8: session setup.
     column->addWidget(label(QStringLiteral("Session setup"), "heading", card));
-    column->addWidget(label(QStringLiteral("Meeting audio source"), "", card));
+    auto *sourceLabel = label(QStringLiteral("Meeting audio source"), "", card);
+    column->addWidget(sourceLabel);
     _setup.audioSource = new QComboBox(card);
+    // On Linux a list's accessible name is its chosen entry; what it is for
+    // reaches a screen reader through the label it is the buddy of.
+    sourceLabel->setBuddy(_setup.audioSource);
     _setup.audioSource->setObjectName(QStringLiteral("audioSourceSelection"));
     _setup.audioSource->setAccessibleName(QStringLiteral("Meeting audio source"));
     column->addWidget(_setup.audioSource);
     column->addWidget(label(appPlatformText(appPlatformTexts.sourceAdvice), "dim", card));
-    column->addWidget(label(QStringLiteral("Interview language"), "", card));
+    auto *languageLabel = label(QStringLiteral("Interview language"), "", card);
+    column->addWidget(languageLabel);
     _setup.language = new QComboBox(card);
+    languageLabel->setBuddy(_setup.language);
     _setup.language->setObjectName(QStringLiteral("languageSelection"));
     _setup.language->setAccessibleName(QStringLiteral("Interview language"));
     for (const auto &[code, name] : InterviewSessionModel::languageChoices())
@@ -318,8 +324,10 @@ void SessionSetupPage::_buildSetupFace() {
         label(QStringLiteral("Choose the interviewer’s main spoken language for better "
                              "recognition."),
               "dim", card));
-    column->addWidget(label(QStringLiteral("Your name"), "", card));
+    auto *nameLabel = label(QStringLiteral("Your name"), "", card);
+    column->addWidget(nameLabel);
     _nameController = new QLineEdit(card);
+    nameLabel->setBuddy(_nameController);
     _nameController->setObjectName(QStringLiteral("nameField"));
     _nameController->setAccessibleName(QStringLiteral("Your name"));
     _nameController->setPlaceholderText(QStringLiteral("Optional"));

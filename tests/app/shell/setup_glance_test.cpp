@@ -5,6 +5,7 @@
 
 #include "shell_fixture.h"
 
+#include "support/accessibility_walk.h"
 #include "support/loopback_backend.h"
 #include "support/virtual_clock.h"
 
@@ -42,6 +43,11 @@ protected:
         backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
         backend.acceptWebSockets(QStringLiteral("/api/live/"));
         shelltest::scriptStartupLoads(backend, 1800, true);
+        backend.setDefault("POST", QStringLiteral("/api/session/start"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
+                                                              QStringLiteral("active")}}));
+        backend.setDefault("POST", QStringLiteral("/api/session/end"),
+                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
     }
     void TearDown() override { harness.reset(); }
@@ -226,11 +232,6 @@ TEST_F(SetupGlanceTest, EndingASessionLeavesANoticeUntilDismissed) {
         ScriptedReply::json(200, ValueMap{{QStringLiteral("status"), QStringLiteral("active")},
                                           {QStringLiteral("balanceSeconds"), 1080},
                                           {QStringLiteral("sessionConsumedSeconds"), 720}}));
-    backend.setDefault(
-        "POST", QStringLiteral("/api/session/start"),
-        ScriptedReply::json(200, ValueMap{{QStringLiteral("status"), QStringLiteral("active")}}));
-    backend.setDefault("POST", QStringLiteral("/api/session/end"),
-                       ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
     DesktopShell &shell = h().open();
     EXPECT_FALSE(h().find<QWidget>(QStringLiteral("endNotice"))->isVisible());
     enterSession();
@@ -305,4 +306,45 @@ TEST_F(SetupGlanceTest, LastInterviewCardShowsTheRecordedSessionOldestFirst) {
     h().settle();
     EXPECT_FALSE(model().lastInterview().has_value());
     EXPECT_FALSE(card->isVisible());
+}
+
+// --- What a screen reader meets ---
+
+TEST_F(SetupGlanceTest, ScreenReaderHearsEachNameOnceAndNothingHidden) {
+    DesktopShell &shell = h().open();
+    model().setLastInterviewForTesting(recordedInterview(2));
+    h().settle();
+    const auto check = [&](const char *state, bool eachNameOnce = true) {
+        SCOPED_TRACE(state);
+        const QList<testsupport::AccessibleNode> nodes = testsupport::accessibleTree(&shell);
+        if (eachNameOnce) {
+            EXPECT_EQ(testsupport::namesAnnouncedTwice(nodes), QStringList());
+        }
+        EXPECT_EQ(testsupport::hiddenViewsListed(nodes, &shell), QStringList());
+        return nodes;
+    };
+    const auto names = [](const QList<testsupport::AccessibleNode> &nodes) {
+        QStringList all;
+        for (const auto &node : nodes) all << node.name;
+        return all;
+    };
+    const auto setup = check("setup");
+    EXPECT_TRUE(names(setup).contains(QStringLiteral("Start interview session")));
+    EXPECT_TRUE(names(setup).contains(QStringLiteral("Save as Markdown…")));
+    EXPECT_FALSE(names(setup).contains(QStringLiteral("End Session & Hide")));
+
+    h().click(QStringLiteral("accountButton"));
+    auto *panel = h().find<QWidget>(QStringLiteral("accountPanel"));
+    ASSERT_TRUE(h().waitFor([&] { return panel->isVisible(); }));
+    check("account panel");
+    h().click(QStringLiteral("closeAccountPanel"));
+    ASSERT_TRUE(h().waitFor([&] { return !panel->isVisible(); }));
+
+    enterSession();
+    // The overlay's own names are checked with the overlay; here, that the
+    // setup face behind it is gone from the tree.
+    const auto overlay = check("overlay", false);
+    EXPECT_TRUE(names(overlay).contains(QStringLiteral("End Session & Hide")));
+    EXPECT_FALSE(names(overlay).contains(QStringLiteral("Start interview session")))
+        << "the setup face is hidden behind the overlay";
 }
