@@ -205,6 +205,29 @@ TEST_F(SetupGlanceTest, ChosenEntriesCarryACheckMark) {
     EXPECT_EQ(h().text(QStringLiteral("resumeTag")), QStringLiteral("✓ Added"));
 }
 
+TEST_F(SetupGlanceTest, KeyboardFocusIsDrawnOnEveryKindOfControl) {
+    DesktopShell &shell = h().open();
+    chooseResume();
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(h().waitFor([&] { return shell.isActiveWindow(); }));
+    h().find<QWidget>(QStringLiteral("setupScroll"))->setFocus();
+    for (const char *name : {"startButton", "buyMinutesButton", "refreshWallet",
+                             "addReferencesButton", "languageSelection", "nameField"}) {
+        SCOPED_TRACE(name);
+        auto *control = h().find<QWidget>(QString::fromLatin1(name));
+        control->clearFocus();
+        h().settle();
+        const QImage unfocused = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(h().waitFor([&] { return control->hasFocus(); }));
+        EXPECT_NE(control->grab().toImage(), unfocused) << "the focus is not drawn";
+        EXPECT_EQ(control->grab().size(), unfocused.size()) << "the ring moves nothing";
+    }
+    h().find<QWidget>(QStringLiteral("startButton"))->setFocus(Qt::TabFocusReason);
+    h().settle();
+    ShellHarness::screenshot(&shell, QStringLiteral("setup-focus-start"));
+}
+
 // --- After a session ---
 
 TEST(SessionSummaryText, SaysTimeUsedAndQuestionsAnswered) {
