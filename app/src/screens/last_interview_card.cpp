@@ -52,6 +52,8 @@ LastInterviewCard::LastInterviewCard(QWidget *parent) : QFrame(parent) {
     _exchanges->setSpacing(12);
     column->addLayout(_exchanges);
 
+    // Brought into view from the end notice, the card hands the keyboard to its first action.
+    setFocusProxy(_save);
     connect(_save, &QPushButton::clicked, this, &LastInterviewCard::saveRequested);
     connect(_clear, &QPushButton::clicked, this, &LastInterviewCard::clearRequested);
     hide();

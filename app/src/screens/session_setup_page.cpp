@@ -637,6 +637,9 @@ void SessionSetupPage::_refreshGlance() {
     _setup.status->setVisible(!_model.status().isEmpty());
 
     const auto &summary = _model.lastSessionSummary();
+    // A new notice is read first: the face opens at its top, where it sits.
+    if (summary && _setup.endNotice->isHidden())
+        _setupScrollController->verticalScrollBar()->setValue(0);
     _setup.endNotice->setVisible(summary.has_value());
     if (summary) {
         const QString text = InterviewSessionModel::sessionSummaryText(*summary);

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -255,8 +256,13 @@ TEST_F(SetupGlanceTest, EndingASessionLeavesANoticeUntilDismissed) {
         ScriptedReply::json(200, ValueMap{{QStringLiteral("status"), QStringLiteral("active")},
                                           {QStringLiteral("balanceSeconds"), 1080},
                                           {QStringLiteral("sessionConsumedSeconds"), 720}}));
-    DesktopShell &shell = h().open();
+    DesktopShell &shell = h().open(QSize(1440, 900));
     EXPECT_FALSE(h().find<QWidget>(QStringLiteral("endNotice"))->isVisible());
+    // Left scrolled down before the session; the notice is brought into view after it.
+    auto *scroll = h().find<QScrollArea>(QStringLiteral("setupScroll"));
+    model().setLastInterviewForTesting(recordedInterview(5));
+    h().settle();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     enterSession();
     for (int n = 1; n <= 5; ++n)
         model().engine().onAnswer(QStringLiteral("Question %1?").arg(n),
@@ -268,15 +274,22 @@ TEST_F(SetupGlanceTest, EndingASessionLeavesANoticeUntilDismissed) {
 
     auto *notice = h().find<QWidget>(QStringLiteral("endNotice"));
     EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
     EXPECT_EQ(h().text(QStringLiteral("endNoticeText")),
               QStringLiteral("Interview ended · 12 min used · 5 questions answered"));
-    // The link to the card shows once the card has an interview to show.
-    auto *view = h().find<QWidget>(QStringLiteral("viewLastInterviewButton"));
-    EXPECT_EQ(view->isVisible(), model().lastInterview().has_value());
-    model().setLastInterviewForTesting(recordedInterview(5));
+    ShellHarness::screenshot(&shell, QStringLiteral("setup-end-notice-1440x900"));
+    // The link leads to the card, brought into view; without a card, no link.
+    h().click(QStringLiteral("viewLastInterviewButton"));
     h().settle();
-    EXPECT_TRUE(view->isVisible());
-    ShellHarness::screenshot(&shell, QStringLiteral("setup-end-notice"));
+    auto *card = h().find<QWidget>(QStringLiteral("lastInterviewCard"));
+    const QRect cardInView(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+    EXPECT_TRUE(scroll->viewport()->rect().intersects(cardInView));
+    EXPECT_TRUE(h().find<QWidget>(QStringLiteral("saveLastInterviewButton"))->hasFocus())
+        << "the keyboard follows the link";
+    ShellHarness::screenshot(&shell, QStringLiteral("setup-last-interview-1440x900"));
+    model().clearLastInterview();
+    h().settle();
+    EXPECT_FALSE(h().find<QWidget>(QStringLiteral("viewLastInterviewButton"))->isVisible());
 
     h().click(QStringLiteral("dismissEndNotice"));
     h().settle();
