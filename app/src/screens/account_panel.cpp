@@ -57,6 +57,8 @@ QPushButton { color: {onSurface}; background: transparent; border: none; border-
 QPushButton:hover { background: {outline/14}; }
 QToolButton { color: {onSurface}; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
 QToolButton:hover { background: {outline/16}; }
+QPushButton:focus { border: 2px solid {focusRing}; padding: 7px 10px; }
+QToolButton:focus { border: 2px solid {focusRing}; padding: 2px; }
 )";
 
 // Flutter's drawer scrim: black at 54 %.

@@ -212,10 +212,7 @@ TEST_F(SetupGlanceTest, KeyboardFocusIsDrawnOnEveryKindOfControl) {
     QApplication::setActiveWindow(&shell);
     ASSERT_TRUE(h().waitFor([&] { return shell.isActiveWindow(); }));
     h().find<QWidget>(QStringLiteral("setupScroll"))->setFocus();
-    for (const char *name : {"startButton", "buyMinutesButton", "refreshWallet",
-                             "addReferencesButton", "languageSelection", "nameField"}) {
-        SCOPED_TRACE(name);
-        auto *control = h().find<QWidget>(QString::fromLatin1(name));
+    const auto expectFocusDrawn = [&](QWidget *control) {
         control->clearFocus();
         h().settle();
         const QImage unfocused = control->grab().toImage();
@@ -223,10 +220,28 @@ TEST_F(SetupGlanceTest, KeyboardFocusIsDrawnOnEveryKindOfControl) {
         ASSERT_TRUE(h().waitFor([&] { return control->hasFocus(); }));
         EXPECT_NE(control->grab().toImage(), unfocused) << "the focus is not drawn";
         EXPECT_EQ(control->grab().size(), unfocused.size()) << "the ring moves nothing";
+    };
+    for (const char *name : {"startButton", "buyMinutesButton", "refreshWallet",
+                             "addReferencesButton", "languageSelection", "nameField"}) {
+        SCOPED_TRACE(name);
+        expectFocusDrawn(h().find<QWidget>(QString::fromLatin1(name)));
     }
     h().find<QWidget>(QStringLiteral("startButton"))->setFocus(Qt::TabFocusReason);
     h().settle();
     ShellHarness::screenshot(&shell, QStringLiteral("setup-focus-start"));
+
+    // The account panel's entries too.
+    h().click(QStringLiteral("accountButton"));
+    auto *panel = h().find<QWidget>(QStringLiteral("accountPanel"));
+    ASSERT_TRUE(h().waitFor([&] {
+        return panel->isVisible() && panel->geometry().right() == shell.width() - 1;
+    }));
+    for (auto *control : panel->findChildren<QAbstractButton *>()) {
+        if (!control->isVisible()) continue;
+        SCOPED_TRACE(control->accessibleName().toStdString());
+        expectFocusDrawn(control);
+    }
+    ShellHarness::screenshot(&shell, QStringLiteral("account-panel-focus"));
 }
 
 // --- After a session ---
