@@ -40,8 +40,8 @@ void InterviewSessionModel::setLastInterviewForTesting(std::optional<LastIntervi
 }
 
 void InterviewSessionModel::_recordSessionSummary() {
-    // The history keeps only the latest exchanges; a longer session reads
-    // as at least that many, never as fewer than the overlay showed.
+    // Counted from the history, which keeps the latest kMaxHistory exchanges:
+    // a longer session is summed up as that many.
     _lastSessionSummary =
         SessionSummary{_sessionConsumedSeconds, static_cast<int>(_history.size())};
 }
