@@ -57,6 +57,8 @@ QPushButton { color: {onSurface}; background: transparent; border: none; border-
 QPushButton:hover { background: {outline/14}; }
 QToolButton { color: {onSurface}; background: transparent; border: none; border-radius: 8px; padding: 4px; font-size: 15px; }
 QToolButton:hover { background: {outline/16}; }
+QPushButton:focus { border: 2px solid {focusRing}; padding: 7px 10px; }
+QToolButton:focus { border: 2px solid {focusRing}; padding: 2px; }
 )";
 
 // Flutter's drawer scrim: black at 54 %.
@@ -120,7 +122,6 @@ AccountPanel::AccountPanel(const Services &services, QWidget *screen)
     : QFrame(screen), _services(services), _screen(screen) {
     _scrim = new AccountScrim([this] { setOpen(false); }, screen);
     setObjectName(QStringLiteral("accountPanel"));
-    setAccessibleName(QStringLiteral("Your account"));
     setStyleSheet(AppTheme::light().expand(QString::fromLatin1(kPanelStyle)) +
                   AppTheme::light().scrollBarStyleSheet());
     // The entries scroll in a window too short for all of them, rather than
@@ -147,6 +148,8 @@ AccountPanel::AccountPanel(const Services &services, QWidget *screen)
     who->setSpacing(2);
     auto *title = new PlainTextLabel(QStringLiteral("Your account"), panel);
     title->setObjectName(QStringLiteral("accountTitle"));
+    // The panel itself stays unnamed: named "Your account" too, a screen
+    // reader announced it and then this title, the same words twice.
     who->addWidget(title);
     const auto &session = _services.auth.session();
     const QString email = session && !session->user.email.isEmpty() ? session->user.email

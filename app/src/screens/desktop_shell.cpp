@@ -7,11 +7,13 @@
 #include "consent_dialog.h"
 #include "overlay_view.h"
 #include "session_setup_page.h"
+#include "shell_accessibility.h"
 
 #include "src/auth/auth_controller.h"
 #include "src/theme/app_theme.h"
 #include "src/theme/plain_text_label.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QStackedLayout>
@@ -27,6 +29,7 @@ DesktopShell::DesktopShell(AuthController &authController,
       _filePicker(environment.filePicker ? environment.filePicker : _ownFilePicker.get()),
       _model(std::make_unique<InterviewSessionModel>(authController, environment, *_filePicker)) {
     setObjectName(QStringLiteral("desktopShell"));
+    ShownChildrenAccessible::installFor("DesktopShell");
     // The dialog over this screen asks, records the agreement and then
     // answers; it deletes itself once done.
     _model->setConsentGate([this] {
@@ -67,8 +70,15 @@ DesktopShell::~DesktopShell() {
 }
 
 void DesktopShell::_rebuild() {
-    _faces->setCurrentWidget(_model->running() ? static_cast<QWidget *>(_overlayFace)
-                                               : static_cast<QWidget *>(_setupFace));
+    QWidget *face = _model->running() ? static_cast<QWidget *>(_overlayFace)
+                                      : static_cast<QWidget *>(_setupFace);
+    if (_faces->currentWidget() != face) {
+        _faces->setCurrentWidget(face);
+        // The screen now lists another face (see ShownChildrenAccessible):
+        // readers that keep a copy of the tree are told it joined.
+        QAccessibleEvent joined(face, QAccessible::ObjectCreated);
+        QAccessible::updateAccessibility(&joined);
+    }
     if (_model->running()) {
         _overlayFace->_refreshOverlayFace();
     } else {

@@ -214,6 +214,13 @@ QPushButton[primary="true"]:hover { background: {accentHover}; }
 QPushButton[primary="true"]:disabled { background: {accent/45}; color: {hint}; }
 QComboBox, QLineEdit, QPlainTextEdit { color: {onSurface}; background: {pageBackground}; border: 1px solid {outline/31}; border-radius: 8px; padding: 6px 8px; }
 QComboBox QAbstractItemView { color: {onSurface}; background: {surface/100}; selection-background-color: {navIndicator}; }
+QPushButton:focus { border: 2px solid {focusRing}; padding: 6px 15px; }
+QPushButton[textButton="true"]:focus { border: 2px solid {focusRing}; padding: 2px 6px; }
+QPushButton[primary="true"]:focus { border: 2px solid {focusRing}; padding: 5px 14px; }
+QToolButton:focus { border: 2px solid {focusRing}; padding: 2px; }
+QCheckBox:focus { color: {focusRing}; }
+QCheckBox::indicator:focus { border: 2px solid {focusRing}; }
+QComboBox:focus, QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid {focusRing}; padding: 5px 7px; }
 )"));
 }
 

@@ -61,6 +61,12 @@ public:
         qint64 durationSeconds = 0;
         QList<InterviewExchange> exchanges;  // oldest first
     };
+    // What the setup screen tells once a session ended: time used and how
+    // many questions were answered in it.
+    struct SessionSummary {
+        qint64 usedSeconds = 0;
+        int questionsAnswered = 0;
+    };
     // A document the user chose.
     struct ChosenFile {
         QString name;
@@ -173,6 +179,18 @@ public:
     void setReadingScale(int percent);
     // Where the reading size is remembered.
     static QString preferencesFile();
+    // The setup screen's glance (interview_session_model_setup.cpp).
+    // The first thing that still keeps Start disabled, in words, in the order
+    // the screen asks for them; nothing while Start can be pressed or runs.
+    std::optional<QString> startBlocker() const;
+    // The session that ended last, until dismissed or the next one ends.
+    const std::optional<SessionSummary> &lastSessionSummary() const { return _lastSessionSummary; }
+    // "Interview ended · 12 min used · 5 questions answered".
+    static QString sessionSummaryText(const SessionSummary &summary);
+    void dismissSessionSummary();
+    // Tests set the card's interview here instead of through a server
+    // recording; the screens only ever read it.
+    void setLastInterviewForTesting(std::optional<LastInterview> interview);
 
     QString _permissionActionLabel() const;
     QString _missingPermissionLabel() const;
@@ -273,6 +291,8 @@ private:
     // Takes "balanceSeconds" and "sessionConsumedSeconds" where present.
     void _applyUsageFigures(const toolkit::ValueMap &usage);
     static qint64 _totalFileBytes(const QList<ChosenFile> &files);
+    // Keeps the ending session's figures before its history is cleared.
+    void _recordSessionSummary();
     static constexpr auto failureOf = &toolkit::LifetimeScope::failureOf;
     // At a glance (interview_session_model_glance.cpp).
     void _wireGlance();
@@ -308,6 +328,7 @@ private:
     bool _displayedTyped = false;
     std::optional<QString> _controlNotice;
     std::optional<LastInterview> _lastInterview;
+    std::optional<SessionSummary> _lastSessionSummary;
     QList<InterviewExchange> _history;
     std::optional<QString> _error;
     bool _starting = false;

@@ -201,6 +201,7 @@ QCoro::Task<void> InterviewSessionModel::_endSession(std::optional<QString> reas
     if (!_running || _sessionBusy) co_return;
     _cancelWalletTimer();
     _stopAudioWatch();
+    _recordSessionSummary();
     _walletSessionId.reset();
     _sessionBusy = true;
     _running = false;

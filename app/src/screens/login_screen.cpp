@@ -25,10 +25,18 @@
 namespace {
 
 // The login screen sits on a light backdrop, unlike the navy pages of the
-// signed-in application, so it carries its own ink colours.
-const QColor kInk = QColor::fromRgba(0xFF111C2E);
-const QColor kInkSoft = QColor::fromRgba(0xFF42506A);
-const QColor kInkDim = QColor::fromRgba(0xFF6B7790);
+// signed-in application, so it takes the theme's inks for light screens.
+// Functions, not constants: the theme reads the application's font, which
+// does not exist while statics are initialised.
+QColor ink() {
+    return AppTheme::light().inkOnLight;
+}
+QColor inkSoft() {
+    return AppTheme::light().inkSoftOnLight;
+}
+QColor inkDim() {
+    return AppTheme::light().inkDimOnLight;
+}
 const QColor kBrandBlue = QColor::fromRgba(0xFF0B74DE);
 const QColor kBrandViolet = QColor::fromRgba(0xFF6B5CFF);
 
@@ -190,7 +198,7 @@ LoginScreen::~LoginScreen() = default;
 void LoginScreen::_build() {
     const AppTheme theme = AppTheme::light();
     // Light ink for every label below unless a widget says otherwise.
-    setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(css(kInk)));
+    setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(css(ink())));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +220,7 @@ void LoginScreen::_build() {
     beta->setWordWrap(false);
     beta->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; letter-spacing: 2px;"
                                        " color: %1;")
-                            .arg(css(kInkDim)));
+                            .arg(css(inkDim())));
     navRow->addWidget(beta);
     outer->addWidget(nav);
 
@@ -291,7 +299,7 @@ void LoginScreen::_build() {
     cardColumn->addWidget(cardTitle);
     auto *cardLine = label(QStringLiteral("Sign in to open your private coaching workspace."),
                            QStringLiteral("authSubtitle"), card);
-    cardLine->setStyleSheet(QStringLiteral("font-size: 15px; color: %1;").arg(css(kInkSoft)));
+    cardLine->setStyleSheet(QStringLiteral("font-size: 15px; color: %1;").arg(css(inkSoft())));
     cardColumn->addWidget(cardLine);
     cardColumn->addSpacing(8);
 
@@ -309,10 +317,10 @@ void LoginScreen::_build() {
                        "QPushButton:hover { background: #f3f8ff; }"
                        "QPushButton:disabled { color: %5; border-color: #d6e2f2;"
                        " background: #f7f9fc; }")
-            .arg(css(kInk), css(theme.cardBorder))
+            .arg(css(ink()), css(theme.cardBorder))
             .arg(theme.buttonRadius)
             .arg(theme.buttonHeight - 2)
-            .arg(css(kInkDim)));
+            .arg(css(inkDim())));
     cardColumn->addWidget(_googleButton);
 
     _cancelButton = new QPushButton(QStringLiteral("Cancel sign-in"), card);
@@ -336,7 +344,7 @@ void LoginScreen::_build() {
                                       "interview preparation."),
                        QStringLiteral("authClosingNote"), card);
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(css(kInkDim)));
+    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(css(inkDim())));
     cardColumn->addSpacing(4);
     cardColumn->addWidget(note);
 
@@ -378,7 +386,7 @@ void LoginScreen::_setCompact(bool compact) {
     }
     _fitHeadline();
     _paragraph->setStyleSheet(
-        QStringLiteral("font-size: %1px; color: %2;").arg(compact ? 15 : 17).arg(css(kInkSoft)));
+        QStringLiteral("font-size: %1px; color: %2;").arg(compact ? 15 : 17).arg(css(inkSoft())));
     for (QLabel *text : {_eyebrow, _headline, _paragraph}) text->setAlignment(textAlign);
     _paragraphRow->setStretch(0, compact ? 1 : 0);
     _heroVisual->setVisible(!compact);
@@ -408,7 +416,7 @@ void LoginScreen::_fitHeadline() {
     _headline->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 900; "
                                             "letter-spacing: -1.5px; color: %2;")
                                  .arg(size)
-                                 .arg(css(kInk)));
+                                 .arg(css(ink())));
 }
 
 bool LoginScreen::eventFilter(QObject *watched, QEvent *event) {
@@ -477,7 +485,7 @@ void LoginScreen::paintEvent(QPaintEvent *) {
     QLinearGradient wash(area.topLeft(), area.bottomRight());
     wash.setColorAt(0.0, Qt::white);
     wash.setColorAt(0.5, QColor(255, 255, 255, 0));
-    wash.setColorAt(1.0, QColor::fromRgba(0xFFEAF4FF));
+    wash.setColorAt(1.0, AppTheme::light().lightWash);
     painter.fillRect(area, wash);
 
     auto glow = [&painter](const QRectF &box, QColor color) {
@@ -490,6 +498,6 @@ void LoginScreen::paintEvent(QPaintEvent *) {
         painter.setBrush(fade);
         painter.drawEllipse(box);
     };
-    glow(QRectF(area.width() + 80 - 360, -130, 360, 360), QColor::fromRgba(0x1F0B74DE));
+    glow(QRectF(area.width() + 80 - 360, -130, 360, 360), AppTheme::light().lightGlow);
     glow(QRectF(-130, area.height() + 180 - 430, 430, 430), QColor::fromRgba(0x147C5CFC));
 }

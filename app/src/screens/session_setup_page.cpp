@@ -7,6 +7,7 @@
 
 #include "desktop_shell_widgets.h"
 #include "interview_session_model.h"
+#include "last_interview_card.h"
 #include "shell_icons.h"
 
 #include "src/platform/platform_texts.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,6 +68,27 @@ QToolButton *iconButton(const QString &icon, const QString &tooltip, const char 
     return button;
 }
 
+// The chosen entry of a list carries a check mark, in the closed box and in
+// the open list; the others an empty mark of the same size, so their names
+// stay aligned with it.
+void markChosenEntry(QComboBox *box) {
+    const QIcon chosen(shellPixmap(QStringLiteral("check"), greenColour(), 16));
+    QPixmap blank(chosen.pixmap(16, 16).size());
+    blank.fill(Qt::transparent);
+    const QIcon unchosen(blank);
+    for (int index = 0; index < box->count(); ++index)
+        box->setItemIcon(index, index == box->currentIndex() ? chosen : unchosen);
+}
+
+// A link-like button named by its text.
+QPushButton *textButton(const QString &text, const char *name, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(text);
+    button->setProperty("role", "text");
+    return button;
+}
+
 // Re-applies the style sheet after a dynamic property changed.
 void restyle(QWidget *widget) {
     widget->style()->unpolish(widget);
@@ -88,6 +111,7 @@ QLabel[role="title"] { font-size: 20px; font-weight: 600; }
 QLabel[role="heading"] { font-size: 15px; font-weight: 600; }
 QLabel[role="dim"] { color: {onSurface/62}; }
 QLabel[role="tag"] { color: {warning}; font-size: 11px; font-weight: 600; }
+QLabel[role="tagOk"] { color: {success}; font-size: 11px; font-weight: 600; }
 QLabel[role="small"] { color: {onSurface/62}; font-size: 11px; font-weight: 600; letter-spacing: 1px; }
 QLabel[role="ok"] { color: {success}; }
 QLabel[role="warn"] { color: {warning}; }
@@ -112,6 +136,17 @@ QComboBox:disabled, QLineEdit:disabled { color: {onSurface/38}; }
 QComboBox { padding-right: 26px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: none; }
 QComboBox QAbstractItemView { color: {onSurface}; background: {surface/100}; selection-background-color: {navIndicator}; }
+QComboBox { border-color: {success/43}; }
+QLabel[role="question"] { font-weight: 600; }
+QFrame#setupFooter { background: {pageBackground}; border: none; border-top: 1px solid {outline/24}; border-bottom-left-radius: 18px; border-bottom-right-radius: 18px; }
+QFrame#endNotice { background: {link/12}; border: 1px solid {link/47}; border-radius: 12px; }
+QLabel[role="blocker"] { color: {warning}; font-weight: 600; }
+QPushButton:focus { border: 2px solid {focusRing}; padding: 7px 13px; }
+QPushButton[role="text"]:focus { border: 2px solid {focusRing}; border-radius: 8px; padding: 2px 6px; }
+QPushButton[role="primary"]:focus { border: 2px solid {focusRing}; padding: 10px 16px; }
+QToolButton:focus { border: 2px solid {focusRing}; padding: 2px; }
+QComboBox:focus, QLineEdit:focus { border: 2px solid {focusRing}; padding: 6px 9px; }
+QComboBox:focus { padding-right: 25px; }
 )";
 
 }  // namespace
@@ -164,6 +199,26 @@ void SessionSetupPage::_buildSetupFace() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
+    // After a session: what it used, with the way to its questions and answers.
+    auto *notice = new QFrame(card);
+    notice->setObjectName(QStringLiteral("endNotice"));
+    _setup.endNotice = notice;
+    auto *noticeRow = new QHBoxLayout(notice);
+    noticeRow->setContentsMargins(14, 6, 6, 6);
+    noticeRow->setSpacing(8);
+    noticeRow->addWidget(iconLabel(QStringLiteral("check"), greenColour(), notice, 16));
+    _setup.endNoticeText = label(QString(), "", notice);
+    _setup.endNoticeText->setObjectName(QStringLiteral("endNoticeText"));
+    noticeRow->addWidget(_setup.endNoticeText, 1);
+    _setup.viewLastInterview =
+        textButton(QStringLiteral("View last interview"), "viewLastInterviewButton", notice);
+    noticeRow->addWidget(_setup.viewLastInterview);
+    _setup.dismissEndNotice = iconButton(QStringLiteral("close"), QStringLiteral("Dismiss notice"),
+                                         "dismissEndNotice", notice);
+    noticeRow->addWidget(_setup.dismissEndNotice);
+    notice->hide();
+    column->addWidget(notice);
+
     // 1-2: heading and introduction.
     auto *headingRow = new QHBoxLayout();
     headingRow->setSpacing(10);
@@ -187,10 +242,7 @@ void SessionSetupPage::_buildSetupFace() {
     _setup.wallet->setObjectName(QStringLiteral("walletLabel"));
     _setup.wallet->setWordWrap(false);
     pillRow->addWidget(_setup.wallet, 1);
-    _setup.buyMinutes = new QPushButton(QStringLiteral("Buy minutes"), pill);
-    _setup.buyMinutes->setObjectName(QStringLiteral("buyMinutesButton"));
-    _setup.buyMinutes->setAccessibleName(QStringLiteral("Buy minutes"));
-    _setup.buyMinutes->setProperty("role", "text");
+    _setup.buyMinutes = textButton(QStringLiteral("Buy minutes"), "buyMinutesButton", pill);
     pillRow->addWidget(_setup.buyMinutes);
     _setup.refreshWallet = iconButton(QStringLiteral("refresh"), QStringLiteral("Refresh wallet"),
                                       "refreshWallet", pill);
@@ -243,14 +295,20 @@ void SessionSetupPage::_buildSetupFace() {
 
     // 5-8: session setup.
     column->addWidget(label(QStringLiteral("Session setup"), "heading", card));
-    column->addWidget(label(QStringLiteral("Meeting audio source"), "", card));
+    auto *sourceLabel = label(QStringLiteral("Meeting audio source"), "", card);
+    column->addWidget(sourceLabel);
     _setup.audioSource = new QComboBox(card);
+    // On Linux a list's accessible name is its chosen entry; what it is for
+    // reaches a screen reader through the label it is the buddy of.
+    sourceLabel->setBuddy(_setup.audioSource);
     _setup.audioSource->setObjectName(QStringLiteral("audioSourceSelection"));
     _setup.audioSource->setAccessibleName(QStringLiteral("Meeting audio source"));
     column->addWidget(_setup.audioSource);
     column->addWidget(label(appPlatformText(appPlatformTexts.sourceAdvice), "dim", card));
-    column->addWidget(label(QStringLiteral("Interview language"), "", card));
+    auto *languageLabel = label(QStringLiteral("Interview language"), "", card);
+    column->addWidget(languageLabel);
     _setup.language = new QComboBox(card);
+    languageLabel->setBuddy(_setup.language);
     _setup.language->setObjectName(QStringLiteral("languageSelection"));
     _setup.language->setAccessibleName(QStringLiteral("Interview language"));
     for (const auto &[code, name] : InterviewSessionModel::languageChoices())
@@ -266,8 +324,10 @@ void SessionSetupPage::_buildSetupFace() {
         label(QStringLiteral("Choose the interviewer’s main spoken language for better "
                              "recognition."),
               "dim", card));
-    column->addWidget(label(QStringLiteral("Your name"), "", card));
+    auto *nameLabel = label(QStringLiteral("Your name"), "", card);
+    column->addWidget(nameLabel);
     _nameController = new QLineEdit(card);
+    nameLabel->setBuddy(_nameController);
     _nameController->setObjectName(QStringLiteral("nameField"));
     _nameController->setAccessibleName(QStringLiteral("Your name"));
     _nameController->setPlaceholderText(QStringLiteral("Optional"));
@@ -289,14 +349,16 @@ void SessionSetupPage::_buildSetupFace() {
     auto *resumeRow = new QHBoxLayout(_setup.resumeTile);
     resumeRow->setContentsMargins(14, 10, 8, 10);
     resumeRow->setSpacing(12);
-    resumeRow->addWidget(
-        iconLabel(QStringLiteral("document"), textColour(), _setup.resumeTile, 22));
+    _setup.resumeIcon = iconLabel(QStringLiteral("document"), textColour(), _setup.resumeTile, 22);
+    resumeRow->addWidget(_setup.resumeIcon);
     auto *resumeText = new QVBoxLayout();
     resumeText->setSpacing(2);
     auto *resumeTitle = new QHBoxLayout();
     resumeTitle->setSpacing(8);
     resumeTitle->addWidget(label(QStringLiteral("Resume"), "bar", _setup.resumeTile));
-    resumeTitle->addWidget(label(QStringLiteral("Required"), "tag", _setup.resumeTile));
+    _setup.resumeTag = label(QStringLiteral("Required"), "tag", _setup.resumeTile);
+    _setup.resumeTag->setObjectName(QStringLiteral("resumeTag"));
+    resumeTitle->addWidget(_setup.resumeTag);
     resumeTitle->addStretch();
     resumeText->addLayout(resumeTitle);
     _setup.resumeName = label(QString(), "dim", _setup.resumeTile);
@@ -315,30 +377,13 @@ void SessionSetupPage::_buildSetupFace() {
     _setup.addReferences->setIcon(shellIcon(QStringLiteral("plus")));
     column->addWidget(_setup.addReferences, 0, Qt::AlignLeft);
 
-    // 13-15: error, status, start.
-    _setup.error = label(QString(), "error", card);
-    _setup.error->setObjectName(QStringLiteral("setupError"));
-    _setup.error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(_setup.error);
-    _setup.status = label(QString(), "dim", card);
-    _setup.status->setObjectName(QStringLiteral("setupStatus"));
-    column->addWidget(_setup.status);
-    auto *startRow = new QHBoxLayout();
-    _setup.start = new QPushButton(card);
-    _setup.start->setObjectName(QStringLiteral("startButton"));
-    _setup.start->setAccessibleName(QStringLiteral("Start interview session"));
-    _setup.start->setProperty("role", "primary");
-    auto *startInside = new QHBoxLayout(_setup.start);
-    startInside->setContentsMargins(16, 0, 0, 0);
-    auto *startSpinner = new ProgressSpinner(16, _setup.start);
-    // On the filled accent button the accent arc would vanish.
-    startSpinner->setColor(AppTheme::light().onAccent);
-    _setup.startSpinner = startSpinner;
-    startInside->addWidget(_setup.startSpinner, 0, Qt::AlignVCenter);
-    startInside->addStretch();
-    startRow->addWidget(_setup.start);
-    column->addLayout(startRow);
+    // The last interview, below the setup so a long one never pushes it away.
+    _setup.lastInterview = new LastInterviewCard(card);
+    column->addSpacing(4);
+    column->addWidget(_setup.lastInterview);
     column->addStretch();
+
+    _buildFooter(outer);
 
     // Wiring: each control runs its operation; results come back through the model.
     _nameController->setText(_model.candidateName());
@@ -361,6 +406,68 @@ void SessionSetupPage::_buildSetupFace() {
     connect(_setup.addReferences, &QPushButton::clicked, this,
             [this] { _model._pickReferenceDocument(); });
     connect(_setup.start, &QPushButton::clicked, this, [this] { _model._start(); });
+    connect(_setup.dismissEndNotice, &QToolButton::clicked, this,
+            [this] { _model.dismissSessionSummary(); });
+    connect(_setup.viewLastInterview, &QPushButton::clicked, this, [this] {
+        _setupScrollController->ensureWidgetVisible(_setup.lastInterview, 0, 0);
+        _setup.lastInterview->setFocus(Qt::OtherFocusReason);
+    });
+    connect(_setup.lastInterview, &LastInterviewCard::saveRequested, this,
+            [this] { _model.saveLastInterview(); });
+    connect(_setup.lastInterview, &LastInterviewCard::clearRequested, this,
+            [this] { _model.clearLastInterview(); });
+}
+
+void SessionSetupPage::_buildFooter(QVBoxLayout *outer) {
+    // Outside the scrolling content: Start, and why it cannot be pressed yet,
+    // stay in view at every window size.
+    auto *footer = new QFrame(this);
+    footer->setObjectName(QStringLiteral("setupFooter"));
+    auto *centre = new QHBoxLayout(footer);
+    // The right margin adds the content's scroll bar, so both columns line up.
+    centre->setContentsMargins(20, 10, 30, 12);
+    auto *area = new QWidget(footer);
+    area->setMaximumWidth(620);
+    centre->addStretch();
+    centre->addWidget(area, 100);
+    centre->addStretch();
+    auto *column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    _setup.error = label(QString(), "error", area);
+    _setup.error->setObjectName(QStringLiteral("setupError"));
+    _setup.error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_setup.error);
+
+    auto *row = new QHBoxLayout();
+    row->setSpacing(14);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    _setup.blocker = label(QString(), "blocker", area);
+    _setup.blocker->setObjectName(QStringLiteral("startBlocker"));
+    texts->addWidget(_setup.blocker);
+    _setup.status = label(QString(), "dim", area);
+    _setup.status->setObjectName(QStringLiteral("setupStatus"));
+    texts->addWidget(_setup.status);
+    row->addLayout(texts, 1);
+
+    _setup.start = new QPushButton(area);
+    _setup.start->setObjectName(QStringLiteral("startButton"));
+    _setup.start->setAccessibleName(QStringLiteral("Start interview session"));
+    _setup.start->setProperty("role", "primary");
+    _setup.start->setMinimumWidth(240);
+    auto *startInside = new QHBoxLayout(_setup.start);
+    startInside->setContentsMargins(16, 0, 0, 0);
+    auto *startSpinner = new ProgressSpinner(16, _setup.start);
+    // On the filled accent button the accent arc would vanish.
+    startSpinner->setColor(AppTheme::light().onAccent);
+    _setup.startSpinner = startSpinner;
+    startInside->addWidget(_setup.startSpinner, 0, Qt::AlignVCenter);
+    startInside->addStretch();
+    row->addWidget(_setup.start, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+    outer->addWidget(footer);
 }
 
 void SessionSetupPage::_rebuildReferenceTiles() {
@@ -451,6 +558,7 @@ void SessionSetupPage::_refreshSetupFace() {
     }
     const int sourceIndex = _setup.audioSource->findData(_model.selectedAudioSourceId());
     _setup.audioSource->setCurrentIndex(sourceIndex < 0 ? 0 : sourceIndex);
+    markChosenEntry(_setup.audioSource);
     // The table of languages stays; the ones this backend cannot recognise
     // say so in the list and under it while chosen.
     for (int index = 0; index < _setup.language->count(); ++index) {
@@ -464,6 +572,7 @@ void SessionSetupPage::_refreshSetupFace() {
     }
     const int languageIndex = _setup.language->findData(_model.interviewLanguage());
     if (languageIndex >= 0) _setup.language->setCurrentIndex(languageIndex);
+    markChosenEntry(_setup.language);
     _setup.languageNote->setVisible(
         !_model.recognizedLanguages().covers(_model.interviewLanguage()));
     _setup.audioSource->setEnabled(!_model.starting());
@@ -475,6 +584,13 @@ void SessionSetupPage::_refreshSetupFace() {
                                    ? _model.resumeFile()->name
                                    : QStringLiteral("Used to personalize your interview"));
     _setup.resumeTile->setProperty("tint", _model.hasResume() ? "green" : "");
+    // Chosen reads as chosen: a check in place of the blank page, "Added".
+    _setup.resumeIcon->setPixmap(_model.hasResume()
+                                     ? shellPixmap(QStringLiteral("check"), greenColour(), 22)
+                                     : shellPixmap(QStringLiteral("document"), textColour(), 22));
+    _setup.resumeTag->setText(_model.hasResume() ? QStringLiteral("✓ Added")
+                                                 : QStringLiteral("Required"));
+    setRole(_setup.resumeTag, _model.hasResume() ? "tagOk" : "tag");
     restyle(_setup.resumeTile);
     const QString resumeAction =
         _model.hasResume() ? QStringLiteral("Change Resume") : QStringLiteral("Choose Resume");
@@ -508,4 +624,28 @@ void SessionSetupPage::_refreshSetupFace() {
     _setup.start->setIcon(_model.starting() ? QIcon() : shellIcon(QStringLiteral("play")));
     _setup.start->setText(QStringLiteral("Start interview session"));
     _setup.start->setEnabled(_model.canStart());
+    _refreshGlance();
+}
+
+void SessionSetupPage::_refreshGlance() {
+    const std::optional<QString> blocker = _model.startBlocker();
+    _setup.blocker->setVisible(blocker.has_value());
+    _setup.blocker->setText(blocker.value_or(QString()));
+    _setup.blocker->setAccessibleName(blocker.value_or(QString()));
+    // A screen reader on the disabled button hears why.
+    _setup.start->setAccessibleDescription(blocker.value_or(QString()));
+    _setup.status->setVisible(!_model.status().isEmpty());
+
+    const auto &summary = _model.lastSessionSummary();
+    // A new notice is read first: the face opens at its top, where it sits.
+    if (summary && _setup.endNotice->isHidden())
+        _setupScrollController->verticalScrollBar()->setValue(0);
+    _setup.endNotice->setVisible(summary.has_value());
+    if (summary) {
+        const QString text = InterviewSessionModel::sessionSummaryText(*summary);
+        _setup.endNoticeText->setText(text);
+        _setup.endNoticeText->setAccessibleName(text);
+    }
+    _setup.viewLastInterview->setVisible(_model.lastInterview().has_value());
+    _setup.lastInterview->showInterview(_model.lastInterview());
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class InterviewSessionModel;
+class LastInterviewCard;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -13,8 +14,10 @@ class QToolButton;
 class QVBoxLayout;
 
 // The setup face shown while no session runs: wallet, audio access, source,
-// language, name, documents and the start button. It draws the model and
-// calls its operations; the account panel and the checkout are the shell's.
+// language, name, documents and, after a session, its notice and the last
+// interview, all scrolling above a footer that keeps Start and what still
+// blocks it in view. It draws the model and calls its operations; the
+// account panel and the checkout are the shell's.
 class SessionSetupPage : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +33,8 @@ Q_SIGNALS:
 private:
     void _buildSetupFace();
     void _rebuildReferenceTiles();
+    void _buildFooter(QVBoxLayout *outer);
+    void _refreshGlance();
 
     InterviewSessionModel &_model;
     QLineEdit *_nameController = nullptr;
@@ -52,13 +57,21 @@ private:
         QLabel *languageNote = nullptr;  // shown while the chosen language is not recognised
         QWidget *resumeTile = nullptr;
         QLabel *resumeName = nullptr;
+        QLabel *resumeIcon = nullptr;
+        QLabel *resumeTag = nullptr;  // "Required", then "Added" once chosen
         QToolButton *resumeButton = nullptr;
         QVBoxLayout *referenceTiles = nullptr;
         QList<QToolButton *> removeButtons;
         QStringList referencePaths;  // the documents the tiles show
         QPushButton *addReferences = nullptr;
+        QWidget *endNotice = nullptr;  // after a session: time used, questions answered
+        QLabel *endNoticeText = nullptr;
+        QPushButton *viewLastInterview = nullptr;
+        QToolButton *dismissEndNotice = nullptr;
+        LastInterviewCard *lastInterview = nullptr;
         QLabel *error = nullptr;
         QLabel *status = nullptr;
+        QLabel *blocker = nullptr;  // the first thing that keeps Start disabled
         QPushButton *start = nullptr;
         QWidget *startSpinner = nullptr;
         QToolButton *accountButton = nullptr;

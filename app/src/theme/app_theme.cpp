@@ -88,6 +88,12 @@ AppTheme AppTheme::light() {
     theme.raisedHover = QColor::fromRgba(0xFF22324F);
     theme.danger = QColor::fromRgba(0xFFFFB4AB);
     theme.dangerSoft = QColor::fromRgba(0xFFFFC1B9);
+    theme.focusRing = QColor::fromRgba(0xFFD1EBFF);
+    theme.inkOnLight = QColor::fromRgba(0xFF111C2E);
+    theme.inkSoftOnLight = QColor::fromRgba(0xFF42506A);
+    theme.inkDimOnLight = QColor::fromRgba(0xFF56627A);
+    theme.lightWash = QColor::fromRgba(0xFFEAF4FF);
+    theme.lightGlow = QColor::fromRgba(0x1F0B74DE);
 
     theme.fontFamily = QApplication::font().family();
     return theme;
@@ -96,6 +102,30 @@ AppTheme AppTheme::light() {
 QColor AppTheme::withOpacity(QColor color, qreal opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
+}
+
+QColor AppTheme::over(const QColor &color, const QColor &background) {
+    const qreal alpha = color.alphaF();
+    const auto mix = [alpha](qreal top, qreal bottom) {
+        return alpha * top + (1 - alpha) * bottom;
+    };
+    return QColor::fromRgbF(static_cast<float>(mix(color.redF(), background.redF())),
+                            static_cast<float>(mix(color.greenF(), background.greenF())),
+                            static_cast<float>(mix(color.blueF(), background.blueF())));
+}
+
+qreal AppTheme::contrastRatio(const QColor &text, const QColor &background) {
+    // Relative luminance and contrast as the WCAG 2 define them.
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](qreal value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const qreal a = luminance(over(text, background));
+    const qreal b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 QString AppTheme::css(const QColor &color) {
@@ -172,6 +202,16 @@ QPushButton[velquorVariant="textButton"]:disabled, QToolButton[velquorVariant="t
     color: %hint;
 }
 QPushButton:focus, QToolButton:focus { outline: none; }
+QPushButton[velquorVariant="primaryButton"]:focus {
+    border: 2px solid %focusRing; padding: 0 16px;
+}
+QPushButton[velquorVariant="secondaryButton"]:focus {
+    border: 2px solid %focusRing; padding: 0 17px;
+    min-height: %buttonHeightFocus px; max-height: %buttonHeightFocus px;
+}
+QPushButton[velquorVariant="textButton"]:focus, QToolButton[velquorVariant="textButton"]:focus {
+    border: 2px solid %focusRing; border-radius: 10px; padding: 4px 10px;
+}
 
 QFrame[velquorVariant="card"] {
     background: %card; border: %cardBorder px solid %cardBorderColor; border-radius: %cardRadius px;
@@ -222,6 +262,8 @@ QDialog { background: %pageBackground; }
         {"%error", css(error)},
         {"%buttonRadius", QString::number(buttonRadius)},
         {"%buttonHeightInner", QString::number(buttonHeight - 2 * px(secondaryBorderWidth))},
+        {"%buttonHeightFocus", QString::number(buttonHeight - 4)},
+        {"%focusRing", css(focusRing)},
         {"%buttonHeight", QString::number(buttonHeight)},
         {"%primaryPx", QString::number(primaryButtonPx)},
         {"%secondaryPx", QString::number(secondaryButtonPx)},
@@ -280,6 +322,7 @@ QString AppTheme::expand(const QString &sheet) const {
         {QStringLiteral("raisedHover"), raisedHover},
         {QStringLiteral("danger"), danger},
         {QStringLiteral("dangerSoft"), dangerSoft},
+        {QStringLiteral("focusRing"), focusRing},
         {QStringLiteral("white"), QColor(Qt::white)},
         {QStringLiteral("black"), QColor(Qt::black)},
     };

@@ -99,6 +99,15 @@ struct AppTheme {
     QColor raisedHover;   // #FF22324F
     QColor danger;        // #FFFFB4AB light red: destructive entries, overlay errors
     QColor dangerSoft;    // #FFFFC1B9 light red of "Log out"
+    QColor focusRing;     // #FFD1EBFF the ring round the control that has keyboard focus
+
+    // The sign-in screen, the one light screen: its inks and the backdrop
+    // they sit on (white, washed to lightWash, with a lightGlow in a corner).
+    QColor inkOnLight;      // #FF111C2E headings and body
+    QColor inkSoftOnLight;  // #FF42506A paragraphs
+    QColor inkDimOnLight;   // #FF56627A fine print, still 5 : 1 on the glow
+    QColor lightWash;       // #FFEAF4FF
+    QColor lightGlow;       // #1F0B74DE
 
     // Type.
     QString fontFamily;
@@ -139,4 +148,10 @@ struct AppTheme {
     static QString css(const QColor &color);
     // `color` with its alpha replaced by `opacity` (0..1).
     static QColor withOpacity(QColor color, qreal opacity);
+    // `color` laid over the opaque `background`, as the screen shows it.
+    static QColor over(const QColor &color, const QColor &background);
+    // The contrast of text in `text` on `background` (1 to 21), after a
+    // translucent text colour is laid over the background; body text needs
+    // 4.5 and more.
+    static qreal contrastRatio(const QColor &text, const QColor &background);
 };

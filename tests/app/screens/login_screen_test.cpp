@@ -6,6 +6,7 @@
 #include "src/services/app_error.h"
 #include "src/theme/app_theme.h"
 #include "src/theme/progress_spinner.h"
+#include "support/accessibility_walk.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -179,3 +180,12 @@ TEST_F(LoginScreenTest, TheLayoutStacksBelow900Wide) {
 }
 
 }  // namespace
+
+TEST_F(LoginScreenTest, ScreenReaderHearsEachNameOnce) {
+    build();
+    const auto nodes = testsupport::accessibleTree(&root);
+    EXPECT_EQ(testsupport::namesAnnouncedTwice(nodes), QStringList());
+    QStringList names;
+    for (const auto &node : nodes) names << node.name;
+    EXPECT_TRUE(names.contains(kGoogle));
+}

@@ -217,3 +217,46 @@ TEST(ScrollAreaAccessibility, ChildrenAskedForAfterAScrollBarHidLeadNowhereBad) 
 }
 
 }  // namespace
+
+TEST(AppTheme, BodyTextColoursReachFourAndAHalfToOne) {
+    const AppTheme theme = AppTheme::light();
+    const QColor page = theme.pageBackground;
+    // The sign-in screen's lightest and darkest places: white, and white under the glow.
+    const QColor glow = AppTheme::over(theme.lightGlow, Qt::white);
+    const struct {
+        const char *pair;
+        QColor text;
+        QColor background;
+    } pairs[] = {
+        {"text on the page", theme.onSurface, page},
+        {"helper text on the page", theme.helperText, page},
+        {"hint text on the page", theme.hintText, page},
+        {"the setup face's dim text on the page", AppTheme::withOpacity(theme.onSurface, 0.62),
+         page},
+        {"text on a surface card", theme.onSurface, AppTheme::over(theme.surface, page)},
+        {"text on a raised button or notice", theme.onSurface, theme.raised},
+        {"captions and links on the page", theme.link, page},
+        {"warnings on the page", theme.warning, page},
+        {"success on the page", theme.success, page},
+        {"errors on the page", theme.error, page},
+        {"sign-in text on white", theme.inkOnLight, Qt::white},
+        {"sign-in paragraphs on the wash", theme.inkSoftOnLight, theme.lightWash},
+        {"sign-in fine print on white", theme.inkDimOnLight, Qt::white},
+        {"sign-in fine print on the wash", theme.inkDimOnLight, theme.lightWash},
+        {"sign-in fine print under the glow", theme.inkDimOnLight, glow},
+        {"sign-in errors on white", theme.errorOnLight, Qt::white},
+    };
+    for (const auto &p : pairs) {
+        EXPECT_GE(AppTheme::contrastRatio(p.text, p.background), 4.5)
+            << p.pair << ": " << AppTheme::contrastRatio(p.text, p.background);
+    }
+}
+
+TEST(AppTheme, ContrastRatioFollowsTheDefinition) {
+    EXPECT_NEAR(AppTheme::contrastRatio(Qt::black, Qt::white), 21.0, 1e-6);
+    EXPECT_NEAR(AppTheme::contrastRatio(Qt::white, Qt::white), 1.0, 1e-6);
+    // #767676 on white is the well-known 4.54 : 1 grey.
+    EXPECT_NEAR(AppTheme::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    // Translucent text is judged as drawn: half black on white is a mid grey.
+    EXPECT_LT(AppTheme::contrastRatio(AppTheme::withOpacity(Qt::black, 0.5), Qt::white), 5.0);
+}
