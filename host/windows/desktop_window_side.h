@@ -33,8 +33,11 @@ public:
     // it, because no X11 or Wayland call keeps a window out of a capture.
     static constexpr unsigned kSharingTypeReadOnly = 1;
 
-    DesktopWindowSide(WindowSystem &windowSystem, GlobalShortcut &shortcut, toolkit::Clock &clock,
-                      Emit emit, QObject *parent = nullptr);
+    // shortcut toggles click-through (Super+Shift+H), answerNowShortcut asks
+    // for an answer now (Super+Shift+A).
+    DesktopWindowSide(WindowSystem &windowSystem, GlobalShortcut &shortcut,
+                      GlobalShortcut &answerNowShortcut, toolkit::Clock &clock, Emit emit,
+                      QObject *parent = nullptr);
     ~DesktopWindowSide() override;
 
     // Channel methods (host/windows/overlay_window_commands.h).
@@ -59,7 +62,7 @@ public:
     void restoreOverlay(const QString &reason);
 
     void setupStatusItem();
-    void setupClickThroughShortcut();
+    void setupShortcuts();
     void enableOverlayControls();
     void endSessionFromMenu();
     void showApplication();
@@ -81,6 +84,7 @@ private:
 
     WindowSystem &windowSystem_;
     GlobalShortcut &shortcut_;
+    GlobalShortcut &answerNowShortcut_;
     toolkit::Clock &clock_;
     Emit emit_;
 
@@ -97,7 +101,7 @@ private:
 
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
-    bool clickThroughMonitors = false;
+    bool shortcutsInstalled = false;
 };
 
 }  // namespace host
