@@ -92,7 +92,7 @@ QCoro::Task<void> InterviewSessionModel::loadLastInterview() {
         const toolkit::ValueMap reply =
             co_await _scope.guard(_backendClient.fetchLatestSession(token));
         const std::optional<interview_review::Review> review = interview_review::read(reply);
-        if (!review || review->exchanges.isEmpty()) {
+        if (!review) {
             _lastInterview.reset();
         } else {
             LastInterview last{review->sessionId, review->startedAt, review->durationSeconds, {}};
