@@ -64,6 +64,8 @@ public:
 
     // "Answer now" looks back this far for the interviewer's words.
     static constexpr toolkit::Milliseconds kAnswerNowWindow{60000};
+    // The longest question the service takes.
+    static constexpr qsizetype kMaxQuestionCharacters = 4000;
     // Sends the interviewer's latest turn (finished, or the words heard so
     // far) to be answered whatever the judge thinks; false when no session
     // runs or nothing was heard from the interviewer within kAnswerNowWindow.

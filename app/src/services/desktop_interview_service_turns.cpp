@@ -144,13 +144,13 @@ bool DesktopInterviewService::answerNow() {
         }
         turn.turnId = _turnId();
     }
-    _answers.askNow(*turn.turnId, turn.text, InterviewAnswerQueue::kAnswerNow);
+    _answers.askNow(*turn.turnId, turn.text.left(kMaxQuestionCharacters),
+                    InterviewAnswerQueue::kAnswerNow);
     return true;
 }
 
 bool DesktopInterviewService::askTyped(const QString &text) {
-    // The service takes questions of up to 4000 characters.
-    const QString question = text.simplified().left(4000);
+    const QString question = text.simplified().left(kMaxQuestionCharacters);
     if (!_active || !_sessionId || !_accessToken || question.isEmpty()) return false;
     _answers.askNow(_turnId(), question, InterviewAnswerQueue::kTyped);
     return true;
