@@ -930,6 +930,17 @@ TEST_F(DesktopWindowsTest, SaveTextFileWritesTheChosenFileAndCancelIsNull) {
     EXPECT_FALSE(window->exportPanel->selectedFiles().value(0).contains(QStringLiteral("reports")));
     window->exportPanel->reject();
     EXPECT_TRUE(reply->get().isNull());
+
+    // The interview's review is Markdown, saved as such with its suffix.
+    reply = pending(files, QStringLiteral("saveTextFile"),
+                    ValueMap{{"content", "# Interview"}, {"fileName", "velquor-interview.md"}});
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return window->exportPanel && window->exportPanel->isVisible(); }, kWait));
+    panel = window->exportPanel;
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Save the interview"));
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("Markdown (*.md)")});
+    choose(panel, folder.filePath(QStringLiteral("review")));
+    EXPECT_EQ(reply->get().toString(), folder.filePath(QStringLiteral("review.md")));
 }
 
 TEST(TextFileWrite, ReplacesAFileWholeOrLeavesItAlone) {
