@@ -55,13 +55,14 @@ int main(int argc, char *argv[]) {
     toolkit::Engine engine;
     host::X11WindowSystem windowSystem;
     host::X11GlobalShortcut shortcut;
+    host::X11GlobalShortcut answerNowShortcut('a');
     host::MainWindow window(engine.rootView(), windowSystem);
     window.openFileChannel(engine.messenger());
 
     // The plug-in is in place before the application library starts, so its
     // first calls find the channels answered.
     host::DesktopWindowSide windowSide(
-        windowSystem, shortcut, clock,
+        windowSystem, shortcut, answerNowShortcut, clock,
         [&capture](toolkit::ValueMap event) { capture.emit(std::move(event)); });
     capture.attach(engine.messenger());
     const host::OverlayWindowCommands overlayCommands(capture.methods(), windowSide);

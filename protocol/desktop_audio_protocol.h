@@ -124,6 +124,8 @@ namespace overlay_action {
 inline constexpr char kEnableControls[] = "enableControls";
 inline constexpr char kEndSession[] = "endSession";
 inline constexpr char kClickThroughEnabled[] = "clickThroughEnabled";
+// Super+Shift+A: answer the interviewer's latest turn now.
+inline constexpr char kAnswerNow[] = "answerNow";
 }  // namespace overlay_action
 
 // ---- Events ----

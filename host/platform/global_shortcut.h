@@ -4,9 +4,10 @@
 
 namespace host {
 
-// The click-through shortcut, seen whichever application has the keyboard:
-// Super+Shift and the key in the H position, with exactly those modifiers
-// (Num Lock aside, which is a lock state rather than a modifier the user holds).
+// A shortcut seen whichever application has the keyboard: Super+Shift and
+// the key in one letter's position (H toggles click-through, A answers now),
+// with exactly those modifiers (Num Lock aside, which is a lock state rather
+// than a modifier the user holds).
 class GlobalShortcut {
 public:
     virtual ~GlobalShortcut() = default;

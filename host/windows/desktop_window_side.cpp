@@ -48,10 +48,12 @@ void keepAboveEverywhere(WindowSystem &windowSystem, QWidget *window) {
 }  // namespace
 
 DesktopWindowSide::DesktopWindowSide(WindowSystem &windowSystem, GlobalShortcut &shortcut,
-                                     toolkit::Clock &clock, Emit emit, QObject *parent)
+                                     GlobalShortcut &answerNowShortcut, toolkit::Clock &clock,
+                                     Emit emit, QObject *parent)
     : QObject(parent),
       windowSystem_(windowSystem),
       shortcut_(shortcut),
+      answerNowShortcut_(answerNowShortcut),
       clock_(clock),
       emit_(std::move(emit)) {}
 
@@ -64,7 +66,7 @@ DesktopWindowSide::~DesktopWindowSide() {
 
 void DesktopWindowSide::setUp() {
     setupStatusItem();
-    setupClickThroughShortcut();
+    setupShortcuts();
     installPrimaryWindowProtectionObservers();
     schedulePrimaryWindowProtection();
 }

@@ -33,8 +33,11 @@ public:
     // it, because no X11 or Wayland call keeps a window out of a capture.
     static constexpr unsigned kSharingTypeReadOnly = 1;
 
-    DesktopWindowSide(WindowSystem &windowSystem, GlobalShortcut &shortcut, toolkit::Clock &clock,
-                      Emit emit, QObject *parent = nullptr);
+    // shortcut toggles click-through (Super+Shift+H), answerNowShortcut asks
+    // for an answer now (Super+Shift+A).
+    DesktopWindowSide(WindowSystem &windowSystem, GlobalShortcut &shortcut,
+                      GlobalShortcut &answerNowShortcut, toolkit::Clock &clock, Emit emit,
+                      QObject *parent = nullptr);
     ~DesktopWindowSide() override;
 
     // Channel methods (host/windows/overlay_window_commands.h).
@@ -62,7 +65,7 @@ public:
     void restoreOverlay(const QString &reason);
 
     void setupStatusItem();
-    void setupClickThroughShortcut();
+    void setupShortcuts();
     void enableOverlayControls();
     void endSessionFromMenu();
     void showApplication();
@@ -84,6 +87,7 @@ private:
 
     WindowSystem &windowSystem_;
     GlobalShortcut &shortcut_;
+    GlobalShortcut &answerNowShortcut_;
     toolkit::Clock &clock_;
     Emit emit_;
 
@@ -103,6 +107,7 @@ private:
     bool clickThroughMonitors = false;
     // The window that had the keyboard when the overlay took it (the meeting's).
     quintptr keyboardReturnsTo_ = 0;
+    bool shortcutsInstalled = false;
 };
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// The tray item and the click-through shortcut of the window side.
+// The tray item and the global shortcuts of the window side.
 #include "host/windows/desktop_window_side.h"
 
 #include "host/windows/main_window.h"
@@ -128,12 +128,16 @@ void DesktopWindowSide::showApplication() {
     MainWindow::showMainWindowWithView();
 }
 
-void DesktopWindowSide::setupClickThroughShortcut() {
-    if (clickThroughMonitors) return;
-    clickThroughMonitors = true;
+void DesktopWindowSide::setupShortcuts() {
+    if (shortcutsInstalled) return;
+    shortcutsInstalled = true;
     QPointer<DesktopWindowSide> self(this);
     shortcut_.install([self] {
         if (self) self->clickThroughShortcutPressed();
+    });
+    // The application decides whether there is anything to answer.
+    answerNowShortcut_.install([self] {
+        if (self) self->emit_(overlayActionEvent(name(overlay_action::kAnswerNow)));
     });
 }
 

@@ -112,13 +112,18 @@ void MainWindow::saveTextFile(const Value &arguments, MethodResult result) {
         suggested = QString::fromLatin1(kDefaultExportName);
     }
 
-    auto *panel = new QFileDialog(this, QStringLiteral("Export Velquor data"));
+    // The interview's review is saved as Markdown, everything else is the
+    // privacy export.
+    const bool markdown = suggested.endsWith(QLatin1String(".md"), Qt::CaseInsensitive);
+    auto *panel = new QFileDialog(this, markdown ? QStringLiteral("Save the interview")
+                                                 : QStringLiteral("Export Velquor data"));
     panel->setObjectName(QStringLiteral("exportPanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
-    panel->setNameFilter(QStringLiteral("JSON (*.json)"));
-    panel->setDefaultSuffix(QStringLiteral("json"));
+    panel->setNameFilter(markdown ? QStringLiteral("Markdown (*.md)")
+                                  : QStringLiteral("JSON (*.json)"));
+    panel->setDefaultSuffix(markdown ? QStringLiteral("md") : QStringLiteral("json"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setDirectory(startFolder());
     panel->selectFile(suggested);

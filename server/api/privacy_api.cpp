@@ -115,6 +115,7 @@ Reply PrivacyApi::exportData(RequestContext &request) {
             answers.append(QJsonObject{{"turnId", a.turnId},
                                        {"question", a.question},
                                        {"answer", a.answer},
+                                       {"typed", a.typed},
                                        {"createdAt", isoTime(a.createdAtMs)}});
         }
         QJsonArray documents;
@@ -144,6 +145,20 @@ Reply PrivacyApi::exportData(RequestContext &request) {
             {"answer", f.answer},
             {"createdAt", isoTime(f.createdAtMs)}});
     }
+    // The candidate's corrections of the judge: ids and verdicts, the turns'
+    // words being in the sessions above.
+    QJsonArray corrections;
+    for (const auto &c : store.correctionsOfUser(userId)) {
+        const auto flag = [](const std::optional<bool> &value) {
+            return value ? QJsonValue(*value) : QJsonValue();
+        };
+        corrections.append(QJsonObject{{"kind", c.kind},
+                                       {"sessionId", c.sessionId},
+                                       {"turnId", c.turnId},
+                                       {"judgeIsQuestion", flag(c.judgeIsQuestion)},
+                                       {"judgeShouldAnswer", flag(c.judgeShouldAnswer)},
+                                       {"createdAt", isoTime(c.createdAtMs)}});
+    }
     QJsonObject referrals{{"code", user->referralCode}};
     if (const auto referral = store.referralOfReferred(userId)) {
         if (const auto referrer = store.userById(referral->referrerId)) {
@@ -170,6 +185,7 @@ Reply PrivacyApi::exportData(RequestContext &request) {
                         {"consents", consents},
                         {"sessions", sessions},
                         {"feedback", feedback},
+                        {"judgementCorrections", corrections},
                         {"referrals", referrals}});
 }
 

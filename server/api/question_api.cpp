@@ -32,6 +32,16 @@ Reply questionReply(const AnsweredQuestion &answered, qint64 latencyMs) {
     return Reply::json(reply);
 }
 
+// The optional "trigger": absent for the judge to decide, as every client
+// before the candidate's own controls asks.
+AskTrigger triggerOf(const QJsonObject &body) {
+    const auto trigger = request_body::optionalString(body, QStringLiteral("trigger"), 32);
+    if (!trigger) return AskTrigger::Judge;
+    if (*trigger == QLatin1String("answer_now")) return AskTrigger::AnswerNow;
+    if (*trigger == QLatin1String("typed")) return AskTrigger::Typed;
+    throw ApiError(400, QStringLiteral("\"trigger\" must be \"answer_now\" or \"typed\"."));
+}
+
 // The question as the request states it; refuses a malformed one (400).
 AskedQuestion askedQuestion(const RequestContext &request) {
     AskedQuestion asked;
@@ -41,6 +51,7 @@ AskedQuestion askedQuestion(const RequestContext &request) {
     asked.sessionId = request_body::requireString(body, QStringLiteral("sessionId"), kMaxIdLength);
     asked.turnId = request_body::requireString(body, QStringLiteral("turnId"), kMaxIdLength);
     asked.text = request_body::requireString(body, QStringLiteral("text"), kMaxQuestionLength);
+    asked.trigger = triggerOf(body);
     const auto role = request_body::optionalString(body, QStringLiteral("speakerRole"), 32);
     if (role && speakerFromText(*role) != Speaker::Interviewer) {
         throw ApiError(400, QStringLiteral("\"speakerRole\" must be \"interviewer\"."));
@@ -62,6 +73,18 @@ void QuestionApi::registerRoutes(ApiRouter &router) {
     router.addAsync(QHttpServerRequest::Method::Post, QStringLiteral("/api/question"),
                     {true, BodyKind::Json, 32 * 1024, &RateLimiter::kQuestion},
                     [this](RequestContext &request) { return handle(request); });
+    router.add(QHttpServerRequest::Method::Post, QStringLiteral("/api/question/not-a-question"),
+               {true, BodyKind::Json, 1024},
+               [this](RequestContext &request) { return notAQuestion(request); });
+}
+
+Reply QuestionApi::notAQuestion(RequestContext &request) {
+    const auto sessionId =
+        request_body::requireString(request.body, QStringLiteral("sessionId"), kMaxIdLength);
+    const auto turnId =
+        request_body::requireString(request.body, QStringLiteral("turnId"), kMaxIdLength);
+    const bool recorded = answers_.dismiss(request.user().userId, sessionId, turnId);
+    return Reply::json({{"ok", true}, {"recorded", recorded}});
 }
 
 QCoro::Task<Reply> QuestionApi::handle(RequestContext &request) {

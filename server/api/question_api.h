@@ -6,8 +6,9 @@ namespace server {
 
 class AnswerService;
 
-// POST /api/question: the request's shape and the reply's; judging and
-// answering are AnswerService's.
+// POST /api/question and the candidate's "Not a question" on an answer
+// (POST /api/question/not-a-question): the requests' shape and the replies';
+// judging and answering are AnswerService's.
 class QuestionApi {
 public:
     explicit QuestionApi(AnswerService &answers);
@@ -16,6 +17,7 @@ public:
 
 private:
     QCoro::Task<Reply> handle(RequestContext &request);
+    Reply notAQuestion(RequestContext &request);
 
     AnswerService &answers_;
 };

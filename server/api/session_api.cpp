@@ -3,6 +3,9 @@
 #include "domain/session_service.h"
 #include "http/request_body.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QUrlQuery>
 
 namespace server {
@@ -19,6 +22,17 @@ QJsonObject sessionUsage(const SessionRecord &session, qint64 balanceSeconds) {
     return {{"status", toText(session.status)},
             {"balanceSeconds", balanceSeconds},
             {"sessionConsumedSeconds", session.consumedSeconds}};
+}
+
+// The most recent session that ever ran, ended or not; drafts never started
+// have nothing to review.
+std::optional<SessionRecord> latestStarted(const QList<SessionRecord> &sessions) {
+    std::optional<SessionRecord> latest;
+    for (const auto &session : sessions) {
+        if (!session.startedAtMs) continue;
+        if (!latest || *session.startedAtMs >= *latest->startedAtMs) latest = session;
+    }
+    return latest;
 }
 
 }  // namespace
@@ -42,6 +56,8 @@ void SessionApi::registerRoutes(ApiRouter &router) {
                [this](RequestContext &r) { return usage(r); });
     router.add(Method::Post, QStringLiteral("/api/session/turn"), {true, BodyKind::Json, 40 * 1024},
                [this](RequestContext &r) { return recordTurn(r); });
+    router.add(Method::Get, QStringLiteral("/api/session/latest"), {true, BodyKind::None, 0},
+               [this](RequestContext &r) { return latest(r); });
 }
 
 SessionRecord SessionApi::sessionFromBody(RequestContext &request) {
@@ -112,6 +128,40 @@ Reply SessionApi::recordTurn(RequestContext &request) {
         request_body::requireString(request.body, QStringLiteral("text"), kMaxTurnText);
     const bool inserted = sessions_.recordTurn(session, turnId, *speaker, text);
     return Reply::json({{"ok", true}, {"duplicate", !inserted}});
+}
+
+Reply SessionApi::latest(RequestContext &request) {
+    auto &store = context_.store;
+    const auto session = latestStarted(store.sessionsOfUser(request.user().userId));
+    if (!session) return Reply::json({{"ok", true}, {"session", QJsonValue()}});
+
+    // What the candidate dismissed as not a question never reached the
+    // history, so it stays out of the review too.
+    QSet<QString> dismissed;
+    for (const auto &correction : store.correctionsOfSession(session->id)) {
+        if (correction.kind == QLatin1String("not_a_question")) dismissed.insert(correction.turnId);
+    }
+    QJsonArray exchanges;
+    for (const auto &answer : store.answersOfSession(session->id)) {
+        if (dismissed.contains(answer.turnId)) continue;
+        exchanges.append(
+            QJsonObject{{"turnId", answer.turnId},
+                        {"question", answer.question},
+                        {"answer", answer.answer},
+                        {"typed", answer.typed},
+                        {"sources", QJsonDocument::fromJson(answer.sourcesJson).array()},
+                        {"askedAt", isoTime(answer.createdAtMs)}});
+    }
+    const auto endMs =
+        session->endedAtMs.value_or(std::max(context_.nowMs(), *session->startedAtMs));
+    return Reply::json(
+        {{"ok", true},
+         {"session", QJsonObject{{"id", session->id},
+                                 {"status", toText(session->status)},
+                                 {"startedAt", isoTime(*session->startedAtMs)},
+                                 {"endedAt", isoTimeOrNull(session->endedAtMs)},
+                                 {"durationSeconds", (endMs - *session->startedAtMs) / 1000},
+                                 {"exchanges", exchanges}}}});
 }
 
 }  // namespace server

@@ -20,6 +20,9 @@ private:
     Reply updateProfile(RequestContext &request);
     Reply usage(RequestContext &request);
     Reply recordTurn(RequestContext &request);
+    // The most recent session's questions and answers, oldest first, for the
+    // review after an interview; "session" is null when there is none.
+    Reply latest(RequestContext &request);
 
     Reply usageReply(const SessionRecord &session, int status = 200, const QString &error = {});
     SessionRecord sessionFromBody(RequestContext &request);

@@ -21,12 +21,20 @@ namespace server {
 
 class SessionService;
 
+// Who decided that the words are to be answered.
+enum class AskTrigger {
+    Judge,      // heard and judged: answered only when the judge says so
+    AnswerNow,  // the candidate's "Answer now" on the interviewer's latest turn
+    Typed,      // the candidate typed the question
+};
+
 // Interviewer words to answer, as taken from a request.
 struct AskedQuestion {
     QString userId;
     QString sessionId;
     QString turnId;
     QString text;
+    AskTrigger trigger = AskTrigger::Judge;
     QElapsedTimer since;  // started when the request arrived
 };
 
@@ -69,7 +77,17 @@ public:
 
     // Throws DomainError when the session may not be asked (see
     // SessionService::openForQuestions) or the engine gave no answer.
+    // A turn asked for by the candidate (answer now, typed) is answered
+    // whatever the judge thinks; answer now is refused as a repeat only when
+    // that very turn was answered already.
     QCoro::Task<AnsweredQuestion> answer(AskedQuestion asked);
+
+    // The candidate's "Not a question" on an answered turn (or one being
+    // answered): recorded with the judge's verdict of the time, so that the
+    // session's review leaves it out and a later tuning can learn from it.
+    // NotFound when the session holds no such turn; false when it was
+    // recorded already.
+    bool dismiss(const QString &userId, const QString &sessionId, const QString &turnId);
 
     // How often reference documents were split into passages: once per
     // session whose questions were answered (while its entry is cached).
@@ -78,8 +96,9 @@ public:
 private:
     // An answer already given to this turn, or to the same question a moment
     // ago; a turn still being answered counts with no text.
-    std::optional<QString> earlierAnswer(const QString &key, const QString &sessionId,
-                                         const QString &turnId, const QString &fingerprint,
+    // Answer now counts the same turn only.
+    std::optional<QString> earlierAnswer(const QString &key, const AskedQuestion &asked,
+                                         const QString &fingerprint,
                                          const QList<AnswerRecord> &earlier);
     AnswerRequest requestFor(const SessionRecord &session, const QString &question,
                              const QList<AnswerRecord> &earlier);
@@ -97,7 +116,8 @@ private:
     QuestionJudge judge_;
     RecentTurns recentTurns_;
     DeltaPublisher publish_;
-    QSet<QString> answering_;                     // session id + turn id of answers in progress
+    // Session id + turn id of answers in progress, with the judge's verdict.
+    QHash<QString, QuestionJudge::Verdict> answering_;
     QHash<QString, ReferencePassages> passages_;  // by session id
     int referenceSplits_ = 0;
 };

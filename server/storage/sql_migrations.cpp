@@ -159,6 +159,25 @@ const std::vector<std::vector<const char *>> kMigrations = {
     expires_at {{int}} NOT NULL
 ))sql",
     },
+    // Typed questions, the lines an answer drew on, the judge's verdict on
+    // each answered turn, and the candidate's corrections of the judge.
+    {
+        "ALTER TABLE answers ADD COLUMN typed {{int}} NOT NULL DEFAULT 0",
+        "ALTER TABLE answers ADD COLUMN sources TEXT NOT NULL DEFAULT '[]'",
+        "ALTER TABLE answers ADD COLUMN judge_is_question {{int}}",
+        "ALTER TABLE answers ADD COLUMN judge_should_answer {{int}}",
+        R"sql(CREATE TABLE judgement_corrections (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    turn_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    judge_is_question {{int}},
+    judge_should_answer {{int}},
+    created_at {{int}} NOT NULL,{{insertion_order}}
+    PRIMARY KEY (session_id, turn_id, kind)
+))sql",
+        "CREATE INDEX judgement_corrections_user ON judgement_corrections(user_id)",
+    },
 };
 
 }  // namespace

@@ -60,6 +60,9 @@ public:
     std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                              const QString &turnId) override;
     QList<AnswerRecord> answersOfSession(const QString &sessionId) override;
+    bool insertCorrection(const CorrectionRecord &correction) override;
+    QList<CorrectionRecord> correctionsOfUser(const QString &userId) override;
+    QList<CorrectionRecord> correctionsOfSession(const QString &sessionId) override;
     bool takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
                           qint64 untilMs) override;
     void releaseSessionLease(const QString &sessionId, const QString &owner) override;
@@ -113,6 +116,8 @@ protected:
 
 private:
     QString expand(const QString &sql) const;
+    // column is one of this class's own names, never a caller's text.
+    QList<CorrectionRecord> correctionsWhere(const QString &column, const QString &value);
 
     QString connectionName_;
     int transactionDepth_ = 0;

@@ -114,14 +114,44 @@ QList<TurnRecord> SqlStore::turnsOfSession(const QString &sessionId) {
 // ---- answers and documents ----
 
 namespace {
-const QString kAnswerColumns =
-    QStringLiteral("session_id, turn_id, question, answer, fingerprint, created_at");
+const QString kAnswerColumns = QStringLiteral(
+    "session_id, turn_id, question, answer, fingerprint, created_at, typed, sources, "
+    "judge_is_question, judge_should_answer");
+
+template <typename Row>
+AnswerRecord answerFrom(const Row &q) {
+    AnswerRecord a;
+    a.sessionId = q.value(0).toString();
+    a.turnId = q.value(1).toString();
+    a.question = q.value(2).toString();
+    a.answer = q.value(3).toString();
+    a.fingerprint = q.value(4).toString();
+    a.createdAtMs = q.value(5).toLongLong();
+    a.typed = q.value(6).toLongLong() != 0;
+    a.sourcesJson = q.value(7).toString().toUtf8();
+    a.judgeIsQuestion = optionalFlagColumn(q.value(8));
+    a.judgeShouldAnswer = optionalFlagColumn(q.value(9));
+    return a;
 }
+
+const QString kCorrectionColumns = QStringLiteral(
+    "user_id, session_id, turn_id, kind, judge_is_question, judge_should_answer, created_at");
+
+template <typename Row>
+CorrectionRecord correctionFrom(const Row &q) {
+    return CorrectionRecord{q.value(0).toString(),          q.value(1).toString(),
+                            q.value(2).toString(),          q.value(3).toString(),
+                            optionalFlagColumn(q.value(4)), optionalFlagColumn(q.value(5)),
+                            q.value(6).toLongLong()};
+}
+}  // namespace
 
 bool SqlStore::insertAnswer(const AnswerRecord &a) {
     return run(QStringLiteral("INSERT INTO answers (") + kAnswerColumns +
-                   QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
-               {a.sessionId, a.turnId, a.question, a.answer, a.fingerprint, a.createdAtMs})
+                   QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+               {a.sessionId, a.turnId, a.question, a.answer, a.fingerprint, a.createdAtMs,
+                qint64(a.typed), QString::fromUtf8(a.sourcesJson), optionalFlag(a.judgeIsQuestion),
+                optionalFlag(a.judgeShouldAnswer)})
                .affected() == 1;
 }
 
@@ -131,8 +161,33 @@ std::optional<AnswerRecord> SqlStore::answerOfTurn(const QString &sessionId,
                      QStringLiteral(" FROM answers WHERE session_id = ? AND turn_id = ?"),
                  {sessionId, turnId});
     if (!q.next()) return std::nullopt;
-    return AnswerRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                        q.value(3).toString(), q.value(4).toString(), q.value(5).toLongLong()};
+    return answerFrom(q);
+}
+
+bool SqlStore::insertCorrection(const CorrectionRecord &c) {
+    return run(QStringLiteral("INSERT INTO judgement_corrections (") + kCorrectionColumns +
+                   QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+               {c.userId, c.sessionId, c.turnId, c.kind, optionalFlag(c.judgeIsQuestion),
+                optionalFlag(c.judgeShouldAnswer), c.createdAtMs})
+               .affected() == 1;
+}
+
+QList<CorrectionRecord> SqlStore::correctionsOfUser(const QString &userId) {
+    return correctionsWhere(QStringLiteral("user_id"), userId);
+}
+
+QList<CorrectionRecord> SqlStore::correctionsOfSession(const QString &sessionId) {
+    return correctionsWhere(QStringLiteral("session_id"), sessionId);
+}
+
+QList<CorrectionRecord> SqlStore::correctionsWhere(const QString &column, const QString &value) {
+    auto q = run(QStringLiteral("SELECT %1 FROM judgement_corrections WHERE %2 = ? "
+                                "ORDER BY created_at, {{row_order}}")
+                     .arg(kCorrectionColumns, column),
+                 {value});
+    QList<CorrectionRecord> result;
+    while (q.next()) result.append(correctionFrom(q));
+    return result;
 }
 
 bool SqlStore::takeSessionLease(const QString &sessionId, const QString &owner, qint64 nowMs,
@@ -196,10 +251,7 @@ QList<AnswerRecord> SqlStore::answersOfSession(const QString &sessionId) {
             QStringLiteral(" FROM answers WHERE session_id = ? ORDER BY created_at, {{row_order}}"),
         {sessionId});
     QList<AnswerRecord> result;
-    while (q.next()) {
-        result.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                       q.value(3).toString(), q.value(4).toString(), q.value(5).toLongLong()});
-    }
+    while (q.next()) result.append(answerFrom(q));
     return result;
 }
 

@@ -19,6 +19,15 @@ inline std::optional<qint64> optionalInt(const QVariant &value) {
     return value.toLongLong();
 }
 
+inline QVariant optionalFlag(const std::optional<bool> &value) {
+    return value ? QVariant(qint64(*value)) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+inline std::optional<bool> optionalFlagColumn(const QVariant &value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toLongLong() != 0;
+}
+
 inline QVariant nullableText(const QString &text) {
     return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
 }

@@ -82,6 +82,28 @@ struct AnswerRecord {
     QString answer;
     QString fingerprint;  // the question's words, for spotting repeats
     qint64 createdAtMs = 0;
+    // Asked by typing on the candidate's side rather than heard.
+    bool typed = false;
+    // The document lines the answer drew on, a JSON array as the reply
+    // carries it.
+    QByteArray sourcesJson = QByteArrayLiteral("[]");
+    // What the judge made of the turn when it was asked; unknown for answers
+    // kept before this was recorded.
+    std::optional<bool> judgeIsQuestion = std::nullopt;
+    std::optional<bool> judgeShouldAnswer = std::nullopt;
+};
+
+// The candidate told the judge it was wrong about one turn: "not_a_question"
+// (an answered remark dismissed) or "answer_now" (a turn answered on
+// demand). Only the turn's id: its words stay in the session's own turns.
+struct CorrectionRecord {
+    QString userId;
+    QString sessionId;
+    QString turnId;
+    QString kind;
+    std::optional<bool> judgeIsQuestion;  // the verdict at the time, when known
+    std::optional<bool> judgeShouldAnswer;
+    qint64 createdAtMs = 0;
 };
 
 // A document uploaded with a session: its resume or a reference document,
@@ -219,6 +241,11 @@ public:
     virtual std::optional<AnswerRecord> answerOfTurn(const QString &sessionId,
                                                      const QString &turnId) = 0;
     virtual QList<AnswerRecord> answersOfSession(const QString &sessionId) = 0;
+
+    // False when this kind of correction was recorded for the turn already.
+    virtual bool insertCorrection(const CorrectionRecord &correction) = 0;
+    virtual QList<CorrectionRecord> correctionsOfUser(const QString &userId) = 0;
+    virtual QList<CorrectionRecord> correctionsOfSession(const QString &sessionId) = 0;
 
     // Takes the session's lease for owner until untilMs, or renews it: true
     // when owner holds it now, false while another owner's is unexpired at nowMs.

@@ -560,6 +560,30 @@ const QList<OperationCase> &operationCases() {
          "POST", "/api/question",
          R"({"sessionId":"s-1","turnId":"turn-3","text":"Why Qt?","speakerRole":"interviewer"})",
          "", 35s, true, "", "Question endpoint error: upstream broke", true},
+        {"handleQuestionAnswerNow",
+         [](BackendClient c) {
+             return discard(
+                 c.handleQuestion("s-1", "so you ran it", "tok", 0.5, "turn-4", "answer_now"));
+         },
+         "POST", "/api/question",
+         R"({"sessionId":"s-1","turnId":"turn-4","text":"so you ran it","speakerRole":"interviewer","trigger":"answer_now","transcriptConfidence":0.5})",
+         "", 35s, true, "", "Question endpoint error: upstream broke", true},
+        // Typed words are the candidate's: no speaker role goes with them.
+        {"handleQuestionTyped",
+         [](BackendClient c) {
+             return discard(c.handleQuestion("s-1", "How do I start?", "tok", std::nullopt,
+                                             "turn-5", "typed"));
+         },
+         "POST", "/api/question",
+         R"({"sessionId":"s-1","turnId":"turn-5","text":"How do I start?","trigger":"typed"})", "",
+         35s, true, "", "Question endpoint error: upstream broke", true},
+        {"reportNotAQuestion",
+         [](BackendClient c) { return c.reportNotAQuestion("s-1", "turn-6", "tok"); }, "POST",
+         "/api/question/not-a-question", R"({"sessionId":"s-1","turnId":"turn-6"})", "", 10s, true,
+         "Session not found", "The answer could not be reported as not a question.", false},
+        {"fetchLatestSession", [](BackendClient c) { return discard(c.fetchLatestSession("tok")); },
+         "GET", "/api/session/latest", "", "", 15s, false, "Session not found",
+         "The last interview could not be loaded.", true},
     };
     return cases;
 }

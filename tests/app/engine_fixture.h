@@ -118,6 +118,14 @@ protected:
             [&] { return !DesktopInterviewServiceProbe::turnInProgress(*engine, speaker); }));
     }
 
+    // Every question is answered with reply(the request's body).
+    void answerQuestionsWith(std::function<ValueMap(const ValueMap &body)> reply) {
+        backend.setDefault("POST", "/api/question",
+                           ScriptedReply::dynamic([reply](const testsupport::RecordedRequest &r) {
+                               return ScriptedReply::json(200, reply(r.json().toMap()));
+                           }));
+    }
+
     void TearDown() override {
         if (engine) {
             try {

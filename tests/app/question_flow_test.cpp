@@ -22,18 +22,14 @@ class QuestionFlowTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        backend.setDefault(
-            "POST", "/api/question",
-            ScriptedReply::dynamic([](const testsupport::RecordedRequest &r) {
-                const ValueMap body = r.json().toMap();
-                return ScriptedReply::json(
-                    200, ValueMap{{"ok", true},
-                                  {"shouldAnswer", true},
-                                  {"isQuestion", true},
-                                  {"answer", "Answer to " + body.value("text").toString()},
-                                  {"timeToFirstTokenMs", 420},
-                                  {"latencyMs", 1250.7}});
-            }));
+        answerQuestionsWith([](const ValueMap &body) {
+            return ValueMap{{"ok", true},
+                            {"shouldAnswer", true},
+                            {"isQuestion", true},
+                            {"answer", "Answer to " + body.value("text").toString()},
+                            {"timeToFirstTokenMs", 420},
+                            {"latencyMs", 1250.7}};
+        });
         backend.setDefault("POST", "/api/session/turn",
                            ScriptedReply::json(200, ValueMap{{"ok", true}}));
         startEngine();

@@ -1,10 +1,8 @@
+#include "live_engine.h"
 #include "server_fixture.h"
 #include "speech_audio.h"
 #include "src/services/app_error.h"
-#include "src/services/desktop_interview_service.h"
 #include "support/event_loop.h"
-#include "support/fake_capture_host.h"
-#include "toolkit/real_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +27,8 @@ TEST_F(LiveLoopTest, SpokenQuestionBecomesAnAnswer) {
     const servertest::SignedIn user = signIn(QStringLiteral("candidate@example.com"));
     const QString sessionId = createResumeDraft(user);
 
-    auto link = toolkit::BinaryMessenger::createPair();
-    testsupport::FakeCaptureHost host(link.first.get());
-    DesktopAudioCaptureService capture(link.second.get());
-    toolkit::RealClock clock;
-    DesktopInterviewService engine(
-        &capture, BackendClient(origin() + QStringLiteral("/api"), &clock), &clock);
+    livetest::LiveEngine live(origin());
+    auto &engine = live.engine;
     QStringList statuses, errors, answers;
     engine.onStatus = [&](const QString &s) { statuses << s; };
     engine.onError = [&](const std::exception_ptr &e) { errors << AppError::describe(e); };
@@ -47,7 +41,7 @@ TEST_F(LiveLoopTest, SpokenQuestionBecomesAnAnswer) {
     // the speech service ends the utterance.
     const QByteArray audio = speech + servertest::silencePcm(2000);
     for (qsizetype at = 0; at < audio.size(); at += 3200) {
-        host.emitAudio(QStringLiteral("interviewer"), audio.mid(at, 3200));
+        live.host.emitAudio(QStringLiteral("interviewer"), audio.mid(at, 3200));
         pumpFor(2ms);
     }
     ASSERT_TRUE(pumpUntil([&] { return !answers.isEmpty(); }, 90s))

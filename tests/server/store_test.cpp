@@ -149,6 +149,46 @@ TYPED_TEST(StoreTest, OnceOnlyOperationsSucceedOnceAndKeepInsertionOrder) {
                                       QStringLiteral("f"),      70};
     EXPECT_TRUE(store.insertAnswer(answer));
     EXPECT_FALSE(store.insertAnswer(answer));
+    // A typed answer with its sources and the judge's verdict; an old row's
+    // verdict is unknown.
+    auto typed = answer;
+    typed.turnId = QStringLiteral("t2");
+    typed.typed = true;
+    typed.sourcesJson = QByteArrayLiteral(R"([{"document":"cv","line":2,"text":"Lead – café"}])");
+    typed.judgeIsQuestion = true;
+    typed.judgeShouldAnswer = false;
+    EXPECT_TRUE(store.insertAnswer(typed));
+    const auto kept = store.answerOfTurn(QStringLiteral("sess_1"), QStringLiteral("t2"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->typed);
+    EXPECT_EQ(kept->sourcesJson, typed.sourcesJson);
+    EXPECT_EQ(kept->judgeIsQuestion, std::optional<bool>(true));
+    EXPECT_EQ(kept->judgeShouldAnswer, std::optional<bool>(false));
+    const auto old = store.answerOfTurn(QStringLiteral("sess_1"), QStringLiteral("t1"));
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->typed);
+    EXPECT_EQ(old->sourcesJson, QByteArrayLiteral("[]"));
+    EXPECT_FALSE(old->judgeShouldAnswer);
+
+    // One correction of each kind per turn.
+    const server::CorrectionRecord correction{QStringLiteral("usr_1"),
+                                              QStringLiteral("sess_1"),
+                                              QStringLiteral("t2"),
+                                              QStringLiteral("not_a_question"),
+                                              true,
+                                              std::nullopt,
+                                              80};
+    EXPECT_TRUE(store.insertCorrection(correction));
+    EXPECT_FALSE(store.insertCorrection(correction));
+    auto answerNow = correction;
+    answerNow.kind = QStringLiteral("answer_now");
+    EXPECT_TRUE(store.insertCorrection(answerNow));
+    const auto corrections = store.correctionsOfUser(QStringLiteral("usr_1"));
+    ASSERT_EQ(corrections.size(), 2);
+    EXPECT_EQ(corrections[0].kind, QStringLiteral("not_a_question"));
+    EXPECT_EQ(corrections[0].judgeIsQuestion, std::optional<bool>(true));
+    EXPECT_FALSE(corrections[0].judgeShouldAnswer);
+    EXPECT_EQ(store.correctionsOfSession(QStringLiteral("sess_1")).size(), 2);
 
     // Answer updates read back in sequence order from any point, a repeated
     // one left as it was; old ones are removed by age.

@@ -122,6 +122,8 @@ InterviewSessionModel::InterviewSessionModel(AuthController &authController,
     _refreshPermissions();
     _loadPrivacyStatus();
     _refreshWallet();
+    // The most recent interview, also one from before a restart.
+    loadLastInterview();
 }
 
 InterviewSessionModel::~InterviewSessionModel() {
@@ -143,9 +145,12 @@ void InterviewSessionModel::_wireEngine() {
         _onAnswer(question, answer);
     };
     _service->onAnswerDelta = [this](const QString &question, const QString &answer) {
+        const auto &shown = _service->shownAnswer();
         _displayedQuestion = question;
         _displayedAnswer = answer;
         _displayedAnswerFinal = false;
+        _displayedSources = shown.sources;
+        _displayedTyped = shown.typed;
         _markDirty();
         Q_EMIT latestShown();
     };
@@ -171,6 +176,10 @@ void InterviewSessionModel::_wireEngine() {
         [this](const ValueMap &entries) { _applyDiagnostics(entries); });
     _overlayActionSubscription =
         _audioCapture->overlayActions().listen([this](const QString &action) {
+            if (action == QLatin1String(audio::overlay_action::kAnswerNow)) {
+                answerNow();
+                return;
+            }
             if (action != QLatin1String(audio::overlay_action::kEndSession) || !_running) return;
             _endSession();
         });
@@ -207,7 +216,11 @@ void InterviewSessionModel::_onAnswer(const QString &question, const QString &an
     _displayedAnswer = answer;
     _liveTranscript.clear();
     _displayedAnswerFinal = true;
-    _history.prepend({question, answer, false, {}});
+    const auto &shown = _service->shownAnswer();
+    _displayedSources = shown.sources;
+    _displayedTyped = shown.typed;
+    _controlNotice.reset();
+    _history.prepend({question, answer, shown.typed, shown.sources});
     if (_history.size() > kMaxHistory) _history.removeLast();
     _markDirty();
     Q_EMIT latestShown();

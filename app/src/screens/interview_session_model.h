@@ -286,6 +286,8 @@ private:
     void _applyDiagnostics(const toolkit::ValueMap &entries);
     void _onInterviewerText(const QString &text);
     void _onAnswer(const QString &question, const QString &answer);
+    // Empties the live answer card (question, answer, sources, typed mark).
+    void _clearLiveCard();
     static void _logPermissionSnapshot(const toolkit::ValueMap &report);
     void _applyPermissionReport(const toolkit::ValueMap &report);
     // Takes "balanceSeconds" and "sessionConsumedSeconds" where present.

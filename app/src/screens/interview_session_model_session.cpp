@@ -77,9 +77,8 @@ QCoro::Task<void> InterviewSessionModel::_start() {
     _latestQuestion.clear();
     _latestAnswer.clear();
     _liveTranscript.clear();
-    _displayedQuestion.clear();
-    _displayedAnswer.clear();
-    _displayedAnswerFinal = false;
+    _clearLiveCard();
+    _controlNotice.reset();
     _history.clear();
     _markDirty();
 
@@ -217,6 +216,7 @@ QCoro::Task<void> InterviewSessionModel::_endSession(std::optional<QString> reas
     _status = QStringLiteral("Session ended and audio capture stopped");
     _markDirty();
     _refreshWallet();
+    co_await _scope.guard(loadLastInterview());
 }
 
 QCoro::Task<bool> InterviewSessionModel::_stopSessionAndHideOverlay() {
@@ -241,6 +241,7 @@ void InterviewSessionModel::leaveSessionForSignOut(const QString &status) {
 
 void InterviewSessionModel::clearInterviewHistory() {
     _history.clear();
+    _lastInterview.reset();
     _latestQuestion.clear();
     _latestAnswer.clear();
     _markDirty();

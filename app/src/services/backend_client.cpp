@@ -339,14 +339,27 @@ QCoro::Task<ValueMap> questionResult(QCoro::Task<HttpResponse> exchange) {
 QCoro::Task<ValueMap> BackendClient::handleQuestion(QString sessionId, QString text,
                                                     QString accessToken,
                                                     std::optional<double> transcriptConfidence,
-                                                    QString turnId) const {
+                                                    QString turnId, QString trigger) const {
     ValueMap body{{QStringLiteral("sessionId"), sessionId},
                   {QStringLiteral("turnId"), turnId},
-                  {QStringLiteral("text"), text},
-                  {QStringLiteral("speakerRole"), QStringLiteral("interviewer")}};
+                  {QStringLiteral("text"), text}};
+    // Typed words are the candidate's own, not the interviewer's.
+    if (trigger != QLatin1String("typed"))
+        body.insert(QStringLiteral("speakerRole"), QStringLiteral("interviewer"));
+    if (!trigger.isEmpty()) body.insert(QStringLiteral("trigger"), trigger);
     if (transcriptConfidence)
         body.insert(QStringLiteral("transcriptConfidence"), *transcriptConfidence);
     return questionResult(_request(kQuestion, accessToken, std::move(body)));
+}
+
+QCoro::Task<void> BackendClient::reportNotAQuestion(QString sessionId, QString turnId,
+                                                    QString accessToken) const {
+    ValueMap body{{QStringLiteral("sessionId"), sessionId}, {QStringLiteral("turnId"), turnId}};
+    return withoutResult(_call(kNotAQuestion, accessToken, std::move(body)));
+}
+
+QCoro::Task<ValueMap> BackendClient::fetchLatestSession(QString accessToken) const {
+    return decodedObject(_call(kLatestSession, accessToken));
 }
 
 QCoro::Task<void> BackendClient::recordCandidateSpeech(QString sessionId, QString text,
@@ -374,11 +387,12 @@ QCoro::Task<ValueMap> BackendClient::fetchPrivacyStatus(QString accessToken) con
 }
 
 QCoro::Task<void> BackendClient::acceptPolicies(QString accessToken) const {
-    ValueMap body{{QStringLiteral("policyVersion"), QString::fromLatin1(protocol::kConsentPolicyVersion)},
-                  {QStringLiteral("termsAccepted"), true},
-                  {QStringLiteral("privacyAccepted"), true},
-                  {QStringLiteral("aiAccepted"), true},
-                  {QStringLiteral("voiceAccepted"), true}};
+    ValueMap body{
+        {QStringLiteral("policyVersion"), QString::fromLatin1(protocol::kConsentPolicyVersion)},
+        {QStringLiteral("termsAccepted"), true},
+        {QStringLiteral("privacyAccepted"), true},
+        {QStringLiteral("aiAccepted"), true},
+        {QStringLiteral("voiceAccepted"), true}};
     return withoutResult(_call(kConsent, accessToken, std::move(body)));
 }
 

@@ -101,10 +101,19 @@ public:
                                                         QString sessionId,
                                                         QString accessToken) const;
     QCoro::Task<toolkit::ValueMap> fetchSessionUsage(QString sessionId, QString accessToken) const;
+    // `trigger` "answer_now" or "typed" asks for an answer whatever the
+    // judge thinks; empty, the judge decides.
     QCoro::Task<toolkit::ValueMap> handleQuestion(QString sessionId, QString text,
                                                   QString accessToken,
                                                   std::optional<double> transcriptConfidence,
-                                                  QString turnId) const;
+                                                  QString turnId, QString trigger = {}) const;
+    // The candidate's "Not a question" on the answer to this turn.
+    QCoro::Task<void> reportNotAQuestion(QString sessionId, QString turnId,
+                                         QString accessToken) const;
+    // The most recent session's review: {"session": null} or {"session":
+    // {"id", "startedAt", "durationSeconds", "exchanges": [{"question",
+    // "answer", "typed", "sources"}]}}.
+    QCoro::Task<toolkit::ValueMap> fetchLatestSession(QString accessToken) const;
     QCoro::Task<void> recordCandidateSpeech(QString sessionId, QString text, QString accessToken,
                                             QString turnId) const;
 

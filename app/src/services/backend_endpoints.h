@@ -48,6 +48,10 @@ inline constexpr BackendEndpoint kSessionUsage{"GET", "/billing/session", Second
 // A failure status whose body is an object is still the caller's result.
 inline constexpr BackendEndpoint kQuestion{"POST", "/question", Seconds(35),
     Failure::PrefixedBody, "Question endpoint error: "};
+inline constexpr BackendEndpoint kNotAQuestion{"POST", "/question/not-a-question", Seconds(10),
+    Failure::ErrorOrFallback, "The answer could not be reported as not a question."};
+inline constexpr BackendEndpoint kLatestSession{"GET", "/session/latest", Seconds(15),
+    Failure::ErrorOrFallback, "The last interview could not be loaded."};
 inline constexpr BackendEndpoint kCandidateTurn{"POST", "/session/turn", Seconds(5),
     Failure::PrefixedBody, "Candidate turn could not be saved: "};
 // A multipart form on a connection of its own; its transport failures have

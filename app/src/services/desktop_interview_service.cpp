@@ -30,7 +30,13 @@ DesktopInterviewService::DesktopInterviewService(DesktopAudioCaptureService *cap
       _answers({_active, _generation, _sessionId, _accessToken, _backend, _clock, onInterviewerText,
                 onAnswer, onAnswerDelta, [this](const QString &text) { _status(text); },
                 [this](const std::exception_ptr &error) { _error(error); },
-                [this] { return _turnId(); }}) {}
+                [this] { return _turnId(); },
+                [this](const QString &turnId, const QString &question) {
+                    // Words heard since belong to a turn of their own.
+                    if (!_latestInterviewerTurn || !_interviewer.assembler.text().isEmpty()) return;
+                    _latestInterviewerTurn->text = question;
+                    _latestInterviewerTurn->turnId = turnId;
+                }}) {}
 
 DesktopInterviewService::~DesktopInterviewService() = default;
 
@@ -70,6 +76,7 @@ void DesktopInterviewService::_resetSessionFields() {
     _captureReconnects = 0;
     _recoveringCapture = false;
     _lastTranscriptAt.reset();
+    _latestInterviewerTurn.reset();
 }
 
 DesktopInterviewService::SpeakerPath &DesktopInterviewService::_path(const QString &speaker) {

@@ -62,6 +62,25 @@ public:
     QCoro::Task<void> stop(bool endRemoteSession = true);
     QCoro::Task<void> dispose();
 
+    // "Answer now" looks back this far for the interviewer's words.
+    static constexpr toolkit::Milliseconds kAnswerNowWindow{60000};
+    // The longest question the service takes.
+    static constexpr qsizetype kMaxQuestionCharacters = 4000;
+    // Sends the interviewer's latest turn (finished, or the words heard so
+    // far) to be answered whatever the judge thinks; false when no session
+    // runs or nothing was heard from the interviewer within kAnswerNowWindow.
+    bool answerNow();
+    // A question the candidate typed, answered like a heard one; false when
+    // no session runs or the text is blank.
+    bool askTyped(const QString &text);
+    // "Not a question": the answer being given or shown last is dropped from
+    // here on, and the service is told the turn was judged wrongly. False
+    // when there was no answer to dismiss.
+    bool dismissAnswer();
+    // What the latest onAnswer or onAnswerDelta is about (its turn, whether
+    // it was typed, its sources); read it inside the callback.
+    const InterviewAnswerQueue::ShownAnswer &shownAnswer() const { return _answers.shownAnswer(); }
+
     std::function<void(const QString &)> onStatus;
     std::function<void(const QString &)> onInterviewerText;
     std::function<void(const QString &)> onCandidateText;
@@ -146,6 +165,9 @@ private:
                                     const QString &revises = {});
     void _flushBufferedInterviewerQuestion();
     void _recordCandidate(const QString &text);
+    // The interviewer's words of the turn being heard or just finished.
+    void _heardInterviewer(const QString &text);
+    void _reportDismissal(const QString &turnId);
     QString _turnId();
     void _resetSpeechState();
 
@@ -168,6 +190,14 @@ private:
     bool _active = false;
     qint64 _generation = 0;
     InterviewerQuestionBuffer _questionBuffer;
+    // The interviewer's latest turn as "Answer now" sends it: its words, when
+    // they were last heard, and its id once it was queued or sent.
+    struct HeardTurn {
+        QString text;
+        toolkit::WallTime heardAt;
+        std::optional<QString> turnId;
+    };
+    std::optional<HeardTurn> _latestInterviewerTurn;
     std::unique_ptr<toolkit::Timer> _questionFlushTimer;
     QSet<QString> _candidateFingerprints;
     std::unique_ptr<toolkit::Timer> _meetingAudioCheckTimer;

@@ -2,10 +2,16 @@
 
 #include "app_error.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <utility>
 
 using namespace std::chrono_literals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcTurns, "velquor.session")
+}  // namespace
 
 void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteArray &data,
                                             bool binary) {
@@ -27,6 +33,11 @@ void DesktopInterviewService::_handleSpeech(const QString &speaker, const QByteA
         if (!after.isEmpty()) {
             const auto &show = speaker == kCandidate ? onCandidateText : onInterviewerText;
             if (show) show(after);
+            if (speaker == kInterviewer) {
+                _heardInterviewer(_questionBuffer.text.isEmpty()
+                                      ? after
+                                      : mergeSpeechFragments(_questionBuffer.text, after));
+            }
         }
         if (turn) {
             if (auto timer = std::exchange(path.endpointTimer, nullptr)) timer->cancel();
@@ -92,6 +103,7 @@ void DesktopInterviewService::_bufferInterviewerQuestion(const QString &text,
     if (!revises.isEmpty()) combined = _questionBuffer.revise(revises, text, confidence);
     if (combined.isEmpty()) combined = _questionBuffer.add(text, confidence);
     if (combined.isEmpty()) return;
+    _heardInterviewer(combined);
     if (onInterviewerText) onInterviewerText(combined);
     _status(QStringLiteral("Checking for the rest of the interviewer’s question…"));
     _questionFlushTimer =
@@ -113,4 +125,59 @@ QString DesktopInterviewService::_turnId() {
     const qint64 micros = std::max<qint64>(_now().time_since_epoch().count(), _lastTurnMicros + 1);
     _lastTurnMicros = micros;
     return QStringLiteral("turn_") + QString::number(micros);
+}
+
+void DesktopInterviewService::_heardInterviewer(const QString &text) {
+    _latestInterviewerTurn = HeardTurn{text, _now(), std::nullopt};
+}
+
+bool DesktopInterviewService::answerNow() {
+    if (!_active || !_sessionId || !_accessToken || !_latestInterviewerTurn) return false;
+    HeardTurn &turn = *_latestInterviewerTurn;
+    if (turn.text.trimmed().isEmpty() || _now() - turn.heardAt > kAnswerNowWindow) return false;
+    if (!turn.turnId) {
+        // Words still waiting for the rest of the question are asked now,
+        // not a second time when the wait ends.
+        if (!_questionBuffer.text.isEmpty()) {
+            _questionFlushTimer.reset();
+            _questionBuffer.reset();
+        }
+        turn.turnId = _turnId();
+    }
+    _answers.askNow(*turn.turnId, turn.text.left(kMaxQuestionCharacters),
+                    InterviewAnswerQueue::kAnswerNow);
+    return true;
+}
+
+bool DesktopInterviewService::askTyped(const QString &text) {
+    const QString question = text.simplified().left(kMaxQuestionCharacters);
+    if (!_active || !_sessionId || !_accessToken || question.isEmpty()) return false;
+    _answers.askNow(_turnId(), question, InterviewAnswerQueue::kTyped);
+    return true;
+}
+
+bool DesktopInterviewService::dismissAnswer() {
+    const std::optional<QString> turnId = _answers.dismiss();
+    if (!turnId) return false;
+    _status(QStringLiteral("Listening for the next interview question"));
+    _reportDismissal(*turnId);
+    return true;
+}
+
+void DesktopInterviewService::_reportDismissal(const QString &turnId) {
+    if (!_sessionId || !_accessToken) return;
+    [[maybe_unused]] auto report = [](DesktopInterviewService *self, BackendClient backend,
+                                      QString sessionId, QString turnId,
+                                      QString token) -> QCoro::Task<void> {
+        try {
+            co_await self->_scope.guard(backend.reportNotAQuestion(sessionId, turnId, token));
+        } catch (const toolkit::OwnerGone &) {
+            throw;
+        } catch (...) {
+            // The answer is gone from the screen either way; only the
+            // record for tuning the judge is missing.
+            qCWarning(lcTurns).noquote() << "The dismissed answer could not be reported:"
+                                         << AppError::describe(std::current_exception());
+        }
+    }(this, _backend, *_sessionId, turnId, *_accessToken);
 }

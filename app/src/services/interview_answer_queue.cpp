@@ -1,9 +1,11 @@
 #include "interview_answer_queue.h"
 
 #include "app_error.h"
+#include "interview_review_reader.h"
 #include "json.h"
 #include "speech_turn_assembler.h"
 
+#include <algorithm>
 #include <utility>
 
 using toolkit::Microseconds;
@@ -22,6 +24,34 @@ void InterviewAnswerQueue::reset() {
     _lastQuestionQueuedAt.reset();
     _lastTimeToFirstTokenMs.reset();
     _lastAnswerLatencyMs.reset();
+    _currentTyped = false;
+    _shown = {};
+    _dismissedTurns.clear();
+}
+
+void InterviewAnswerQueue::askNow(const QString &turnId, const QString &text,
+                                  const QString &trigger) {
+    std::erase_if(_answerQueue,
+                  [&](const PendingQuestion &waiting) { return waiting.turnId == turnId; });
+    const toolkit::WallTime now = _now();
+    if (trigger == kAnswerNow) {
+        // The rest of the same words, once the interviewer finishes them, is
+        // a repeat rather than a question of its own.
+        _lastQuestion = text;
+        _lastQuestionAt = now;
+    }
+    _lastQuestionQueuedAt = now;
+    _answerQueue.push_front({turnId, text, std::nullopt, trigger});
+    if (!_answering) {
+        [[maybe_unused]] auto drain = _drainAnswerQueue();
+    }
+}
+
+std::optional<QString> InterviewAnswerQueue::dismiss() {
+    const QString turnId = _currentTurnId ? *_currentTurnId : _shown.turnId;
+    if (turnId.isEmpty()) return std::nullopt;
+    _dismissedTurns.insert(turnId);
+    return turnId;
 }
 
 void InterviewAnswerQueue::abandon() {
@@ -39,8 +69,9 @@ void InterviewAnswerQueue::_queueInterviewerQuestion(const QString &text,
         const PendingQuestion extended = _answerQueue.back();
         _answerQueue.pop_back();
         const QString merged = mergeSpeechFragments(extended.question, text);
-        _answerQueue.push_back(
-            {extended.turnId, merged, confidence ? confidence : extended.confidence});
+        _answerQueue.push_back({extended.turnId, merged,
+                                confidence ? confidence : extended.confidence, extended.trigger});
+        if (_session.queued) _session.queued(extended.turnId, merged);
         _lastQuestion = merged;
         _lastQuestionAt = now;
         if (_session.onInterviewerText) _session.onInterviewerText(merged);
@@ -57,7 +88,8 @@ void InterviewAnswerQueue::_queueInterviewerQuestion(const QString &text,
     _lastQuestion = text;
     _lastQuestionAt = now;
     _lastQuestionQueuedAt = now;
-    _answerQueue.push_back({_session.turnId(), text, confidence});
+    _answerQueue.push_back({_session.turnId(), text, confidence, {}});
+    if (_session.queued) _session.queued(_answerQueue.back().turnId, text);
     if (!_answering) {
         [[maybe_unused]] auto drain = _drainAnswerQueue();
     }
@@ -73,7 +105,14 @@ QCoro::Task<void> InterviewAnswerQueue::_drainAnswerQueue() {
             const PendingQuestion next = _answerQueue.front();
             _answerQueue.pop_front();
             _currentTurnId = next.turnId;
-            if (_session.onInterviewerText) _session.onInterviewerText(next.question);
+            // Typed words are the candidate's: the interviewer's line keeps its own.
+            const bool typed = next.trigger == kTyped;
+            const bool asked = !next.trigger.isEmpty();
+            _currentTyped = typed;
+            const auto showInterviewer = [&](const QString &text) {
+                if (!typed && _session.onInterviewerText) _session.onInterviewerText(text);
+            };
+            showInterviewer(next.question);
             _status(QStringLiteral("Preparing answer…"));
             if (!running() || !_session.sessionId || !_session.accessToken) break;
 
@@ -82,7 +121,7 @@ QCoro::Task<void> InterviewAnswerQueue::_drainAnswerQueue() {
             try {
                 const ValueMap result = co_await _scope.guard(_session.backend.handleQuestion(
                     *_session.sessionId, next.question, *_session.accessToken, next.confidence,
-                    next.turnId));
+                    next.turnId, next.trigger));
                 if (!running()) break;
                 const auto wholeNumber = [](const ValueMap &m,
                                             const char *key) -> std::optional<qint64> {
@@ -109,11 +148,16 @@ QCoro::Task<void> InterviewAnswerQueue::_drainAnswerQueue() {
                                               ? QStringLiteral("The answer service failed.")
                                               : error.describe());
                 }
+                // Asked for by the candidate, the turn is answered though
+                // the judge finds no question in it.
+                const bool duplicate = result.value(QStringLiteral("duplicate")) == Value(true);
                 if (result.value(QStringLiteral("shouldAnswer")) == Value(false) ||
-                    result.value(QStringLiteral("isQuestion")) == Value(false) ||
-                    result.value(QStringLiteral("duplicate")) == Value(true)) {
-                    if (_session.onInterviewerText) _session.onInterviewerText(QString());
-                    _status(QStringLiteral("Listening for the next interview question"));
+                    (!asked && result.value(QStringLiteral("isQuestion")) == Value(false)) ||
+                    duplicate || _dismissedTurns.contains(next.turnId)) {
+                    showInterviewer(QString());
+                    _status(asked && duplicate
+                                ? QStringLiteral("That question was answered already")
+                                : QStringLiteral("Listening for the next interview question"));
                     continue;
                 }
                 const Value &answerValue = result.value(QStringLiteral("answer"));
@@ -126,6 +170,8 @@ QCoro::Task<void> InterviewAnswerQueue::_drainAnswerQueue() {
                 const Value &questionValue = result.value(QStringLiteral("question"));
                 const QString cleaned =
                     questionValue.isNull() ? QString() : questionValue.describe().trimmed();
+                _shown = {next.turnId, typed,
+                          interview_review::sourceLines(result.value(QStringLiteral("sources")))};
                 if (_session.onAnswer)
                     _session.onAnswer(cleaned.isEmpty() ? next.question : cleaned, answer);
                 _status(QStringLiteral("Answer ready"));
@@ -154,6 +200,7 @@ QCoro::Task<void> InterviewAnswerQueue::_drainAnswerQueue() {
     }
     if (_session.generation == gen) {
         _currentTurnId.reset();
+        _currentTyped = false;
         _answering = false;
         if (running() && !_answerQueue.empty()) {
             [[maybe_unused]] auto again = _drainAnswerQueue();
@@ -165,14 +212,18 @@ void InterviewAnswerQueue::_handleLiveAnswerMessage(const ValueMap &message) {
     if (message.value(QStringLiteral("type")) != Value("answer_delta")) return;
     const Value &turnValue = message.value(QStringLiteral("turnId"));
     const QString turnId = turnValue.isNull() ? QString() : turnValue.describe();
-    if (!_currentTurnId || *_currentTurnId != turnId) return;
+    if (!_currentTurnId || *_currentTurnId != turnId || _dismissedTurns.contains(turnId)) return;
     const Value &questionValue = message.value(QStringLiteral("question"));
     const Value &answerValue = message.value(QStringLiteral("answer"));
     const QString question =
         questionValue.isNull() ? QString() : questionValue.describe().trimmed();
     const QString answer = answerValue.isNull() ? QString() : answerValue.describe().trimmed();
-    if (!question.isEmpty() && !answer.isEmpty() && _session.onAnswerDelta)
-        _session.onAnswerDelta(question, answer);
+    if (question.isEmpty() || answer.isEmpty()) return;
+    if (_shown.turnId != turnId) _shown = {turnId, _currentTyped, {}};
+    // Only the last update carries the sources.
+    const Value &sources = message.value(QStringLiteral("sources"));
+    if (!sources.isNull()) _shown.sources = interview_review::sourceLines(sources);
+    if (_session.onAnswerDelta) _session.onAnswerDelta(question, answer);
 }
 
 QString InterviewAnswerQueue::_fingerprint(const QString &text) {

@@ -6,7 +6,9 @@
 #include "toolkit/value.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <exception>
@@ -40,6 +42,21 @@ public:
         std::function<void(const std::exception_ptr &)> error;
         // A fresh turn id; the engine hands them out for candidate turns too.
         std::function<QString()> turnId;
+        // A heard question was queued, or grew while it waited, under this turn id.
+        std::function<void(const QString &turnId, const QString &question)> queued;
+    };
+
+    // Who asked for a question to be answered, as the service names it.
+    static inline const QString kAnswerNow = QStringLiteral("answer_now");
+    static inline const QString kTyped = QStringLiteral("typed");
+
+    // What the latest onAnswer or onAnswerDelta call is about; read it
+    // inside the call.
+    struct ShownAnswer {
+        QString turnId;
+        bool typed = false;
+        // "From your resume: …", one a line the answer drew on.
+        QStringList sources;
     };
 
     explicit InterviewAnswerQueue(Session session);
@@ -60,6 +77,16 @@ public:
     // The pipelines stop: waiting questions are dropped.
     void dropWaiting() { _answerQueue.clear(); }
 
+    const ShownAnswer &shownAnswer() const { return _shown; }
+    // Asks ahead of the questions waiting, whatever the judge would say:
+    // `trigger` is kAnswerNow or kTyped. A question waiting under the same
+    // turn id is asked this way instead.
+    void askNow(const QString &turnId, const QString &text, const QString &trigger);
+    // The turn being answered, else the one answered last, is no longer
+    // shown: its updates and its answer stop here. Its id; none when no
+    // answer was under way or shown.
+    std::optional<QString> dismiss();
+
 private:
     friend class DesktopInterviewService;
 
@@ -68,6 +95,7 @@ private:
         QString turnId;
         QString question;
         std::optional<double> confidence;
+        QString trigger;  // empty: heard, the judge decides
     };
 
     void _queueInterviewerQuestion(const QString &text, std::optional<double> confidence);
@@ -82,6 +110,10 @@ private:
     std::deque<PendingQuestion> _answerQueue;
     bool _answering = false;
     std::optional<QString> _currentTurnId;
+    bool _currentTyped = false;
+    ShownAnswer _shown;
+    // Turns the candidate dismissed in this session.
+    QSet<QString> _dismissedTurns;
     QString _lastQuestion;
     std::optional<toolkit::WallTime> _lastQuestionAt;
     std::optional<toolkit::WallTime> _lastQuestionQueuedAt;

@@ -16,7 +16,6 @@ Q_LOGGING_CATEGORY(lcShortcut, "velquor.host")
 namespace {
 
 // Key symbols (X11/keysymdef.h).
-constexpr xcb_keysym_t kKeyH = 0x0068;
 constexpr xcb_keysym_t kSuperL = 0xffeb;
 constexpr xcb_keysym_t kSuperR = 0xffec;
 constexpr xcb_keysym_t kNumLock = 0xff7f;
@@ -54,7 +53,11 @@ std::uint16_t modifierFor(xcb_connection_t *connection, xcb_key_symbols_t *symbo
 
 }  // namespace
 
-X11GlobalShortcut::X11GlobalShortcut() {
+X11GlobalShortcut::X11GlobalShortcut(char letter)
+    // The key symbols of the Latin letters are their ASCII codes.
+    : keysym_(static_cast<xcb_keysym_t>(letter)),
+      label_(QStringLiteral("Super+Shift+") + QChar::fromLatin1(letter).toUpper()) {
+    Q_ASSERT(letter >= 'a' && letter <= 'z');
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     connection_ = x11 ? x11->connection() : nullptr;
 }
@@ -66,14 +69,15 @@ X11GlobalShortcut::~X11GlobalShortcut() {
 bool X11GlobalShortcut::install(std::function<void()> pressed) {
     if (pressed_) return true;
     if (!connection_) {
-        qCWarning(lcShortcut) << "Velquor shortcut unavailable: no X11 display";
+        qCWarning(lcShortcut).noquote()
+            << "Velquor shortcut" << label_ << "unavailable: no X11 display";
         return false;
     }
     std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
         xcb_key_symbols_alloc(connection_), &xcb_key_symbols_free);
     if (!symbols) return false;
     std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(
-        xcb_key_symbols_get_keycode(symbols.get(), kKeyH));
+        xcb_key_symbols_get_keycode(symbols.get(), keysym_));
     for (const xcb_keycode_t *code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code) {
         keycodes_.push_back(*code);
     }
@@ -83,7 +87,8 @@ bool X11GlobalShortcut::install(std::function<void()> pressed) {
                                            XCB_MOD_MASK_SHIFT);
     numLock_ = modifierFor(connection_, symbols.get(), {kNumLock});
     if (keycodes_.empty()) {
-        qCWarning(lcShortcut) << "Velquor shortcut unavailable: the keyboard map has no H key";
+        qCWarning(lcShortcut).noquote()
+            << "Velquor shortcut" << label_ << "unavailable: the keyboard map has no such key";
         return false;
     }
 
@@ -110,8 +115,8 @@ bool X11GlobalShortcut::install(std::function<void()> pressed) {
         }
     }
     if (refused) {
-        qCWarning(lcShortcut)
-            << "Velquor shortcut Super+Shift+H unavailable: another program holds it";
+        qCWarning(lcShortcut).noquote()
+            << "Velquor shortcut" << label_ << "unavailable: another program holds it";
         for (xcb_window_t root : roots_) {
             for (xcb_keycode_t code : keycodes_) {
                 for (std::uint16_t modifiers : combinations) {

@@ -257,7 +257,7 @@ protected:
         window->openFileChannel(messengers.first.get());
         capture = std::make_unique<host::DesktopAudioCapture>(devices.platform(), clock);
         side = std::make_unique<host::DesktopWindowSide>(
-            windowSystem, shortcut, clock,
+            windowSystem, shortcut, answerNowShortcut, clock,
             [this](ValueMap event) { capture->emit(std::move(event)); });
         window->show();
         EXPECT_TRUE(testsupport::pumpUntil([&] { return x.mapped(window.get()); }, kWait));
@@ -352,6 +352,7 @@ protected:
     toolkit::RealClock clock;
     host::X11WindowSystem windowSystem;
     host::X11GlobalShortcut shortcut;
+    host::X11GlobalShortcut answerNowShortcut{'a'};
     FakeCapturePlatform devices;
     std::pair<std::unique_ptr<toolkit::BinaryMessenger>, std::unique_ptr<toolkit::BinaryMessenger>>
         messengers = toolkit::BinaryMessenger::createPair();
@@ -688,27 +689,48 @@ TEST_F(DesktopWindowsTest, SuperShiftHTogglesClickThroughOnlyWithExactlyThoseMod
 }
 
 TEST(GlobalShortcut, IsRefusedWhenAnotherProgramHoldsTheKey) {
-    // Another client takes Super+Shift+H first.
-    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(other));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other);
-    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, 0x0068);  // "h"
-    ASSERT_NE(codes, nullptr);
-    xcb_generic_error_t *error = xcb_request_check(
-        other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, codes[0],
-                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    EXPECT_EQ(error, nullptr);
-    std::free(error);
-    std::free(codes);
-    xcb_key_symbols_free(symbols);
+    for (const char letter : {'h', 'a'}) {
+        const QString label = QStringLiteral("Super+Shift+") + QChar::fromLatin1(letter).toUpper();
+        SCOPED_TRACE(label.toStdString());
+        // Another client takes the combination first.
+        xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(other));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, xcb_keysym_t(letter));
+        ASSERT_NE(codes, nullptr);
+        xcb_generic_error_t *error = xcb_request_check(
+            other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT,
+                                        codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        EXPECT_EQ(error, nullptr);
+        std::free(error);
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
 
-    HostLog log;
-    host::X11GlobalShortcut shortcut;
-    int presses = 0;
-    EXPECT_FALSE(shortcut.install([&] { ++presses; }));
-    EXPECT_TRUE(log.contains(QStringLiteral("Super+Shift+H unavailable")));
-    xcb_disconnect(other);
+        HostLog log;
+        host::X11GlobalShortcut shortcut(letter);
+        int presses = 0;
+        EXPECT_FALSE(shortcut.install([&] { ++presses; }));
+        EXPECT_TRUE(log.contains(label + QStringLiteral(" unavailable: another program holds it")));
+        xcb_disconnect(other);
+    }
+}
+
+TEST_F(DesktopWindowsTest, SuperShiftAAsksForAnAnswerOnlyWithExactlyThoseModifiers) {
+    showOverlay();
+    received.clear();
+    // Alt or Control held along, and Caps Lock on, are no match; Num Lock is
+    // a lock state, not a held modifier; Super+Shift+H is the other shortcut.
+    ASSERT_TRUE(pressKeys({QStringLiteral("super+shift+alt+a"),
+                           QStringLiteral("super+shift+ctrl+a"), QStringLiteral("Caps_Lock"),
+                           QStringLiteral("super+shift+a"), QStringLiteral("Caps_Lock"),
+                           QStringLiteral("super+a"), QStringLiteral("super+shift+a"),
+                           QStringLiteral("Num_Lock"), QStringLiteral("super+shift+a"),
+                           QStringLiteral("Num_Lock"), QStringLiteral("super+shift+h")}));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return actions().size() >= 3; }, kWait));
+    testsupport::drainEvents();
+    EXPECT_EQ(actions(), (QStringList{QStringLiteral("answerNow"), QStringLiteral("answerNow"),
+                                      QStringLiteral("clickThroughEnabled")}));
 }
 
 TEST_F(DesktopWindowsTest, TrayMenuCommandsEmitTheirEventsAndMakeTheOverlayInteractive) {
@@ -966,6 +988,17 @@ TEST_F(DesktopWindowsTest, SaveTextFileWritesTheChosenFileAndCancelIsNull) {
     EXPECT_FALSE(window->exportPanel->selectedFiles().value(0).contains(QStringLiteral("reports")));
     window->exportPanel->reject();
     EXPECT_TRUE(reply->get().isNull());
+
+    // The interview's review is Markdown, saved as such with its suffix.
+    reply = pending(files, QStringLiteral("saveTextFile"),
+                    ValueMap{{"content", "# Interview"}, {"fileName", "velquor-interview.md"}});
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return window->exportPanel && window->exportPanel->isVisible(); }, kWait));
+    panel = window->exportPanel;
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Save the interview"));
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("Markdown (*.md)")});
+    choose(panel, folder.filePath(QStringLiteral("review")));
+    EXPECT_EQ(reply->get().toString(), folder.filePath(QStringLiteral("review.md")));
 }
 
 TEST(TextFileWrite, ReplacesAFileWholeOrLeavesItAlone) {
