@@ -19,6 +19,12 @@ constexpr int kLeadInFrames = 30;
 // from it by this factor (about 10 dB).
 constexpr double kMinSpeechRms = 100;
 constexpr double kSpeechOverFloor = 3.0;
+// Levels are measured above about 150 Hz (a first-order high-pass): a voice
+// lives above that, while a call's rumble, hum and handling noise live below
+// and swell and fade over tens of milliseconds, so that measured whole they
+// rose over any floor and a pause in them never looked like one.
+constexpr double kHighPass = 0.944;
+constexpr int kFloorWindowFrames = 3;
 
 }  // namespace
 
@@ -27,12 +33,31 @@ UtteranceDetector::UtteranceDetector(int endOfSpeechMs)
 
 bool UtteranceDetector::isSpeechFrame(const qint16 *frame) {
     double energy = 0;
-    for (int i = 0; i < kFrameSamples; ++i) energy += double(frame[i]) * frame[i];
+    for (int i = 0; i < kFrameSamples; ++i) {
+        const double sample = frame[i];
+        highPassed_ = kHighPass * (highPassed_ + sample - previousSample_);
+        previousSample_ = sample;
+        energy += highPassed_ * highPassed_;
+    }
     const double rms = std::sqrt(energy / kFrameSamples);
-    // The floor follows quiet at once and loud only slowly (a few seconds),
-    // so that a long sentence does not raise it into itself.
-    if (rms < noiseFloor_ || noiseFloor_ <= 0) {
-        noiseFloor_ = std::max(rms, 1.0);
+    // Digital silence (a player between its streams, a hole in the capture)
+    // says nothing about the call's noise: the floor stays what the noise
+    // last was, so that the noise coming back is not taken for speech.
+    if (rms < 1.0) return false;
+    // The floor is the recent noise level: it follows a quieter stretch at
+    // once, judged over the last kFloorWindowFrames so that one quiet frame
+    // does not pull it under the noise, and a louder one only slowly (a few
+    // seconds), so that a long sentence does not raise it into itself. A
+    // pause is then whatever is not well above the noise of its moment.
+    recentLevels_.push_back(rms);
+    recentLevelSum_ += rms;
+    if (int(recentLevels_.size()) > kFloorWindowFrames) {
+        recentLevelSum_ -= recentLevels_.front();
+        recentLevels_.pop_front();
+    }
+    const double recent = recentLevelSum_ / double(recentLevels_.size());
+    if (noiseFloor_ <= 0 || recent < noiseFloor_) {
+        noiseFloor_ = std::max(recent, 1.0);
     } else {
         noiseFloor_ += (rms - noiseFloor_) * 0.002;
     }

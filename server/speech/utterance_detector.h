@@ -46,6 +46,10 @@ private:
     // A slowly rising floor of frame energy, the recent frames' verdicts, and
     // the audio kept from before speech began.
     double noiseFloor_ = 0;
+    std::deque<double> recentLevels_;
+    double recentLevelSum_ = 0;
+    double previousSample_ = 0;
+    double highPassed_ = 0;
     std::deque<bool> recentSpeech_;
     std::deque<std::vector<qint16>> leadIn_;
     bool inUtterance_ = false;
