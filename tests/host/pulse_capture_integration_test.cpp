@@ -573,16 +573,18 @@ protected:
         return path;
     }
 
-    // One playback stream of its own, played to its end, as a meeting app
-    // asking for little latency does.
+    // One playback stream of its own, played to its end: a meeting app asks
+    // for little latency, a music player takes the sound server's default.
     std::unique_ptr<testsupport::ChildProcess> playOnce(const QString &wav, const QString &name,
-                                                        const QString &binary) {
-        auto player = std::make_unique<testsupport::ChildProcess>(
-            QStringLiteral("paplay"),
-            QStringList{QStringLiteral("--latency-msec=30"),
-                        QStringLiteral("--device=velquor_meeting"),
-                        QStringLiteral("--property=application.name=") + name,
-                        QStringLiteral("--property=application.process.binary=") + binary, wav});
+                                                        const QString &binary,
+                                                        bool lowLatency = true) {
+        QStringList arguments{QStringLiteral("--device=velquor_meeting"),
+                              QStringLiteral("--property=application.name=") + name,
+                              QStringLiteral("--property=application.process.binary=") + binary,
+                              wav};
+        if (lowLatency) arguments.prepend(QStringLiteral("--latency-msec=30"));
+        auto player =
+            std::make_unique<testsupport::ChildProcess>(QStringLiteral("paplay"), arguments);
         EXPECT_TRUE(player->startError().isEmpty()) << player->startError().toStdString();
         return player;
     }
@@ -631,7 +633,7 @@ TEST_F(PulseNewStreamTest, JoinsEachNewStreamOfTheApplicationFromItsFirstSample)
     for (int i = 0; i < kBursts; ++i) {
         testsupport::pumpFor(kQuiet);
         std::unique_ptr<testsupport::ChildProcess> alongside;
-        if (i == 1) alongside = playOnce(music, QStringLiteral("Music Player"), other);
+        if (i == 1) alongside = playOnce(music, QStringLiteral("Music Player"), other, false);
         auto player = playOnce(said, QStringLiteral("Meeting"), meeting);
         ASSERT_TRUE(testsupport::pumpUntil(
             [&] { return player->waitForFinished(std::chrono::milliseconds(0)); },

@@ -41,9 +41,10 @@ constexpr pa_usec_t kMaxSilenceUsec = 5'000'000;
 class PulseMeetingStream : public MeetingAudioStream,
                            public std::enable_shared_from_this<PulseMeetingStream> {
 public:
-    PulseMeetingStream(PulseClient &client, ContentFilter filter, StreamConfiguration configuration,
-                       StreamDelegate delegate)
+    PulseMeetingStream(PulseClient &client, PulseClient &watchClient, ContentFilter filter,
+                       StreamConfiguration configuration, StreamDelegate delegate)
         : client_(client),
+          watchClient_(watchClient),
           filter_(std::move(filter)),
           configuration_(configuration),
           delegate_(std::move(delegate)) {
@@ -70,6 +71,13 @@ public:
 
     void stopCapture() override {
         if (!connection_) return;
+        if (watch_) {
+            // Its callbacks take the capture's lock inside the watch's, so
+            // the watch ends first and apart.
+            PulseConnection::Lock lock(*watch_);
+            if (watchSubscription_) watch_->unsubscribe(watchSubscription_);
+            watchSubscription_ = 0;
+        }
         PulseConnection::Lock lock(*connection_);
         stopLocked();
     }
@@ -92,11 +100,21 @@ private:
     void startBlocking() {
         connection_ = client_.connection();
         // Changes from now on come through the subscription: streams of the
-        // chosen applications, or the default output for all of them.
-        subscription_ = connection_->subscribe(
-            [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
-                if (auto self = weak.lock()) self->onServerEvent(type, index);
-            });
+        // chosen applications (on the watch connection, which answers at
+        // once), or the default output for all of them.
+        if (wholeOutput()) {
+            subscription_ = connection_->subscribe(
+                [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
+                    if (auto self = weak.lock()) self->onServerEvent(type, index);
+                });
+        } else {
+            watch_ = watchClient_.connection();
+            PulseConnection::Lock lock(*watch_);
+            watchSubscription_ = watch_->subscribe(
+                [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
+                    if (auto self = weak.lock()) self->onWatchEvent(type, index);
+                });
+        }
         std::vector<PulseRecordStream *> started;
         if (wholeOutput()) {
             const std::optional<PulseConnection::Sink> sink =
@@ -179,23 +197,25 @@ private:
         }
     }
 
-    // Loop thread: sink inputs of admitted applications come, move and go; the
-    // default output changes.
-    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+    // Loop thread: the default output changes.
+    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t) {
         if (stopped_) return;
-        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        if (wholeOutput()) {
-            if (facility == PA_SUBSCRIPTION_EVENT_SERVER) followDefaultOutput(std::nullopt);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            followDefaultOutput(std::nullopt);
+    }
+
+    // The watch's loop thread: sink inputs of admitted applications come,
+    // move and go. Captures change under the capture's lock, taken inside
+    // the watch's.
+    void onWatchEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
             return;
-        }
-        if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            dropCapture(index);
-            return;
-        }
+        // A stream that goes is left to end its capture itself: the end
+        // comes on the capture's connection after the last of its audio,
+        // where this announcement would overtake audio still on its way.
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
         pa_operation *operation = pa_context_get_sink_input_info(
-            connection_->context(), index,
+            watch_->context(), index,
             [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
                 auto *weak = static_cast<std::weak_ptr<PulseMeetingStream> *>(userdata);
                 if (eol) {
@@ -208,21 +228,26 @@ private:
         if (operation) pa_operation_unref(operation);
     }
 
+    // The watch's loop thread.
     void onSinkInput(const pa_sink_input_info &info) {
-        if (stopped_ || !admits(PulseConnection::readProperties(info.proplist))) return;
-        const auto existing = captures_.find(info.index);
-        if (existing != captures_.end() && existing->second.sink == info.sink) return;
-        // New, or moved to another output: follow it onto that output's monitor.
-        dropCapture(info.index);
-        const auto known = monitorOfSink_.find(info.sink);
-        if (known != monitorOfSink_.end()) {
-            // An output seen before: no second question to the server, so a
-            // new stream is joined before its first fragment has played.
-            joinLocked(info.index, info.sink, known->second);
-            return;
+        if (!admits(PulseConnection::readProperties(info.proplist))) return;
+        {
+            PulseConnection::Lock lock(*connection_);
+            if (stopped_) return;
+            const auto existing = captures_.find(info.index);
+            if (existing != captures_.end() && existing->second.sink == info.sink) return;
+            // New, or moved to another output: follow it onto that output's monitor.
+            dropCapture(info.index);
+            const auto known = monitorOfSink_.find(info.sink);
+            if (known != monitorOfSink_.end()) {
+                // An output seen before: no second question to the server,
+                // so a new stream is joined before its first fragment plays.
+                joinLocked(info.index, info.sink, known->second);
+                return;
+            }
         }
         pa_operation *operation = pa_context_get_sink_info_by_index(
-            connection_->context(), info.sink,
+            watch_->context(), info.sink,
             [](pa_context *, const pa_sink_info *sink, int eol, void *userdata) {
                 auto *request =
                     static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(
@@ -232,7 +257,9 @@ private:
                     return;
                 }
                 auto self = request->first.lock();
-                if (!self || self->stopped_ || self->captures_.count(request->second)) return;
+                if (!self) return;
+                PulseConnection::Lock lock(*self->connection_);
+                if (self->stopped_ || self->captures_.count(request->second)) return;
                 const QString monitor = QString::fromUtf8(sink->monitor_source_name);
                 self->monitorOfSink_[sink->index] = monitor;
                 self->joinLocked(request->second, sink->index, monitor);
@@ -475,6 +502,7 @@ private:
     }
 
     PulseClient &client_;
+    PulseClient &watchClient_;
     ContentFilter filter_;
     StreamConfiguration configuration_;
     StreamDelegate delegate_;
@@ -494,6 +522,9 @@ private:
     // Audio of streams that ended before it was mixed into a buffer.
     std::deque<float> orphaned_;
     int subscription_ = 0;
+    // Per application: the connection that watches for its streams.
+    std::shared_ptr<PulseConnection> watch_;
+    int watchSubscription_ = 0;
     bool capturing_ = false;
     bool stopped_ = false;
 };
@@ -553,7 +584,7 @@ QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
 std::shared_ptr<MeetingAudioStream> PulseSoundServer::createStream(
     const ContentFilter &filter, const StreamConfiguration &configuration,
     StreamDelegate delegate) {
-    return std::make_shared<PulseMeetingStream>(client_, filter, configuration,
+    return std::make_shared<PulseMeetingStream>(client_, watchClient_, filter, configuration,
                                                 std::move(delegate));
 }
 
