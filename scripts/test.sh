@@ -20,7 +20,7 @@ ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" || status=$?
 (
     eval "$(VELQUOR_SOUND_SERVER=pipewire bash "$root/scripts/start-services.sh")"
     echo "Capture tests on PipeWire"
-    ctest --output-on-failure --timeout 300 -R '^Pulse(Capture|AllApplications|Loop)Test\.'
+    ctest --output-on-failure --timeout 300 -R '^Pulse(Capture|AllApplications|NewStream|Loop)Test\.'
 ) || status=1
 bash "$root/scripts/test-tsan.sh" || status=1
 # Each parser's fuzz target, briefly, on its seed corpus (scripts/fuzz.sh).
