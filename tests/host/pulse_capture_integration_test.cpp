@@ -626,12 +626,16 @@ TEST_F(PulseNewStreamTest, JoinsEachNewStreamOfTheApplicationFromItsFirstSample)
     auto first = playOnce(joining, QStringLiteral("Meeting"), meeting);
     waitUntilListed({meeting});
     startAndWait(ValueMap{{QStringLiteral("bundleIdentifier"), meeting}});
-    ASSERT_TRUE(first->waitForFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testsupport::pumpUntil([&] { return first->waitForFinished(std::chrono::milliseconds(0)); },
+                               std::chrono::seconds(20)));
 
     constexpr int kBursts = 3;
     constexpr auto kQuiet = std::chrono::milliseconds(1500);
     for (int i = 0; i < kBursts; ++i) {
-        testsupport::pumpFor(kQuiet);
+        // The first follows the call's first stream at once, as the first
+        // question follows the joining: the lead passes between streams.
+        if (i > 0) testsupport::pumpFor(kQuiet);
         std::unique_ptr<testsupport::ChildProcess> alongside;
         if (i == 1) alongside = playOnce(music, QStringLiteral("Music Player"), other, false);
         auto player = playOnce(said, QStringLiteral("Meeting"), meeting);
@@ -650,8 +654,10 @@ TEST_F(PulseNewStreamTest, JoinsEachNewStreamOfTheApplicationFromItsFirstSample)
     SCOPED_TRACE("loud runs in ms: " + seen);
     ASSERT_EQ(runs.size(), std::size_t(kBursts)) << "one run per burst, none of the music";
     for (int i = 0; i < kBursts; ++i) {
-        // The tone's first and last cycles are quieter than the threshold.
-        EXPECT_GE(runs[i].second - runs[i].first, 800 - 10) << "burst " << i + 1 << " cut";
+        // The tone's first and last cycles are quieter than the threshold,
+        // and a stream's start may miss a block of the sink (10 ms); a lost
+        // first word is 80 ms or more.
+        EXPECT_GE(runs[i].second - runs[i].first, 800 - 20) << "burst " << i + 1 << " cut";
         if (i > 0) {
             EXPECT_GE(runs[i].first - runs[i - 1].second, 0.8 * 1500)
                 << "the quiet before burst " << i + 1 << " did not go on as silence";
