@@ -33,6 +33,11 @@ constexpr std::size_t kMaxPendingFrames = 16000;
 // sound server is not taken for a gap.
 constexpr pa_usec_t kClockTickUsec = 100'000;
 constexpr pa_usec_t kStalledStreamUsec = 500'000;
+// A stream the server said went is captured this much longer, for its audio
+// still on its way (taking the capture's lock from the watch wakes the
+// capture's loop at once to take it); PipeWire, which does not end such a
+// capture itself, may meanwhile move it onto the whole output.
+constexpr pa_usec_t kEndedStreamUsec = 150'000;
 // After a longer stall (the machine slept) only this much silence goes up.
 constexpr pa_usec_t kMaxSilenceUsec = 5'000'000;
 
@@ -87,6 +92,9 @@ private:
         std::unique_ptr<PulseRecordStream> record;
         std::uint32_t sink = PA_INVALID_INDEX;
         std::deque<float> pending;
+        pa_usec_t lastDataAt = 0;
+        // When the server said the application's stream went.
+        std::optional<pa_usec_t> endingSince;
     };
 
     pa_sample_spec sampleSpec() const {
@@ -210,10 +218,16 @@ private:
     void onWatchEvent(pa_subscription_event_type_t type, std::uint32_t index) {
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
             return;
-        // A stream that goes is left to end its capture itself: the end
-        // comes on the capture's connection after the last of its audio,
-        // where this announcement would overtake audio still on its way.
-        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            // The announcement overtakes audio of the stream still on its way
+            // on the capture's connection: the capture ends once that has
+            // come (or by itself, as PulseAudio ends it after its last audio).
+            PulseConnection::Lock lock(*connection_);
+            const auto found = captures_.find(index);
+            if (!stopped_ && found != captures_.end() && !found->second.endingSince)
+                found->second.endingSince = pa_rtclock_now();
+            return;
+        }
         pa_operation *operation = pa_context_get_sink_input_info(
             watch_->context(), index,
             [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
@@ -314,8 +328,11 @@ private:
         const std::size_t count =
             bytes / sizeof(float) / configuration_.channelCount * configuration_.channelCount;
         const pa_usec_t now = pa_rtclock_now();
-        if (!leader_ || !captures_.count(*leader_) ||
-            (*leader_ != key && now - leaderHeardAt_ > kStalledStreamUsec)) {
+        found->second.lastDataAt = now;
+        const auto leader = leader_ ? captures_.find(*leader_) : captures_.end();
+        if (leader == captures_.end() ||
+            (*leader_ != key &&
+             (leader->second.endingSince || now - leaderHeardAt_ > kStalledStreamUsec))) {
             leader_ = key;
         }
         std::deque<float> &pending = found->second.pending;
@@ -367,6 +384,12 @@ private:
         if (stopped_ || !clockTick_) return;
         const pa_usec_t now = pa_rtclock_now();
         pa_context_rttime_restart(connection_->context(), clockTick_, now + kClockTickUsec);
+        std::vector<std::uint32_t> ended;
+        for (const auto &[key, capture] : captures_) {
+            if (capture.endingSince && now - *capture.endingSince >= kEndedStreamUsec)
+                ended.push_back(key);
+        }
+        for (const std::uint32_t key : ended) dropCapture(key);
         if (!handler_ || now <= heardUntil_) return;
         const pa_usec_t quiet = now - heardUntil_;
         if (quiet < (captures_.empty() ? kClockTickUsec : kStalledStreamUsec)) return;
