@@ -16,7 +16,8 @@ cd "$root/build"
 status=0
 ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" || status=$?
 # The capture tests again, against PipeWire with its PulseAudio server and
-# WirePlumber instead of PulseAudio.
+# WirePlumber instead of PulseAudio. Not yet the new-stream case: on PipeWire
+# the end of each of an application's short-lived streams is still lost.
 (
     eval "$(VELQUOR_SOUND_SERVER=pipewire bash "$root/scripts/start-services.sh")"
     echo "Capture tests on PipeWire"

@@ -19,19 +19,6 @@ namespace server {
 
 namespace {
 
-// Voice activity works on 10 ms frames. Speech begins when 6 of the last 10
-// frames are loud enough, and the utterance then starts 300 ms earlier, so
-// that a soft first syllable is decoded too.
-constexpr int kFrameSamples = SpeechDecoder::kSampleRate / 100;
-constexpr int kOnsetWindowFrames = 10;
-constexpr int kOnsetFrames = 6;
-constexpr int kPreRollFrames = 30;
-// About -50 dBFS: quieter than any voice a meeting app plays, louder than
-// its comfort noise. Above a steady background, speech must also stand out
-// from it by this factor (about 10 dB).
-constexpr double kMinSpeechRms = 100;
-constexpr double kSpeechOverFloor = 3.0;
-
 bool isFillerWord(const char *word) {
     if (!word || !*word) return true;
     return word[0] == '<' || word[0] == '[' || word[0] == '(' ||
@@ -120,26 +107,12 @@ QList<QJsonObject> SpeechDecoder::process(const QByteArray &pcm) {
         const auto lo = quint8(data[2 * i]);
         const auto hi = quint8(data[2 * i + 1]);
         pending_.push_back(qint16(quint16(lo | (hi << 8))));
-        if (int(pending_.size()) == kFrameSamples) {
-            processFrame(pending_.data(), kFrameSamples, out);
+        if (int(pending_.size()) == UtteranceDetector::kFrameSamples) {
+            processFrame(pending_.data(), UtteranceDetector::kFrameSamples, out);
             pending_.clear();
         }
     }
     return out;
-}
-
-bool SpeechDecoder::isSpeechFrame(const qint16 *samples, int count) {
-    double energy = 0;
-    for (int i = 0; i < count; ++i) energy += double(samples[i]) * samples[i];
-    const double rms = std::sqrt(energy / std::max(1, count));
-    // The floor follows quiet at once and loud only slowly (a few seconds),
-    // so that a long sentence does not raise it into itself.
-    if (rms < noiseFloor_ || noiseFloor_ <= 0) {
-        noiseFloor_ = std::max(rms, 1.0);
-    } else {
-        noiseFloor_ += (rms - noiseFloor_) * 0.002;
-    }
-    return rms >= std::max(kMinSpeechRms, noiseFloor_ * kSpeechOverFloor);
 }
 
 void SpeechDecoder::startUtterance() {
@@ -148,14 +121,12 @@ void SpeechDecoder::startUtterance() {
     qint64 lead = 0;
     utteranceAudio_.clear();
     utteranceAudioOverflow_ = false;
-    for (const auto &frame : preRoll_) {
+    for (const auto &frame : detector_.takeLeadIn()) {
         ps_process_raw(decoder_, frame.data(), frame.size(), FALSE, FALSE);
         keepAudio(frame.data(), int(frame.size()));
         lead += qint64(frame.size());
     }
-    preRoll_.clear();
     utteranceStartSample_ = samples_ - lead;
-    lastSpeechSample_ = samples_;
     lastInterimSample_ = -1;
     lastInterim_.clear();
     utteranceEndPending_ = false;
@@ -183,32 +154,24 @@ void SpeechDecoder::keepAudio(const qint16 *samples, int count) {
 }
 
 void SpeechDecoder::processFrame(const qint16 *samples, int count, QList<QJsonObject> &out) {
-    const bool speech = isSpeechFrame(samples, count);
-    recentSpeech_.push_back(speech);
-    if (int(recentSpeech_.size()) > kOnsetWindowFrames) recentSpeech_.pop_front();
-
-    if (!inUtterance_) {
-        preRoll_.emplace_back(samples, samples + count);
-        if (int(preRoll_.size()) > kPreRollFrames) preRoll_.pop_front();
-        samples_ += count;
-        if (std::count(recentSpeech_.begin(), recentSpeech_.end(), true) >= kOnsetFrames) {
-            startUtterance();
-        } else {
-            if (utteranceEndPending_ && samples_ - speechEndSample_ >=
-                                            qint64(options_.utteranceEndMs) * kSampleRate / 1000) {
-                utteranceEndPending_ = false;
-                out.append({{"type", "UtteranceEnd"},
-                            {"last_word_end", double(speechEndSample_) / kSampleRate}});
-            }
-            return;
+    const UtteranceDetector::Step step = detector_.push(samples);
+    samples_ += count;
+    if (step == UtteranceDetector::Step::Idle) {
+        if (utteranceEndPending_ &&
+            samples_ - speechEndSample_ >= qint64(options_.utteranceEndMs) * kSampleRate / 1000) {
+            utteranceEndPending_ = false;
+            out.append({{"type", "UtteranceEnd"},
+                        {"last_word_end", double(speechEndSample_) / kSampleRate}});
         }
+        return;
+    }
+    if (step == UtteranceDetector::Step::Started) {
+        startUtterance();
     } else {
         ps_process_raw(decoder_, samples, size_t(count), FALSE, FALSE);
         keepAudio(samples, count);
-        samples_ += count;
     }
-    if (speech) lastSpeechSample_ = samples_;
-    if (samples_ - lastSpeechSample_ >= qint64(options_.endOfSpeechMs) * kSampleRate / 1000) {
+    if (step == UtteranceDetector::Step::Ended) {
         endUtterance(out);
         return;
     }
@@ -238,8 +201,7 @@ void SpeechDecoder::endUtterance(QList<QJsonObject> &out) {
         sum += std::clamp(logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback)), 0.0, 1.0);
         ++words;
     }
-    speechEndSample_ = lastSpeechSample_;
-    recentSpeech_.clear();
+    speechEndSample_ = detector_.lastSpeechSample();
     QByteArray audio = std::exchange(utteranceAudio_, {});
     if (text.isEmpty()) return;  // noise without words
     if (options_.keepUtteranceAudio)
@@ -250,7 +212,10 @@ void SpeechDecoder::endUtterance(QList<QJsonObject> &out) {
 
 QList<QJsonObject> SpeechDecoder::finish() {
     QList<QJsonObject> out;
-    if (inUtterance_) endUtterance(out);
+    if (inUtterance_) {
+        detector_.close();
+        endUtterance(out);
+    }
     if (utteranceEndPending_) {
         utteranceEndPending_ = false;
         out.append(

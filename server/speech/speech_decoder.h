@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "utterance_detector.h"
+
 #include <deque>
 #include <utility>
 #include <vector>
@@ -66,7 +68,6 @@ public:
 
 private:
     void processFrame(const qint16 *samples, int count, QList<QJsonObject> &out);
-    bool isSpeechFrame(const qint16 *samples, int count);
     void startUtterance();
     void keepAudio(const qint16 *samples, int count);
     void endUtterance(QList<QJsonObject> &out);
@@ -77,14 +78,9 @@ private:
     QByteArray carry_;
     std::vector<qint16> pending_;  // samples short of a whole 10 ms frame
     qint64 samples_ = 0;
-    // Voice activity: a slowly rising floor of frame energy, the recent
-    // frames' verdicts, and the audio kept from before speech began.
-    double noiseFloor_ = 0;
-    std::deque<bool> recentSpeech_;
-    std::deque<std::vector<qint16>> preRoll_;
-    bool inUtterance_ = false;  // speech detected since the utterance started
+    UtteranceDetector detector_{options_.endOfSpeechMs};
+    bool inUtterance_ = false;  // the decoder is inside an utterance
     qint64 utteranceStartSample_ = 0;
-    qint64 lastSpeechSample_ = 0;
     qint64 lastInterimSample_ = -1;  // -1: no interim yet in this utterance
     QString lastInterim_;
     qint64 speechEndSample_ = -1;  // end of the last speech, for UtteranceEnd

@@ -24,20 +24,6 @@ from whole_session import Session, TreeReader, overlay_window  # noqa: E402
 import processes  # noqa: E402
 
 
-class BusyMachine:
-    """One niced busy loop per core, so the program's turns of the event loop
-    and the reader's requests interleave as they do on a loaded machine."""
-
-    def __init__(self):
-        self.loops = [subprocess.Popen(["nice", "-n", "19", "/usr/bin/python3", "-c",
-                                        "while True: pass"])
-                      for _ in range(os.cpu_count() or 1)]
-
-    def stop(self):
-        for loop in self.loops:
-            processes.stop(loop)
-
-
 class EndCycles(Session):
     def __init__(self, args):
         super().__init__(args)
@@ -49,7 +35,7 @@ class EndCycles(Session):
         d = self.desk
         self.sign_in_and_set_up(backend, resume)
         self.reader = TreeReader(self.here, self.quillane.pid)
-        busy = BusyMachine()
+        busy = processes.BusyMachine()
         try:
             for cycle in range(1, self.args.cycles + 1):
                 self.cycle(cycle)

@@ -6,10 +6,14 @@ sound server). Starts the real reference server and the real quillane, and
 reaches quillane only through its accessibility tree, the file dialog and the
 desktop: no test hooks inside the product.
 
-    whole_session.py BUILD_DIR OUT_DIR [--bench]
+    whole_session.py BUILD_DIR OUT_DIR [--bench] [--busy]
 
-With --bench it runs the same session without failing on figures and prints
-the footprint figures, one line each.
+The meeting app opens a new playback stream for each question, and another
+application starts playing at the moment the second question starts: every
+question must reach the overlay, from its first word. With --busy every core
+is kept busy at the lowest priority throughout (late, never lost). With
+--bench it runs the same session on one long-lived meeting stream without
+failing on figures and prints the footprint figures, one line each.
 """
 import argparse
 import os
@@ -39,6 +43,9 @@ APP_NAMES = ("Velquor", "quillane")
 # questions of six words or more without punctuation) and the question
 # buffer (1400 ms).
 PRESCRIBED_WAITS_S = 0.5 + 0.3 + 1.4
+# The question (counted from 0) at whose start another application starts
+# playing too.
+OTHER_APPLICATION_AT = 1
 
 
 def install_browser(helper, work, log_path):
@@ -150,12 +157,13 @@ class TreeReader(WatcherProcess):
 
 
 class MeetingApp:
-    """The stand-in meeting application playing into the speakers."""
+    """The stand-in meeting application playing into the speakers; with
+    stream_per_play it opens a new playback stream for each question."""
 
-    def __init__(self, here, log_path):
+    def __init__(self, here, log_path, stream_per_play=False):
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(here, "meeting_app.py"), "Zoom", "zoom",
-             "desktop_speakers"],
+             "desktop_speakers"] + (["--stream-per-play"] if stream_per_play else []),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log_path, "w"), text=True)
         self.played = {}
         self._lock = threading.Condition()
@@ -186,6 +194,33 @@ class MeetingApp:
             self.process.wait(timeout=5)
         except Exception:
             self.process.kill()
+
+
+class OtherApplication:
+    """Another program on the desktop (a music player) that starts playing at
+    the moment the interviewer starts a question: its stream is new on the
+    same speakers, and it must neither reach the interviewer's speech nor
+    cost the question."""
+
+    NAME = "Music Player"
+
+    def __init__(self, work):
+        # Shorter than any question, so that the end of the question heard
+        # from the speakers is still the interviewer's.
+        self.wav = os.path.join(work, "other-application.wav")
+        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", self.wav,
+                        "synth", "1.5", "sine", "330", "sine", "495", "remix", "-",
+                        "tremolo", "4", "60", "vol", "0.3"], check=True, timeout=60)
+        self.process = None
+
+    def play(self):
+        self.process = subprocess.Popen(
+            ["paplay", "--device=desktop_speakers", f"--property=application.name={self.NAME}",
+             "--property=application.process.binary=music-player", self.wav])
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            processes.stop(self.process)
 
 
 def x_windows_of(pid):
@@ -233,6 +268,7 @@ class Session:
         # Extra velquor-server arguments of a variant of this test.
         self.server_args = []
         self._overlay_root = None
+        self.other = None
 
     def figure(self, name, value, unit):
         self.figures.append((name, value, unit))
@@ -248,6 +284,8 @@ class Session:
                           os.path.join(self.out, "server.log"), FREE_MINUTES,
                           self.server_args)
         meeting = None
+        other = None
+        busy = None
         try:
             backend.start()
             install_browser(os.path.join(self.here, "browser.py"), self.work,
@@ -260,13 +298,21 @@ class Session:
                 self.statement = fixtures.speech(fixtures.INTERVIEWER_STATEMENT,
                                                  os.path.join(self.work, "statement.wav"))
             resume = fixtures.resume_docx(os.path.join(self.work, "Casey Resume.docx"))
-            meeting = MeetingApp(self.here, os.path.join(self.out, "meeting.log"))
+            meeting = MeetingApp(self.here, os.path.join(self.out, "meeting.log"),
+                                 stream_per_play=not self.args.bench)
+            other = self.other = OtherApplication(self.work)
+            if getattr(self.args, "busy", False):
+                busy = processes.BusyMachine()
             try:
                 self.session(backend, meeting, questions, reply, resume)
             except StepFailed:
                 self.record_failure()
                 raise
         finally:
+            if busy:
+                busy.stop()
+            if other:
+                other.stop()
             if meeting:
                 meeting.stop()
             if self.reader:
@@ -374,6 +420,8 @@ class Session:
         self.answer_events = AnswerEvents(self.here, self.quillane.pid)
         for i, wav in enumerate(questions):
             said = time.time()
+            if i == OTHER_APPLICATION_AT:
+                self.other.play()
             meeting.say(wav)
             handed_over = meeting.wait_played(wav, 60)
             # The end of speech is timed as heard from the speakers, with the
@@ -588,6 +636,15 @@ class Session:
         if None in order or order != list(range(len(order))):
             raise StepFailed("step '3 live session': the history does not hold the three "
                              f"questions newest first: {asked}")
+        # Each question as heard from its first word: a new stream joined
+        # late, or a lead-in cut off, loses exactly that word.
+        for text, question in zip(asked, reversed(fixtures.QUESTIONS)):
+            first = re.sub(r"\W", "", question.split()[0].lower())
+            heard = re.sub(r"[^\w ]", "", text).split()
+            print(f"question read back from the overlay: {text}", flush=True)
+            if not heard or heard[0] != first:
+                raise StepFailed(f"step '3 live session': the question \"{question}\" reached "
+                                 f"the overlay as \"{text}\", without its first word")
 
 
 def main():
@@ -595,6 +652,8 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("out_dir")
     parser.add_argument("--bench", action="store_true")
+    parser.add_argument("--busy", action="store_true",
+                        help="keep every core busy at the lowest priority throughout")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

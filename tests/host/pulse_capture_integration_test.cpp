@@ -549,3 +549,118 @@ TEST_F(PulseCaptureTest, MicrophoneCapturesItsSourceThroughOurConversion) {
     EXPECT_GE(own, kHeardShare);
     EXPECT_TRUE(hasStatus(QStringLiteral("Microphone audio detected")));
 }
+
+// Meeting applications that open a new playback stream for each thing they
+// say, on a sound server of its own so that no other test's reader changes
+// how finely the sink renders.
+class PulseNewStreamTest : public PulseCaptureTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.error.isEmpty()) << server.error.toStdString();
+        PulseCaptureTest::SetUp();
+    }
+
+    // A burst of tone at 16 kHz mono, a stand-in for one thing said.
+    QString burst(const QString &name, int hertz, double seconds) {
+        const QString path = dir.filePath(name + QStringLiteral(".wav"));
+        if (!tool(QStringLiteral("sox"),
+                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
+                   QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                   QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
+                   QStringLiteral("sine"), QString::number(hertz), QStringLiteral("vol"),
+                   QStringLiteral("0.5")}))
+            return {};
+        return path;
+    }
+
+    // One playback stream of its own, played to its end: a meeting app asks
+    // for little latency, a music player takes the sound server's default.
+    std::unique_ptr<testsupport::ChildProcess> playOnce(const QString &wav, const QString &name,
+                                                        const QString &binary,
+                                                        bool lowLatency = true) {
+        QStringList arguments{QStringLiteral("--device=velquor_meeting"),
+                              QStringLiteral("--property=application.name=") + name,
+                              QStringLiteral("--property=application.process.binary=") + binary,
+                              wav};
+        if (lowLatency) arguments.prepend(QStringLiteral("--latency-msec=30"));
+        auto player =
+            std::make_unique<testsupport::ChildProcess>(QStringLiteral("paplay"), arguments);
+        EXPECT_TRUE(player->startError().isEmpty()) << player->startError().toStdString();
+        return player;
+    }
+
+    // Runs of loud samples in captured audio, as [first, last] in ms.
+    static std::vector<std::pair<double, double>> loudRuns(const std::vector<std::int16_t> &s) {
+        std::vector<std::pair<double, double>> runs;
+        std::size_t quietSince = 0;
+        bool inRun = false;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (std::abs(int(s[i])) > 4000) {
+                if (!inRun) runs.emplace_back(double(i) / 16.0, double(i) / 16.0);
+                inRun = true;
+                runs.back().second = double(i) / 16.0;
+                quietSince = i;
+            } else if (inRun && i - quietSince > 160) {
+                inRun = false;  // 10 ms without a loud sample: the tone ended
+            }
+        }
+        return runs;
+    }
+
+    PrivateSoundServer server{{QStringLiteral("velquor_meeting")}};
+};
+
+// Each burst comes on a new stream after a quiet spell with no stream at all:
+// each must be captured from its start, and the quiet between them must go
+// on in the capture as silence (a recogniser waiting for the end of a
+// sentence hears it end). The second starts together with another
+// application's stream, which must neither be captured nor cost the burst.
+TEST_F(PulseNewStreamTest, JoinsEachNewStreamOfTheApplicationFromItsFirstSample) {
+    const QString joining = burst(QStringLiteral("joining"), 0, 1.0);
+    const QString said = burst(QStringLiteral("said"), 1000, 0.8);
+    const QString music = burst(QStringLiteral("music"), 2500, 0.8);
+    ASSERT_FALSE(joining.isEmpty() || said.isEmpty() || music.isEmpty());
+    const QString meeting = binaryName("new-streams"), other = binaryName("music");
+    // The call being joined: silence on a first stream, so that the
+    // application is listed to choose it.
+    auto first = playOnce(joining, QStringLiteral("Meeting"), meeting);
+    waitUntilListed({meeting});
+    startAndWait(ValueMap{{QStringLiteral("bundleIdentifier"), meeting}});
+    ASSERT_TRUE(
+        testsupport::pumpUntil([&] { return first->waitForFinished(std::chrono::milliseconds(0)); },
+                               std::chrono::seconds(20)));
+
+    constexpr int kBursts = 3;
+    constexpr auto kQuiet = std::chrono::milliseconds(1500);
+    for (int i = 0; i < kBursts; ++i) {
+        // The first follows the call's first stream at once, as the first
+        // question follows the joining: the lead passes between streams.
+        if (i > 0) testsupport::pumpFor(kQuiet);
+        std::unique_ptr<testsupport::ChildProcess> alongside;
+        if (i == 1) alongside = playOnce(music, QStringLiteral("Music Player"), other, false);
+        auto player = playOnce(said, QStringLiteral("Meeting"), meeting);
+        ASSERT_TRUE(testsupport::pumpUntil(
+            [&] { return player->waitForFinished(std::chrono::milliseconds(0)); },
+            std::chrono::seconds(20)));
+        if (alongside) alongside->waitForFinished(std::chrono::seconds(20));
+    }
+    const std::size_t played = audio[kInterviewer].size();
+    // The quiet after the last burst must arrive too.
+    const auto captured = captureUntil(kInterviewer, played + 16000);
+    const auto runs = loudRuns(captured);
+    std::string seen;
+    for (const auto &[from, to] : runs)
+        seen += "[" + std::to_string(int(from)) + ", " + std::to_string(int(to)) + "] ";
+    SCOPED_TRACE("loud runs in ms: " + seen);
+    ASSERT_EQ(runs.size(), std::size_t(kBursts)) << "one run per burst, none of the music";
+    for (int i = 0; i < kBursts; ++i) {
+        // The tone's first and last cycles are quieter than the threshold,
+        // and a stream's start may miss a block of the sink (10 ms); a lost
+        // first word is 80 ms or more.
+        EXPECT_GE(runs[i].second - runs[i].first, 800 - 20) << "burst " << i + 1 << " cut";
+        if (i > 0) {
+            EXPECT_GE(runs[i].first - runs[i - 1].second, 0.8 * 1500)
+                << "the quiet before burst " << i + 1 << " did not go on as silence";
+        }
+    }
+}

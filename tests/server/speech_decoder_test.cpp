@@ -2,6 +2,9 @@
 #include "speech_audio.h"
 
 #include <QJsonArray>
+#include <QtEndian>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <thread>
@@ -110,6 +113,45 @@ TEST_F(SpeechDecoderTest, AQuestionAfterALongQuietStretchIsRecognised) {
                 << quietMs << " ms: " << qPrintable(finals[0]);
         }
     }
+}
+
+// Two of the interviewer's sentences with a pause between them, through a
+// noisy call: two final results, neither running into the other sentence.
+TEST_F(SpeechDecoderTest, TwoSentencesThroughANoisyCallGiveTwoResults) {
+    const auto first = synthesizeSpeech(QStringLiteral("Thanks for joining us today."));
+    const auto second =
+        synthesizeSpeech(QStringLiteral("Can you walk me through a project you are proud of?"));
+    if (first.isEmpty() || second.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    const auto call = throughCall(
+        withNoise(silencePcm(1500) + first + silencePcm(900) + second + silencePcm(1500),
+                  first + second, NoiseColour::Brown, 20));
+    if (call.isEmpty()) GTEST_SKIP() << "sox, opusenc or opusdec missing";
+    server::SpeechDecoder decoder;
+    QList<QJsonObject> finals;
+    for (const auto &message : decode(decoder, call).messages) {
+        if (message.value(QStringLiteral("is_final")).toBool()) finals << message;
+    }
+    QStringList texts;
+    for (const auto &message : finals) texts << transcriptOf(message);
+    ASSERT_EQ(finals.size(), 2) << qPrintable(texts.join(QStringLiteral(" | ")));
+    // Where each result lies in the audio (recognising words through this
+    // channel is another matter): the first ends before the second sentence
+    // starts, and the second starts after the first sentence ended.
+    const double secondStarts = (1500 + 900 + first.size() / 32) / 1000.0;
+    const double firstEnds = (1500 + first.size() / 32) / 1000.0;
+    const auto seconds = [](const QJsonObject &m, const char *key) {
+        return m.value(QLatin1String(key)).toDouble();
+    };
+    EXPECT_LE(seconds(finals[0], "start") + seconds(finals[0], "duration"), secondStarts + 0.6)
+        << "the first result ran into the second sentence";
+    EXPECT_GE(seconds(finals[1], "start"), firstEnds - 0.1)
+        << "the second result began inside the first sentence";
+    qsizetype voice = 0;  // the second sentence's first sound, past flite's own silence
+    while (voice < second.size() / 2 &&
+           std::abs(qFromLittleEndian<qint16>(second.constData() + 2 * voice)) < 300)
+        ++voice;
+    EXPECT_LE(seconds(finals[1], "start"), secondStarts + double(voice) / 16000 - 0.15)
+        << "the second sentence's lead-in";
 }
 
 TEST_F(SpeechDecoderTest, SilenceAloneProducesNothing) {

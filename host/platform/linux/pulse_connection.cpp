@@ -460,27 +460,38 @@ void PulseRecordStream::onState(pa_stream *stream, void *self) {
     if (failedNow && record->onFailure_) record->onFailure_(description);
 }
 
-void PulseRecordStream::onRead(pa_stream *stream, std::size_t, void *self) {
+void PulseRecordStream::onRead(pa_stream *, std::size_t, void *self) {
     auto *record = static_cast<PulseRecordStream *>(self);
-    while (pa_stream_readable_size(stream) > 0) {
+    if (record->take() && !record->deliveryQueued_) {
+        record->deliveryQueued_ = true;
+        record->connection_->loop().beforeSleep(record, [record] { record->deliver(); });
+    }
+}
+
+bool PulseRecordStream::take() {
+    while (stream_ && pa_stream_readable_size(stream_) > 0) {
         const void *data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0) return;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0) break;
         if (bytes == 0) break;
-        auto &gathered = record->gathered_;
         if (data) {
             const auto *first = static_cast<const std::uint8_t *>(data);
-            gathered.insert(gathered.end(), first, first + bytes);
+            gathered_.insert(gathered_.end(), first, first + bytes);
         } else {
             // A hole: the server had nothing for this span; pass silence on.
-            gathered.insert(gathered.end(), bytes, 0);
+            gathered_.insert(gathered_.end(), bytes, 0);
         }
-        pa_stream_drop(stream);
-        if (gathered.size() >= record->fragmentBytes_ && !record->deliveryQueued_) {
-            record->deliveryQueued_ = true;
-            record->connection_->loop().beforeSleep(record, [record] { record->deliver(); });
-        }
+        pa_stream_drop(stream_);
     }
+    return gathered_.size() >= fragmentBytes_;
+}
+
+void PulseRecordStream::flushLocked() {
+    if (!stream_) return;
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) take();
+    connection_->loop().withdraw(this);
+    deliveryQueued_ = false;
+    deliver();
 }
 
 void PulseRecordStream::deliver() {

@@ -173,10 +173,16 @@ public:
     // Call with the loop lock held.
     void closeLocked();
     void close();
+    // Loop thread, lock held: hands what the stream holds to the owner now,
+    // however little, as before its end: the last words of a stream that
+    // ends are as much the speaker's as the first.
+    void flushLocked();
 
 private:
     static void onState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, std::size_t bytes, void *self);
+    // Takes what the server has sent; true when a whole fragment is gathered.
+    bool take();
     // Loop thread, lock held: hands what was gathered to the owner.
     void deliver();
 

@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <pulse/rtclock.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -21,15 +23,33 @@ constexpr std::uint32_t kFragmentFrames = 1600;
 // How much audio of a secondary stream may wait for the primary one; beyond
 // that the streams have drifted apart and the oldest audio goes.
 constexpr std::size_t kMaxPendingFrames = 16000;
+// The capture keeps time: when none of the application's streams sends
+// anything, silence goes up in its place, so that whoever listens hears a
+// sentence end when the application closes its stream after it (many players
+// open a new stream for each thing they say) instead of hearing the next
+// sentence run on from the last. With no stream at all the silence goes up on
+// each tick; a stream that exists but sends nothing (paused, or its output
+// suspended) is waited for this long first, so that a late burst from a busy
+// sound server is not taken for a gap.
+constexpr pa_usec_t kClockTickUsec = 100'000;
+constexpr pa_usec_t kStalledStreamUsec = 500'000;
+// A stream the server said went is captured this much longer, for its audio
+// still on its way (taking the capture's lock from the watch wakes the
+// capture's loop at once to take it); PipeWire, which does not end such a
+// capture itself, may meanwhile move it onto the whole output.
+constexpr pa_usec_t kEndedStreamUsec = 150'000;
+// After a longer stall (the machine slept) only this much silence goes up.
+constexpr pa_usec_t kMaxSilenceUsec = 5'000'000;
 
 // One capture of meeting audio. All mutable state is touched on the loop
 // thread or under the loop lock.
 class PulseMeetingStream : public MeetingAudioStream,
                            public std::enable_shared_from_this<PulseMeetingStream> {
 public:
-    PulseMeetingStream(PulseClient &client, ContentFilter filter, StreamConfiguration configuration,
-                       StreamDelegate delegate)
+    PulseMeetingStream(PulseClient &client, PulseClient &watchClient, ContentFilter filter,
+                       StreamConfiguration configuration, StreamDelegate delegate)
         : client_(client),
+          watchClient_(watchClient),
           filter_(std::move(filter)),
           configuration_(configuration),
           delegate_(std::move(delegate)) {
@@ -56,6 +76,13 @@ public:
 
     void stopCapture() override {
         if (!connection_) return;
+        if (watch_) {
+            // Its callbacks take the capture's lock inside the watch's, so
+            // the watch ends first and apart.
+            PulseConnection::Lock lock(*watch_);
+            if (watchSubscription_) watch_->unsubscribe(watchSubscription_);
+            watchSubscription_ = 0;
+        }
         PulseConnection::Lock lock(*connection_);
         stopLocked();
     }
@@ -65,6 +92,9 @@ private:
         std::unique_ptr<PulseRecordStream> record;
         std::uint32_t sink = PA_INVALID_INDEX;
         std::deque<float> pending;
+        pa_usec_t lastDataAt = 0;
+        // When the server said the application's stream went.
+        std::optional<pa_usec_t> endingSince;
     };
 
     pa_sample_spec sampleSpec() const {
@@ -78,11 +108,21 @@ private:
     void startBlocking() {
         connection_ = client_.connection();
         // Changes from now on come through the subscription: streams of the
-        // chosen applications, or the default output for all of them.
-        subscription_ = connection_->subscribe(
-            [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
-                if (auto self = weak.lock()) self->onServerEvent(type, index);
-            });
+        // chosen applications (on the watch connection, which answers at
+        // once), or the default output for all of them.
+        if (wholeOutput()) {
+            subscription_ = connection_->subscribe(
+                [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
+                    if (auto self = weak.lock()) self->onServerEvent(type, index);
+                });
+        } else {
+            watch_ = watchClient_.connection();
+            PulseConnection::Lock lock(*watch_);
+            watchSubscription_ = watch_->subscribe(
+                [weak = weak_from_this()](pa_subscription_event_type_t type, std::uint32_t index) {
+                    if (auto self = weak.lock()) self->onWatchEvent(type, index);
+                });
+        }
         std::vector<PulseRecordStream *> started;
         if (wholeOutput()) {
             const std::optional<PulseConnection::Sink> sink =
@@ -103,6 +143,7 @@ private:
                 const std::optional<PulseConnection::Sink> sink = connection_->sink(input.sink);
                 if (!sink) continue;
                 PulseConnection::Lock lock(*connection_);
+                monitorOfSink_[sink->index] = sink->monitorSource;
                 if (captures_.count(input.index)) continue;
                 started.push_back(addCaptureLocked(input.index, sink->index, sink->monitorSource));
             }
@@ -112,6 +153,11 @@ private:
         // Read by the loop thread when a stream ends: written under its lock.
         PulseConnection::Lock lock(*connection_);
         capturing_ = !stopped_;
+        if (capturing_) {
+            heardUntil_ = pa_rtclock_now();
+            clockTick_ = pa_context_rttime_new(connection_->context(), heardUntil_ + kClockTickUsec,
+                                               &PulseMeetingStream::onClockTick, this);
+        }
     }
 
     bool wholeOutput() const { return identifiers_.isEmpty(); }
@@ -146,6 +192,10 @@ private:
     void stopLocked() {
         capturing_ = false;
         stopped_ = true;
+        if (clockTick_) {
+            connection_->api()->time_free(clockTick_);
+            clockTick_ = nullptr;
+        }
         for (auto &[key, capture] : captures_) capture.record->closeLocked();
         captures_.clear();
         if (subscription_) {
@@ -155,23 +205,31 @@ private:
         }
     }
 
-    // Loop thread: sink inputs of admitted applications come, move and go; the
-    // default output changes.
-    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+    // Loop thread: the default output changes.
+    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t) {
         if (stopped_) return;
-        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        if (wholeOutput()) {
-            if (facility == PA_SUBSCRIPTION_EVENT_SERVER) followDefaultOutput(std::nullopt);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            followDefaultOutput(std::nullopt);
+    }
+
+    // The watch's loop thread: sink inputs of admitted applications come,
+    // move and go. Captures change under the capture's lock, taken inside
+    // the watch's.
+    void onWatchEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
             return;
-        }
-        if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            dropCapture(index);
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            // The announcement overtakes audio of the stream still on its way
+            // on the capture's connection: the capture ends once that has
+            // come (or by itself, as PulseAudio ends it after its last audio).
+            PulseConnection::Lock lock(*connection_);
+            const auto found = captures_.find(index);
+            if (!stopped_ && found != captures_.end() && !found->second.endingSince)
+                found->second.endingSince = pa_rtclock_now();
             return;
         }
         pa_operation *operation = pa_context_get_sink_input_info(
-            connection_->context(), index,
+            watch_->context(), index,
             [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
                 auto *weak = static_cast<std::weak_ptr<PulseMeetingStream> *>(userdata);
                 if (eol) {
@@ -184,14 +242,26 @@ private:
         if (operation) pa_operation_unref(operation);
     }
 
+    // The watch's loop thread.
     void onSinkInput(const pa_sink_input_info &info) {
-        if (stopped_ || !admits(PulseConnection::readProperties(info.proplist))) return;
-        const auto existing = captures_.find(info.index);
-        if (existing != captures_.end() && existing->second.sink == info.sink) return;
-        // New, or moved to another output: follow it onto that output's monitor.
-        dropCapture(info.index);
+        if (!admits(PulseConnection::readProperties(info.proplist))) return;
+        {
+            PulseConnection::Lock lock(*connection_);
+            if (stopped_) return;
+            const auto existing = captures_.find(info.index);
+            if (existing != captures_.end() && existing->second.sink == info.sink) return;
+            // New, or moved to another output: follow it onto that output's monitor.
+            dropCapture(info.index);
+            const auto known = monitorOfSink_.find(info.sink);
+            if (known != monitorOfSink_.end()) {
+                // An output seen before: no second question to the server,
+                // so a new stream is joined before its first fragment plays.
+                joinLocked(info.index, info.sink, known->second);
+                return;
+            }
+        }
         pa_operation *operation = pa_context_get_sink_info_by_index(
-            connection_->context(), info.sink,
+            watch_->context(), info.sink,
             [](pa_context *, const pa_sink_info *sink, int eol, void *userdata) {
                 auto *request =
                     static_cast<std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t> *>(
@@ -201,53 +271,99 @@ private:
                     return;
                 }
                 auto self = request->first.lock();
-                if (!self || self->stopped_ || self->captures_.count(request->second)) return;
-                try {
-                    self->addCaptureLocked(request->second, sink->index,
-                                           QString::fromUtf8(sink->monitor_source_name));
-                } catch (const PlatformError &e) {
-                    qCWarning(lcMeeting)
-                        << "Velquor meeting audio: stream not followed:" << e.description();
-                }
+                if (!self) return;
+                PulseConnection::Lock lock(*self->connection_);
+                if (self->stopped_ || self->captures_.count(request->second)) return;
+                const QString monitor = QString::fromUtf8(sink->monitor_source_name);
+                self->monitorOfSink_[sink->index] = monitor;
+                self->joinLocked(request->second, sink->index, monitor);
             },
             new std::pair<std::weak_ptr<PulseMeetingStream>, std::uint32_t>(weak_from_this(),
                                                                             info.index));
         if (operation) pa_operation_unref(operation);
     }
 
+    void joinLocked(std::uint32_t sinkInput, std::uint32_t sink, const QString &monitor) {
+        try {
+            addCaptureLocked(sinkInput, sink, monitor);
+        } catch (const PlatformError &e) {
+            qCWarning(lcMeeting) << "Velquor meeting audio: stream not followed:"
+                                 << e.description();
+        }
+    }
+
     void dropCapture(std::uint32_t key) {
         const auto found = captures_.find(key);
         if (found == captures_.end()) return;
+        // What the ended stream still held goes up with the next buffer.
+        found->second.record->flushLocked();
+        std::deque<float> &pending = found->second.pending;
+        orphaned_.insert(orphaned_.end(), pending.begin(), pending.end());
+        trim(orphaned_);
         found->second.record->closeLocked();
         captures_.erase(found);
+        if (leader_ == key) leader_.reset();
     }
 
-    // Loop thread. The first capture paces delivery; the others are mixed into
-    // its buffers as their audio arrives.
+    std::size_t samplesOf(pa_usec_t usec) const {
+        return static_cast<std::size_t>(usec * static_cast<pa_usec_t>(configuration_.sampleRate) /
+                                        PA_USEC_PER_SEC) *
+               static_cast<std::size_t>(configuration_.channelCount);
+    }
+
+    void trim(std::deque<float> &pending) const {
+        while (pending.size() > kMaxPendingFrames * configuration_.channelCount)
+            pending.pop_front();
+    }
+
+    // Loop thread. One capture, the leader, paces delivery; the others are
+    // mixed into its buffers as their audio arrives. A leader that sends
+    // nothing for a while (paused, ended without notice) hands the lead to
+    // the capture that does, which goes on from the audio it kept meanwhile.
     void onData(std::uint32_t key, const void *data, std::size_t bytes) {
         if (stopped_ || !handler_) return;
+        const auto found = captures_.find(key);
+        if (found == captures_.end()) return;
         const auto *samples = static_cast<const float *>(data);
-        const std::size_t frames = bytes / sizeof(float) / configuration_.channelCount;
-        const std::size_t count = frames * configuration_.channelCount;
-        if (captures_.empty()) return;
-        const bool leader = captures_.begin()->first == key;
-        if (!leader) {
-            auto &pending = captures_[key].pending;
-            pending.insert(pending.end(), samples, samples + count);
-            while (pending.size() > kMaxPendingFrames * configuration_.channelCount)
-                pending.pop_front();
+        const std::size_t count =
+            bytes / sizeof(float) / configuration_.channelCount * configuration_.channelCount;
+        const pa_usec_t now = pa_rtclock_now();
+        found->second.lastDataAt = now;
+        const auto leader = leader_ ? captures_.find(*leader_) : captures_.end();
+        if (leader == captures_.end() ||
+            (*leader_ != key &&
+             (leader->second.endingSince || now - leaderHeardAt_ > kStalledStreamUsec))) {
+            leader_ = key;
+        }
+        std::deque<float> &pending = found->second.pending;
+        pending.insert(pending.end(), samples, samples + count);
+        if (*leader_ != key) {
+            trim(pending);
             return;
         }
-        QByteArray mixed(static_cast<qsizetype>(count * sizeof(float)), Qt::Uninitialized);
-        auto *out = reinterpret_cast<float *>(mixed.data());
-        std::copy(samples, samples + count, out);
-        for (auto &[otherKey, capture] : captures_) {
-            if (otherKey == key) continue;
-            const std::size_t take = std::min(count, capture.pending.size());
-            for (std::size_t i = 0; i < take; ++i) out[i] += capture.pending[i];
-            capture.pending.erase(capture.pending.begin(),
-                                  capture.pending.begin() + static_cast<long>(take));
+        leaderHeardAt_ = now;
+        std::vector<float> out(pending.begin(), pending.end());
+        pending.clear();
+        deliver(std::move(out), now);
+    }
+
+    // Loop thread: out, with the audio the other captures and ended streams
+    // have kept mixed in, to the handler; the audio now accounts up to `now`.
+    void deliver(std::vector<float> out, pa_usec_t now) {
+        const auto mixIn = [&out](std::deque<float> &pending) {
+            const std::size_t take = std::min(out.size(), pending.size());
+            for (std::size_t i = 0; i < take; ++i) out[i] += pending[i];
+            pending.erase(pending.begin(), pending.begin() + static_cast<long>(take));
+        };
+        mixIn(orphaned_);
+        for (auto &[key, capture] : captures_) {
+            if (!leader_ || key != *leader_) mixIn(capture.pending);
         }
+        heardUntil_ = now;
+        const std::size_t frames = out.size() / configuration_.channelCount;
+        if (frames == 0) return;
+        QByteArray mixed(static_cast<qsizetype>(out.size() * sizeof(float)), Qt::Uninitialized);
+        std::copy(out.begin(), out.end(), reinterpret_cast<float *>(mixed.data()));
         SampleBuffer buffer;
         buffer.format =
             AudioFormat{CommonFormat::Float32, static_cast<double>(configuration_.sampleRate),
@@ -255,6 +371,34 @@ private:
         buffer.numSamples = static_cast<int>(frames);
         buffer.data = std::move(mixed);
         handler_(std::move(buffer));
+    }
+
+    static void onClockTick(pa_mainloop_api *, pa_time_event *, const struct timeval *,
+                            void *userdata) {
+        static_cast<PulseMeetingStream *>(userdata)->keepTime();
+    }
+
+    // Loop thread: silence for the time no stream sent anything, with
+    // whatever the streams kept mixed in.
+    void keepTime() {
+        if (stopped_ || !clockTick_) return;
+        const pa_usec_t now = pa_rtclock_now();
+        pa_context_rttime_restart(connection_->context(), clockTick_, now + kClockTickUsec);
+        std::vector<std::uint32_t> ended;
+        for (const auto &[key, capture] : captures_) {
+            if (capture.endingSince && now - *capture.endingSince >= kEndedStreamUsec)
+                ended.push_back(key);
+        }
+        for (const std::uint32_t key : ended) dropCapture(key);
+        if (!handler_ || now <= heardUntil_) return;
+        const pa_usec_t quiet = now - heardUntil_;
+        if (quiet < (captures_.empty() ? kClockTickUsec : kStalledStreamUsec)) return;
+        std::size_t length = samplesOf(std::min(quiet, kMaxSilenceUsec));
+        length = std::max(length, orphaned_.size());
+        for (const auto &[key, capture] : captures_)
+            length = std::max(length, capture.pending.size());
+        leader_.reset();
+        deliver(std::vector<float>(length, 0.0f), now);
     }
 
     void onStreamEnded(std::uint32_t key, const QString &description) {
@@ -381,6 +525,7 @@ private:
     }
 
     PulseClient &client_;
+    PulseClient &watchClient_;
     ContentFilter filter_;
     StreamConfiguration configuration_;
     StreamDelegate delegate_;
@@ -390,7 +535,19 @@ private:
     std::map<std::uint32_t, Capture> captures_;
     // The output whose monitor an all-applications capture records.
     QString followedOutput_;
+    // Outputs' monitors by output, learnt as they are met.
+    std::map<std::uint32_t, QString> monitorOfSink_;
+    std::optional<std::uint32_t> leader_;
+    pa_usec_t leaderHeardAt_ = 0;
+    // The time up to which the audio handed up accounts.
+    pa_usec_t heardUntil_ = 0;
+    pa_time_event *clockTick_ = nullptr;
+    // Audio of streams that ended before it was mixed into a buffer.
+    std::deque<float> orphaned_;
     int subscription_ = 0;
+    // Per application: the connection that watches for its streams.
+    std::shared_ptr<PulseConnection> watch_;
+    int watchSubscription_ = 0;
     bool capturing_ = false;
     bool stopped_ = false;
 };
@@ -450,7 +607,7 @@ QCoro::Task<ShareableContent> PulseSoundServer::shareableContent() {
 std::shared_ptr<MeetingAudioStream> PulseSoundServer::createStream(
     const ContentFilter &filter, const StreamConfiguration &configuration,
     StreamDelegate delegate) {
-    return std::make_shared<PulseMeetingStream>(client_, filter, configuration,
+    return std::make_shared<PulseMeetingStream>(client_, watchClient_, filter, configuration,
                                                 std::move(delegate));
 }
 

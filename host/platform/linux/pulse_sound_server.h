@@ -32,6 +32,11 @@ private:
         const std::vector<PulseConnection::Properties> &properties);
 
     PulseClient &client_;
+    // A connection of its own that only watches for the chosen applications'
+    // new streams: the shared one takes the server's messages in batches
+    // while audio records, which held a new stream's announcement back long
+    // enough for its first words to play before its capture began.
+    PulseClient watchClient_{QStringLiteral("Velquor")};
     const X11WindowApplications *windows_;
 };
 
