@@ -696,7 +696,11 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
                 .arg(falseAnswers * 100, 0, 'f', 1)
                 .arg(forms.isEmpty() ? QStringLiteral(" none") : forms);
         std::cout << qPrintable(summary) << '\n';
-        for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
+        // Only the tuning part's turns are shown: the held-out part is
+        // written blind and stays unread, so its log shows only totals.
+        if (!throughServer) {
+            for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
+        }
         // Our aims, on both parts: 97 % recall and at most 2 % of the chatter
         // answered. The held-out part stands at 97.4 % and 1.8 %; what it
         // misses most is questions after a long preamble and the
@@ -754,8 +758,8 @@ TEST_F(QuestionCorpusTest, ServerWeighsTheTurnBefore) {
 // they spoke, the last few only, none older than the window, and none that
 // the client's hold on the interviewer's turn puts after it.
 TEST(RecentTurns, GivesTheLastFewTurnsOfTheSessionInOrder) {
-    using server::Speaker;
     using server::RecentTurns;
+    using server::Speaker;
     RecentTurns recent;
     const QString session = QStringLiteral("sess_1");
     const auto candidate = [&session](const char *text, qint64 atMs) {
