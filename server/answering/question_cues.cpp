@@ -89,20 +89,42 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
         // "my first manager always asked how do you know it's done": someone
         // else's question told in a story. Not "you said", "can i ask", nor
         // "the panel asked me to ask you", where no question follows at once.
-        if (from < 0 && (words[i] == u"asked" || words[i] == u"said") && i > 0 &&
-            person(words[i - 1]).isEmpty()) {
+        // "my old boss used to say what's the one thing", "she always asks
+        // why": a saying, not the interviewer asking.
+        const bool saying = (words[i] == u"say" || words[i] == u"says" || words[i] == u"ask" ||
+                             words[i] == u"asks") &&
+                            i > 1 &&
+                            ((words[i - 1] == u"to" && words[i - 2] == u"used") ||
+                             words[i - 1] == u"always" || words[i - 1] == u"often") &&
+                            person(words[i - 2]) != u"you";
+        if (from < 0 && (((words[i] == u"asked" || words[i] == u"said") && i > 0 &&
+                          person(words[i - 1]).isEmpty()) ||
+                         saying)) {
             static const QSet<QString> listeners{
                 QStringLiteral("me"),  QStringLiteral("us"),   QStringLiteral("him"),
                 QStringLiteral("her"), QStringLiteral("them"), QStringLiteral("everyone")};
+            static const QSet<QString> when{QStringLiteral("once"), QStringLiteral("always"),
+                                            QStringLiteral("then")};
             auto j = i + 1;
             if (j < words.size() && listeners.contains(words[j])) ++j;
+            if (j < words.size() && when.contains(words[j])) ++j;
             if (j + 1 < words.size() &&
                 (whWords().contains(words[j]) ||
                  (auxiliaries().contains(words[j]) && person(words[j + 1]) == u"you"))) {
                 from = j;
             }
         }
-        if (from < 0 && readingVerbs.contains(words[i]) && i > 0 &&
+        // "a guest says their room was not cleaned ... what do you do": a
+        // scenario the candidate is to handle, told of someone, not read out.
+        const bool scenario = [&] {
+            for (auto j = i - 2; j >= 0 && j >= i - 4 && words[j] != kBoundary; --j) {
+                if (words[j] == u"a" || words[j] == u"an" || words[j] == u"your" ||
+                    words[j] == u"someone" || words[j] == u"somebody")
+                    return true;
+            }
+            return false;
+        }();
+        if (from < 0 && readingVerbs.contains(words[i]) && i > 0 && !scenario &&
             !(words[i - 1] == u"you" || words[i - 1] == u"i" || words[i - 1] == u"we")) {
             from = i + 1;
         }
@@ -124,6 +146,84 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
         if (from < 0 && words[i] == u"here" && i > 0 && words[i - 1] == u"on") from = i + 1;
     }
     return out;
+}
+
+// A few words that can only name a thing: none a verb, a pronoun, a
+// function word or the words of thanks, greetings and remarks.
+bool nounPhrase(const QStringList &words) {
+    static const QSet<QString> remarks{
+        QStringLiteral("not"),        QStringLiteral("to"),
+        QStringLiteral("let"),        QStringLiteral("please"),
+        QStringLiteral("bye"),        QStringLiteral("hello"),
+        QStringLiteral("hi"),         QStringLiteral("hey"),
+        QStringLiteral("morning"),    QStringLiteral("afternoon"),
+        QStringLiteral("evening"),    QStringLiteral("welcome"),
+        QStringLiteral("pleasure"),   QStringLiteral("worries"),
+        QStringLiteral("problem"),    QStringLiteral("sorry"),
+        QStringLiteral("apologies"),  QStringLiteral("bless"),
+        QStringLiteral("stuff"),      QStringLiteral("second"),
+        QStringLiteral("sec"),        QStringLiteral("moment"),
+        QStringLiteral("minute"),     QStringLiteral("enough"),
+        QStringLiteral("deal"),       QStringLiteral("done"),
+        QStringLiteral("ready"),      QStringLiteral("everyone"),
+        QStringLiteral("all"),        QStringLiteral("luck"),
+        QStringLiteral("care"),       QStringLiteral("soon"),
+        QStringLiteral("later"),      QStringLiteral("tomorrow"),
+        QStringLiteral("again"),      QStringLiteral("there"),
+        QStringLiteral("here"),       QStringLiteral("now"),
+        QStringLiteral("then"),       QStringLiteral("too"),
+        QStringLiteral("so"),         QStringLiteral("very"),
+        QStringLiteral("really"),     QStringLiteral("much"),
+        QStringLiteral("indeed"),     QStringLiteral("and"),
+        QStringLiteral("but"),        QStringLiteral("if"),
+        QStringLiteral("that"),       QStringLiteral("this"),
+        QStringLiteral("it"),         QStringLiteral("they"),
+        QStringLiteral("he"),         QStringLiteral("she"),
+        QStringLiteral("them"),       QStringLiteral("no"),
+        QStringLiteral("oh"),         QStringLiteral("ah"),
+        QStringLiteral("wait"),       QStringLiteral("hang"),
+        QStringLiteral("hold"),       QStringLiteral("sounds"),
+        QStringLiteral("makes"),      QStringLiteral("take"),
+        QStringLiteral("enjoy"),      QStringLiteral("keep"),
+        QStringLiteral("carry"),      QStringLiteral("go"),
+        QStringLiteral("move"),       QStringLiteral("next"),
+        QStringLiteral("last"),       QStringLiteral("point"),
+        QStringLiteral("answer"),     QStringLiteral("question"),
+        QStringLiteral("one"),        QStringLiteral("time"),
+        QStringLiteral("day"),        QStringLiteral("week"),
+        QStringLiteral("weekend"),    QStringLiteral("job"),
+        QStringLiteral("work"),       QStringLiteral("example"),
+        QStringLiteral("idea"),       QStringLiteral("well"),
+        QStringLiteral("congrats"),   QStringLiteral("congratulations"),
+        QStringLiteral("ha"),         QStringLiteral("haha"),
+        QStringLiteral("lol"),        QStringLiteral("huh"),
+        QStringLiteral("hmm"),        QStringLiteral("touch"),
+        QStringLiteral("luckily"),    QStringLiteral("honestly"),
+        QStringLiteral("anyway"),     QStringLiteral("same"),
+        QStringLiteral("true"),       QStringLiteral("false"),
+        QStringLiteral("mine"),       QStringLiteral("glad"),
+        QStringLiteral("happy"),      QStringLiteral("pleased"),
+        QStringLiteral("exciting"),   QStringLiteral("funny"),
+        QStringLiteral("shame"),      QStringLiteral("pity"),
+        QStringLiteral("fab"),        QStringLiteral("super"),
+        QStringLiteral("spot"),       QStringLiteral("on"),
+        QStringLiteral("off"),        QStringLiteral("up"),
+        QStringLiteral("out"),        QStringLiteral("back"),
+        QStringLiteral("quick"),      QStringLiteral("quickly"),
+        QStringLiteral("helpful"),    QStringLiteral("useful"),
+        QStringLiteral("detailed"),   QStringLiteral("thorough"),
+        QStringLiteral("absolutely"), QStringLiteral("definitely"),
+        QStringLiteral("totally"),    QStringLiteral("course"),
+        QStringLiteral("likewise"),   QStringLiteral("ta"),
+    };
+    if (words.isEmpty()) return false;
+    for (const auto &w : words) {
+        if (auxiliaries().contains(w) || whWords().contains(w) || !person(w).isEmpty() ||
+            acknowledgements().contains(w) || discourseMarkers().contains(w) ||
+            remarks.contains(w) || w.endsWith(u"ly") || w.endsWith(u"ed"))
+            return false;
+    }
+    return true;
 }
 
 // A hurried interviewer's question without a verb: "hardest part of that
@@ -182,6 +282,39 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
     if (superlatives.contains(words[first]) && !words.contains(u"luck") &&
         !words.contains(u"wishes") && !words.contains(u"regards"))
         return Cue{CueKind::Wh, first, "terse", false};
+    // "stock control system you used", "root cause tools you use": the
+    // thing asked about, closed by the candidate's own verb. Not "whatever
+    // you prefer", "anything you need" nor "thanks for everything you said".
+    if (const auto you = words.indexOf(QStringLiteral("you"), first);
+        you > first && you + 1 < words.size() && you + 3 >= words.size()) {
+        static const QSet<QString> openers{
+            QStringLiteral("whatever"),   QStringLiteral("whenever"),  QStringLiteral("wherever"),
+            QStringLiteral("however"),    QStringLiteral("whichever"), QStringLiteral("anything"),
+            QStringLiteral("everything"), QStringLiteral("something"), QStringLiteral("all"),
+            QStringLiteral("thanks"),     QStringLiteral("thank"),     QStringLiteral("like"),
+            QStringLiteral("as"),         QStringLiteral("if"),        QStringLiteral("when"),
+            QStringLiteral("because"),    QStringLiteral("see"),       QStringLiteral("hope"),
+            QStringLiteral("glad"),       QStringLiteral("nice"),      QStringLiteral("good"),
+            QStringLiteral("great"),      QStringLiteral("lovely"),    QStringLiteral("enjoy"),
+            QStringLiteral("take"),       QStringLiteral("depends"),   QStringLiteral("whoever"),
+            QStringLiteral("until"),      QStringLiteral("till"),      QStringLiteral("once")};
+        static const QSet<QString> verbs{
+            QStringLiteral("use"),     QStringLiteral("used"),       QStringLiteral("using"),
+            QStringLiteral("prefer"),  QStringLiteral("like"),       QStringLiteral("liked"),
+            QStringLiteral("enjoy"),   QStringLiteral("enjoyed"),    QStringLiteral("know"),
+            QStringLiteral("built"),   QStringLiteral("made"),       QStringLiteral("led"),
+            QStringLiteral("ran"),     QStringLiteral("run"),        QStringLiteral("wrote"),
+            QStringLiteral("handled"), QStringLiteral("worked"),     QStringLiteral("managed"),
+            QStringLiteral("did"),     QStringLiteral("do"),         QStringLiteral("taught"),
+            QStringLiteral("had"),     QStringLiteral("have"),       QStringLiteral("drove"),
+            QStringLiteral("drive"),   QStringLiteral("supervised"), QStringLiteral("trained"),
+            QStringLiteral("hold"),    QStringLiteral("held"),       QStringLiteral("cover"),
+            QStringLiteral("covered"), QStringLiteral("speak"),      QStringLiteral("sold")};
+        auto verbAt = you + 1;
+        if (auxiliaries().contains(words[verbAt]) && verbAt + 1 < words.size()) ++verbAt;
+        if (!openers.contains(words[first]) && verbs.contains(words[verbAt]))
+            return Cue{CueKind::Wh, first, "terse", false};
+    }
     bool plain = true;
     for (auto i = first; i < words.size(); ++i)
         plain = plain && !auxiliaries().contains(words[i]) && person(words[i]).isEmpty() &&
@@ -189,6 +322,11 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
     if (plain && orAt > first && orAt + 1 < words.size() && count <= 5 &&
         !idioms.contains(rest.join(u' ')))
         return Cue{CueKind::Wh, first, "either or", false};
+    // "shift patterns", "your notice period", "five years": a topic named in
+    // a few words, without a verb, that is neither thanks nor a greeting.
+    // Weak: the model tells the topic from the remark ("no worries", "bye now").
+    if (count <= 4 && !idioms.contains(rest.join(u' ')) && nounPhrase(rest))
+        return Cue{CueKind::Wh, first, "noun phrase", false};
     return std::nullopt;
 }
 
@@ -196,6 +334,7 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
 
 std::vector<Cue> findCues(const Words &words, const QString &joined, bool questionMark) {
     std::vector<Cue> cues;
+    const auto onset = onsets(words);
     // Calls take(word index, phrase) for every place a phrase matches.
     auto eachMatch = [&joined](const std::vector<Phrase> &phrases, const auto &take) {
         for (const auto &phrase : phrases) {
@@ -209,9 +348,12 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
     eachMatch(requestPhrases(), [&](qsizetype at, const Phrase &phrase) {
         // "i'd describe the culture as ...", "let me explain how this works".
         if (at > 0 && statementSubjects().contains(words[at - 1])) return;
+        // "just to see how you explain things": the verb of an embedded clause.
+        if (at > 1 && words[at - 1] == u"you" && whWords().contains(words[at - 2]) &&
+            !(at == 2 || onset[at - 2]))
+            return;
         cues.push_back({CueKind::Request, at, phrase.name, true});
     });
-    const auto onset = onsets(words);
     eachMatch(onsetRequestPhrases(), [&](qsizetype at, const Phrase &phrase) {
         if (onset[at] || (at > 0 && words[at - 1] == u"you"))
             cues.push_back({CueKind::Request, at, phrase.name, true});
@@ -222,7 +364,8 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
     static const QRegularExpression agreeing(QStringLiteral(
         "(^| )you (are|would be|will be|would|are still) (really |totally |fully )?"
         "(okay|ok|alright|all right|fine|happy|comfortable|good) "
-        "(with|to|doing|working|being|reporting|travelling|traveling|relocating|commuting|moving)"
+        "(with|to|for|doing|working|being|reporting|travelling|traveling|relocating|commuting|"
+        "moving)"
         "(?! (us|me|my|our|it if|that if|i|we)\\b)"));
     if (const auto match = agreeing.match(joined); match.hasMatch()) {
         auto at = wordAt(joined, match.capturedStart());
@@ -235,7 +378,9 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             cues.push_back({CueKind::Request, at, phrase.name, true});
         } else if (name == QLatin1StringView("screening")) {
             cues.push_back({CueKind::Inverted, at, phrase.name, true});
-        } else if (name != QLatin1StringView("challenge") || onset[at]) {
+        } else if ((name != QLatin1StringView("challenge") &&
+                    name != QLatin1StringView("reflecting")) ||
+                   onset[at]) {
             cues.push_back({CueKind::Inverted, at, phrase.name, false});
         }
     });
@@ -257,6 +402,21 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 continue;
             }
             if (embeddedSubjects().contains(next)) {
+                // "why this hotel", "how that project": a whole follow-up in
+                // a wh-word and a noun, where "why this matters is" would go
+                // on with a verb.
+                if (onset[i] && (next == u"this" || next == u"that") && i + 2 < words.size()) {
+                    const auto end = sentenceEnd(words, i);
+                    bool verbless = end - i <= 4;
+                    for (auto j = i + 2; verbless && j < end; ++j) {
+                        verbless = !auxiliaries().contains(words[j]) &&
+                                   person(words[j]).isEmpty() && !words[j].endsWith(u"ing");
+                    }
+                    if (verbless) {
+                        cues.push_back({CueKind::Wh, i, "interrogative", false});
+                        continue;
+                    }
+                }
                 // "what you check first", "how you would handle it": asked
                 // without inverting, as many speakers of other languages do.
                 // "what you'd be doing is mostly support" goes on to say
@@ -339,6 +499,18 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             QStringLiteral("questions"),
         };
         if (w == u"any" && onset[i] && askedAbout.contains(next)) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", true});
+            continue;
+        }
+        // "any issue with working nights", "any problem doing weekends":
+        // screening with its auxiliary dropped. Not "any problems, just shout".
+        static const QSet<QString> objections{
+            QStringLiteral("issue"),      QStringLiteral("issues"),    QStringLiteral("problem"),
+            QStringLiteral("problems"),   QStringLiteral("concerns"),  QStringLiteral("objection"),
+            QStringLiteral("objections"), QStringLiteral("difficulty")};
+        if (w == u"any" && onset[i] && objections.contains(next) &&
+            (after == u"with" || after == u"doing" || after == u"working" ||
+             after == u"regarding")) {
             cues.push_back({CueKind::Inverted, i, "elliptical", true});
             continue;
         }

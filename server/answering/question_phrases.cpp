@@ -44,6 +44,11 @@ const std::vector<Phrase> &requestPhrases() {
          "(a|an|the|your|some|any|one|two|three|five|ten|thirty|sixty|quick|brief|short)",
          "give me"},
         {"paint (me|us) a picture", "paint me a picture"},
+        // "kindly tell about your experience", "please tell something about
+        // yourself": the listener dropped, as speakers of other languages do.
+        {"tell (about|regarding|(something|anything|(a )?little|a bit|more) about) (yourself|your|"
+         "you|the|a|an|how|what|why|some|any|one)",
+         "tell me"},
         {"(describe|explain|summarize|summarise|elaborate|introduce yourself|expand on|"
          "go deeper|go into (more )?detail)",
          "imperative"},
@@ -94,13 +99,26 @@ const std::vector<Phrase> &confirmingPhrases() {
         {"i (would )?(imagine|guess|take it|assume|gather|suppose|reckon) (that )?you (have|had|"
          "would have|must have|did|handled|done|dealt|seen|worked|managed|led|run|ran|know)",
          "declarative"},
-        {"(the|that|this) (\\w+ ){0,3}(was|is|were) (all |completely |entirely )?(yours|your "
-         "(call|decision|responsibility|baby|project)|down to you|on you)$",
+        // Not "the floor is yours", which hands the candidate the turn.
+        {"(the|that|this) (?!(floor|stage|mic|choice|pleasure|time) )(\\w+ ){0,6}(was|is|were) "
+         "(all |completely |entirely )?(yours|your (call|decision|responsibility|baby|project)|"
+         "down to you|on you)( \\w+){0,4}$",
+         "declarative"},
+        {"(you|you have|you have got|you would have) (\\w+ ){1,10}(i assume|i take it|i presume|"
+         "i would (imagine|assume)|i imagine|i gather)$",
          "declarative"},
         {"you (are|were) having (experience|exposure|knowledge|any|some|skills|a licence|a "
          "license|idea|certification|training)",
          "declarative"},
         {"so you (would )?just", "challenge"},
+        // The candidate's story said back for them to confirm: "so you were
+        // top of the leaderboard", "sounds like you were running the place".
+        {"(so|so basically|so essentially|(it )?sounds like|so it sounds like) you (were|was|did|"
+         "never|always|basically|pretty much|actually|already|ended up|personally|essentially|"
+         "effectively|single handedly|have (been|done|had|never|always|already|actually|worked|"
+         "managed|led|run|built|used|seen|dealt|handled|taught|covered)|had (been|to|never|done|"
+         "already))",
+         "reflecting"},
         {"(would|will|is|could|might) (that|this|it) (be )?(a problem|an issue|okay|ok|fine|"
          "alright|all right|doable|manageable|possible|difficult) for you",
          "screening"},
@@ -459,7 +477,8 @@ const std::vector<Phrase> &asidePhrases() {
         {"(can|could|would) you (even )?believe|you would (have )?think|between friends|"
          "how (cool|great|amazing|crazy|wild|funny|lovely|brilliant) is that|"
          "where would (we|i|anyone) be without|could it be any|why make it|"
-         "(do|did) not you (just )?(love|hate) (it )?when|how do you even (explain|begin|spell)",
+         "(do|did) not you (just )?(love|hate) (it )?when|how do you even (explain|begin|spell|"
+         "start|answer)",
          "idiom"},
         // The interviewer finding their place: "what else did i want to ask",
         // "what was the other thing", "what's next on my list".
