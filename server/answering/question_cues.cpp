@@ -187,12 +187,8 @@ bool nounPhrase(const QStringList &words) {
         QStringLiteral("enjoy"),      QStringLiteral("keep"),
         QStringLiteral("carry"),      QStringLiteral("go"),
         QStringLiteral("move"),       QStringLiteral("next"),
-        QStringLiteral("last"),       QStringLiteral("point"),
-        QStringLiteral("answer"),     QStringLiteral("question"),
-        QStringLiteral("one"),        QStringLiteral("time"),
-        QStringLiteral("day"),        QStringLiteral("week"),
-        QStringLiteral("weekend"),    QStringLiteral("job"),
-        QStringLiteral("work"),       QStringLiteral("example"),
+        QStringLiteral("point"),      QStringLiteral("answer"),
+        QStringLiteral("question"),   QStringLiteral("example"),
         QStringLiteral("idea"),       QStringLiteral("well"),
         QStringLiteral("congrats"),   QStringLiteral("congratulations"),
         QStringLiteral("ha"),         QStringLiteral("haha"),
@@ -216,14 +212,45 @@ bool nounPhrase(const QStringList &words) {
         QStringLiteral("totally"),    QStringLiteral("course"),
         QStringLiteral("likewise"),   QStringLiteral("ta"),
     };
-    if (words.isEmpty()) return false;
+    // Headings read off a sheet ("section three, teamwork") and the small
+    // talk of the day ("busy week", "safe journey home").
+    static const QSet<QString> headings{
+        QStringLiteral("section"),    QStringLiteral("part"),    QStringLiteral("heading"),
+        QStringLiteral("competency"), QStringLiteral("item"),    QStringLiteral("step"),
+        QStringLiteral("criterion"),  QStringLiteral("says"),    QStringLiteral("mentions"),
+        QStringLiteral("busy"),       QStringLiteral("long"),    QStringLiteral("safe"),
+        QStringLiteral("journey"),    QStringLiteral("already"), QStringLiteral("love")};
+    // Words that name the call's own moments as well as topics: "one
+    // second", "last week", "good day". A phrase of these alone is a remark.
+    static const QSet<QString> vague{
+        QStringLiteral("one"),     QStringLiteral("last"),     QStringLiteral("time"),
+        QStringLiteral("day"),     QStringLiteral("week"),     QStringLiteral("weekend"),
+        QStringLiteral("job"),     QStringLiteral("work"),     QStringLiteral("year"),
+        QStringLiteral("month"),   QStringLiteral("the"),      QStringLiteral("a"),
+        QStringLiteral("an"),      QStringLiteral("your"),     QStringLiteral("in"),
+        QStringLiteral("of"),      QStringLiteral("for"),      QStringLiteral("at"),
+        QStringLiteral("with"),    QStringLiteral("on"),       QStringLiteral("and"),
+        QStringLiteral("current"), QStringLiteral("previous"), QStringLiteral("typical")};
+    // Joining words only inside the phrase: "reason for leaving", not "for
+    // the record".
+    static const QSet<QString> joining{QStringLiteral("in"),   QStringLiteral("of"),
+                                       QStringLiteral("for"),  QStringLiteral("at"),
+                                       QStringLiteral("with"), QStringLiteral("and"),
+                                       QStringLiteral("your"), QStringLiteral("the"),
+                                       QStringLiteral("a"),    QStringLiteral("an")};
+    if (words.isEmpty() || joining.contains(words.last()) ||
+        (joining.contains(words.first()) && words.first() != u"the" && words.first() != u"your"))
+        return false;
+    bool named = false;
     for (const auto &w : words) {
+        if (joining.contains(w)) continue;
         if (auxiliaries().contains(w) || whWords().contains(w) || !person(w).isEmpty() ||
             acknowledgements().contains(w) || discourseMarkers().contains(w) ||
-            remarks.contains(w) || w.endsWith(u"ly") || w.endsWith(u"ed"))
+            remarks.contains(w) || headings.contains(w) || w.endsWith(u"ly") || w.endsWith(u"ed"))
             return false;
+        named = named || !vague.contains(w);
     }
-    return true;
+    return named;
 }
 
 // A hurried interviewer's question without a verb: "hardest part of that
@@ -279,7 +306,7 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
     if (rest.first() == u"your") rest.removeFirst();
     if (interviewTopics.contains(rest.join(u' '))) return Cue{CueKind::Wh, first, "topic", false};
     if (count < 2) return std::nullopt;
-    if (superlatives.contains(words[first]) && !words.contains(u"luck") &&
+    if (superlatives.contains(rest.first()) && !words.contains(u"luck") &&
         !words.contains(u"wishes") && !words.contains(u"regards"))
         return Cue{CueKind::Wh, first, "terse", false};
     // "stock control system you used", "root cause tools you use": the
@@ -325,7 +352,7 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
     // "shift patterns", "your notice period", "five years": a topic named in
     // a few words, without a verb, that is neither thanks nor a greeting.
     // Weak: the model tells the topic from the remark ("no worries", "bye now").
-    if (count <= 4 && !idioms.contains(rest.join(u' ')) && nounPhrase(rest))
+    if (count <= 6 && !idioms.contains(rest.join(u' ')) && nounPhrase(rest))
         return Cue{CueKind::Wh, first, "noun phrase", false};
     return std::nullopt;
 }

@@ -46,7 +46,8 @@ const std::vector<Phrase> &requestPhrases() {
         {"paint (me|us) a picture", "paint me a picture"},
         // "kindly tell about your experience", "please tell something about
         // yourself": the listener dropped, as speakers of other languages do.
-        {"tell (about|regarding|(something|anything|(a )?little|a bit|more) about) (yourself|your|"
+        {"tell (your|yourself|about|regarding|(something|anything|(a )?little|a bit|more) about) "
+         "(yourself|your|"
          "you|the|a|an|how|what|why|some|any|one)",
          "tell me"},
         {"(describe|explain|summarize|summarise|elaborate|introduce yourself|expand on|"
@@ -119,12 +120,21 @@ const std::vector<Phrase> &confirmingPhrases() {
          "managed|led|run|built|used|seen|dealt|handled|taught|covered)|had (been|to|never|done|"
          "already))",
          "reflecting"},
-        {"(would|will|is|could|might) (that|this|it) (be )?(a problem|an issue|okay|ok|fine|"
-         "alright|all right|doable|manageable|possible|difficult) for you",
+        {"(would|will|is|could|might) (that|this|it) (going to |gonna )?(be )?(a problem|an issue|"
+         "okay|ok|fine|alright|all right|doable|manageable|possible|difficult) for you",
          "screening"},
         {"(does|would|will|could) (that|this|it) (work|suit) (for )?you", "screening"},
-        {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)",
+        {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)|"
+         "^(so |okay |right |now )*imagine (that )?i am",
          "role play"},
+        // A guess about the candidate put for them to confirm: "i'm guessing
+        // you've done nights", "you must have dealt with", "correct me if i'm
+        // wrong but", and the non-native "you have worked on sap also".
+        {"i am (guessing|assuming|presuming|betting) (that )?you|i (bet|expect) you (have|had|"
+         "would have|must have|did|know)|^(so )?you must have (been|done|dealt|had|seen|handled|"
+         "worked|used|run|managed|led)|correct me if i am wrong|"
+         "^you (have|had|did|know|worked|used|handled|done|are) (\\w+ ){1,8}also$",
+         "declarative"},
     });
     return phrases;
 }

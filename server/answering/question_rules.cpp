@@ -270,6 +270,24 @@ bool followsUpStory(const RulesOutcome &rules) {
     return openers.contains(rules.words.first()) || !rules.cues.empty();
 }
 
+// The candidate's story said back to them to confirm or put right: "so the
+// budget was yours", "so you ran it on your own". Not thanks ("so thank you
+// for that") nor the interviewer's own plans ("so we'd start you on nights").
+bool saysTheStoryBack(const RulesOutcome &rules) {
+    const auto &words = rules.words;
+    if (words.isEmpty() || !(words.first() == u"so" || words.first() == u"sounds" ||
+                             (words.size() > 1 && words[0] == u"that" && words[1] == u"sounds")))
+        return false;
+    qsizetype count = 0;
+    for (const auto &w : words) {
+        if (w == kBoundary) return false;
+        ++count;
+        const auto p = person(w);
+        if (p == u"i" || p == u"we" || w == u"thank" || w == u"thanks") return false;
+    }
+    return count <= 16 && addressesCandidate(words, 0, words.size());
+}
+
 }  // namespace
 
 // Bounded: the context is only the last turn, read through its last words.
@@ -287,6 +305,14 @@ void weighContext(RulesOutcome &rules, QuestionContext::Before context) {
         verdict.reason = QStringLiteral("question: follow-up to the candidate's story");
         rules.settled = true;
         return;
+    }
+    if (context == QuestionContext::Before::CandidateTold && !verdict.shouldAnswer &&
+        !rules.settled && saysTheStoryBack(rules)) {
+        // Left to the model, held to its low threshold as for a weak cue.
+        verdict.shouldAnswer = true;
+        verdict.isQuestion = true;
+        verdict.ambiguous = true;
+        verdict.reason = QStringLiteral("question: the candidate's story said back");
     }
     if (endsWithComprehensionCheck(rules)) {
         verdict.shouldAnswer = false;
