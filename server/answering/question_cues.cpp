@@ -135,7 +135,17 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
                                                QStringLiteral("title"),  QStringLiteral("sheet"),
                                                QStringLiteral("list"),   QStringLiteral("brief"),
                                                QStringLiteral("card")};
-            for (auto j = i - 1; j >= 0 && j >= i - 5 && words[j] != kBoundary; --j) {
+            // The text read starts at once: "the brief for this part is a
+            // bit open" describes the sheet rather than reading it.
+            static const QSet<QString> adjectives{
+                QStringLiteral("a"),    QStringLiteral("quite"),  QStringLiteral("pretty"),
+                QStringLiteral("very"), QStringLiteral("really"), QStringLiteral("fairly"),
+                QStringLiteral("open"), QStringLiteral("simple"), QStringLiteral("short"),
+                QStringLiteral("long"), QStringLiteral("not"),    QStringLiteral("just"),
+                QStringLiteral("here"), QStringLiteral("there"),  QStringLiteral("on"),
+                QStringLiteral("in"),   QStringLiteral("empty"),  QStringLiteral("done")};
+            const bool reads = i + 1 < words.size() && !adjectives.contains(words[i + 1]);
+            for (auto j = i - 1; reads && j >= 0 && j >= i - 5 && words[j] != kBoundary; --j) {
                 if (sources.contains(words[j])) {
                     from = i + 1;
                     break;
@@ -297,12 +307,15 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
         if (first < 0 && onset[i]) first = i;
         if (first < 0) continue;
         ++count;
-        verb = verb || statementVerbs.contains(w);
+        // "one thing you'd change": the candidate's own auxiliary is no
+        // statement's verb.
+        verb = verb || (statementVerbs.contains(w) && !(i > 0 && words[i - 1] == u"you"));
         ownWords = ownWords || person(w) == u"i" || person(w) == u"we";
         if (w == u"or") orAt = i;
     }
     if (first < 0 || verb || ownWords || count > 8) return std::nullopt;
     auto rest = QStringList(words.mid(first));
+    if (rest.size() > 1 && rest.last() == u"please") rest.removeLast();
     if (rest.first() == u"your") rest.removeFirst();
     if (interviewTopics.contains(rest.join(u' '))) return Cue{CueKind::Wh, first, "topic", false};
     if (count < 2) return std::nullopt;
@@ -313,7 +326,7 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
     // thing asked about, closed by the candidate's own verb. Not "whatever
     // you prefer", "anything you need" nor "thanks for everything you said".
     if (const auto you = words.indexOf(QStringLiteral("you"), first);
-        you > first && you + 1 < words.size() && you + 3 >= words.size()) {
+        you > first && you + 1 < words.size()) {
         static const QSet<QString> openers{
             QStringLiteral("whatever"),   QStringLiteral("whenever"),  QStringLiteral("wherever"),
             QStringLiteral("however"),    QStringLiteral("whichever"), QStringLiteral("anything"),
@@ -336,10 +349,21 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
             QStringLiteral("had"),     QStringLiteral("have"),       QStringLiteral("drove"),
             QStringLiteral("drive"),   QStringLiteral("supervised"), QStringLiteral("trained"),
             QStringLiteral("hold"),    QStringLiteral("held"),       QStringLiteral("cover"),
-            QStringLiteral("covered"), QStringLiteral("speak"),      QStringLiteral("sold")};
+            QStringLiteral("covered"), QStringLiteral("speak"),      QStringLiteral("sold"),
+            QStringLiteral("change"),  QStringLiteral("improve"),    QStringLiteral("pick"),
+            QStringLiteral("choose"),  QStringLiteral("recommend"),  QStringLiteral("learnt"),
+            QStringLiteral("learned"), QStringLiteral("miss"),       QStringLiteral("bring")};
         auto verbAt = you + 1;
         if (auxiliaries().contains(words[verbAt]) && verbAt + 1 < words.size()) ++verbAt;
-        if (!openers.contains(words[first]) && verbs.contains(words[verbAt]))
+        // "it says here you speak three languages": read off the cv.
+        static const QSet<QString> telling{QStringLiteral("says"),     QStringLiteral("said"),
+                                           QStringLiteral("mentions"), QStringLiteral("reads"),
+                                           QStringLiteral("shows"),    QStringLiteral("here"),
+                                           QStringLiteral("saw"),      QStringLiteral("noticed"),
+                                           QStringLiteral("heard"),    QStringLiteral("told")};
+        bool told = false;
+        for (auto j = first; j < you && !told; ++j) told = telling.contains(words[j]);
+        if (!told && !openers.contains(words[first]) && verbs.contains(words[verbAt]))
             return Cue{CueKind::Wh, first, "terse", false};
     }
     bool plain = true;
@@ -476,12 +500,28 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             static const QSet<QString> inversionSubjects{
                 QStringLiteral("you"), QStringLiteral("your"), QStringLiteral("we"),
                 QStringLiteral("they")};
-            const bool invertedAfter =
-                (auxiliaries().contains(next) && inversionSubjects.contains(after)) ||
-                (i + 3 < words.size() && auxiliaries().contains(after) &&
-                 (words[i + 3] == u"you" || words[i + 3] == u"your"));
+            // "which of those are you strongest in": the auxiliary may come a
+            // few words on, after what the wh-word picks from.
+            const bool invertedAfter = [&] {
+                if (auxiliaries().contains(next) && inversionSubjects.contains(after)) return true;
+                for (auto j = i + 2; j + 1 < words.size() && j <= i + 4 && words[j] != kBoundary;
+                     ++j) {
+                    if (auxiliaries().contains(words[j]))
+                        return words[j + 1] == u"you" || words[j + 1] == u"your";
+                }
+                return false;
+            }();
+            // "from which college you completed your diploma": a preposition
+            // opening the question carries it.
+            static const QSet<QString> prepositions{
+                QStringLiteral("from"), QStringLiteral("in"),    QStringLiteral("at"),
+                QStringLiteral("with"), QStringLiteral("for"),   QStringLiteral("to"),
+                QStringLiteral("on"),   QStringLiteral("under"), QStringLiteral("by")};
+            const bool opensWithPreposition =
+                i > 0 && onset[i - 1] && prepositions.contains(words[i - 1]);
             if ((w == u"who" || w == u"which" || w == u"whom" || w == u"whose") && !onset[i] &&
-                !invertedAfter && !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
+                !invertedAfter && !opensWithPreposition &&
+                !(i > 0 && discourseMarkers().contains(words[i - 1]))) {
                 continue;
             }
             // After these a wh-word opens an embedded clause: "that's just how

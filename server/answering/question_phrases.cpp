@@ -85,6 +85,11 @@ const std::vector<Phrase> &onsetRequestPhrases() {
         // Verbs that ask for a choice only with an object: "name a tool you
         // would drop", "pick one project", "rate yourself on sql".
         {"(name|pick|choose|rate) (a|an|one|two|three|some|the|your|yourself)", "imperative"},
+        // "little bit about your family background", "about your current
+        // role please": the request's verb dropped.
+        {"((a )?(little|little bit|bit|few words|something|brief|short|quick) )?about (yourself|"
+         "your)",
+         "tell me"},
     });
     return phrases;
 }
@@ -112,6 +117,9 @@ const std::vector<Phrase> &confirmingPhrases() {
          "license|idea|certification|training)",
          "declarative"},
         {"so you (would )?just", "challenge"},
+        {"^(so )?you (reckon|think|feel|believe|reckoned) (that )?you (could|can|would|will|are|"
+         "have|had|did|might)",
+         "declarative"},
         // The candidate's story said back for them to confirm: "so you were
         // top of the leaderboard", "sounds like you were running the place".
         {"(so|so basically|so essentially|(it )?sounds like|so it sounds like) you (were|was|did|"
@@ -261,15 +269,20 @@ const std::vector<Phrase> &meetingPhrases() {
          "use (google|zoom|coderpad|teams|slack|the (chat|doc|pad|whiteboard|phone)))",
          "leave"},
         {"shall we", "leave"},
+        // "any questions just shout": the candidate told they may ask.
+        {"any questions( at all| at any point| as we go| along the way)? (just |then |please )?"
+         "(shout|ask|ask away|let (me|us) know|give (me|us) a shout|feel free|drop|email|stop me|"
+         "interrupt|jump in)",
+         "leave"},
         {"(let (me|us) know|tell (me|us)) (if|when) you (need|want|are ready|are done|get stuck|"
          "have (any )?questions|can not|finish|are finished|would like|have finished)",
          "leave"},
         {"before we (start|begin|jump|dive|get started|get going|move on|wrap|continue|go on|"
          "kick off|switch|hang up|finish|end)",
          "timing"},
-        {"(are|were) you (still )?(there|here|with me|back|all set|set up|good to go|"
+        {"(are|were) you (still )?(there|here|with me|back|all set up|all set|set up|good to go|"
          "(okay|ok|alright|fine|good|happy|ready) to (start|begin|go|continue|keep|move|proceed|"
-         "jump|dive|get started|kick off))( now| then| on your end)?$",
+         "jump|dive|get started|kick off))( now| then| on your (end|side))?$",
          "readiness"},
         {"(are|were) you (all )?ready( to (start|begin|go|get started|continue|move on|dive in|"
          "jump in|kick off|proceed))?( now| then)?$",
@@ -288,7 +301,7 @@ const std::vector<Phrase> &meetingPhrases() {
          "readiness"},
         {"(did|have) you (get|got|gotten|receive|received|see|seen) (the|my|our|an|that|a) "
          "(link|invite|invitation|email|calendar|message|details|instructions|attachment|"
-         "meeting)",
+         "meeting|document|doc|file|pack|brief|form|pdf|paperwork|case study)",
          "readiness"},
         {"(can|could|would|will) you (please |just |maybe |quickly |kindly |also )*"
          "(scroll|zoom|click|paste|spell|unmute|mute|unshare|reshare|refresh|reload|restart|"
@@ -320,7 +333,8 @@ const std::vector<Phrase> &meetingPhrases() {
          "chrome|firefox|safari|wifi|ethernet|vpn|ipad|iphone|android)",
          "tool"},
         {"(first|second|third|final|next|onsite|on site|panel) round", "timing"},
-        {"how (much time|long) do (you|we) have", "timing"},
+        {"how (much time|long) do (you|we) have|how long have (you|we) got|what time it is",
+         "timing"},
         {"(browser|ide|laptop|device|computer|machine|operating system) are you (on|using)|"
          "your own (ide|editor|machine|laptop|environment|setup)",
          "tool"},
@@ -371,7 +385,8 @@ const std::vector<Phrase> &smallTalkPhrases() {
     static const auto phrases = compile({
         {"how (are|is|were|was|has|have) (you|things|it|everything|life|"
          "(your|the) (day|week|weekend|morning|afternoon|evening|trip|flight|holiday|holidays|"
-         "vacation|summer|winter|new year|drive|commute|journey|ride|monday|tuesday|wednesday|"
+         "vacation|summer|winter|new year|drive|commute|journey|ride|traffic|parking|drive in|"
+         "journey in|trip in|way in|monday|tuesday|wednesday|"
          "thursday|friday|saturday|sunday)|the weather)"
          "( been)?( doing| going| holding up.*| today| so far| over there| back| then| in| "
          "treating you| on your (end|side)| with you| for you| there| your way| lately| "
@@ -385,7 +400,11 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "(are )?you (alright|all right)$|(are )?you keeping (well|busy|alright|okay|ok|dry|warm)",
          "wellbeing"},
         {"anything (fun|nice|exciting|special|good|interesting) (planned )?(over|this|last|for|on) "
-         "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
+         "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)|"
+         "anything (fun|nice|exciting|special|good|interesting) at the weekend|"
+         "(had|have|get|got) a chance to (grab|get|have) (a |some )?(coffee|tea|lunch|drink|water|"
+         "bite|breakfast)|is your (dog|cat|baby|little one|kid|child|son|daughter|puppy) (okay|ok|"
+         "alright|all right)",
          "weekend"},
         {"behind you", "background"},
         {"(the|nice|lovely|good|great|bad|awful) weather|snow|rain|sunshine|storms?|heat ?wave",
@@ -397,6 +416,10 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "have you been to (this|our|the) (part of town|area|office|building|city|site) before",
          "your day"},
         {"how is it going.*", "wellbeing"},
+        {"(what|how) (does|is) (your|the rest of your) (day|afternoon|evening|week|weekend) "
+         "(look|looking)( like)?( after this| later| today| tomorrow)?|(are|were) you heading "
+         "(back|home|off|out)",
+         "your day"},
         // The candidate's life outside work: family, home, sleep, the city.
         {"how (is|are|was|were|did) (your |the )?(life|family|kids|little one|partner|dog|cat|"
          "move|new place|new house|city|jet lag|you sleep)( \\w+){0,4}$",
@@ -410,7 +433,7 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "evening|morning|night|afternoon)",
          "weather"},
         {"(are|were) you (a |an )?(coffee|tea|morning|night|early|cat|dog|sports)( \\w+)?( person|"
-         " people| fan)",
+         " people| fan| drinker| lover)",
          "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
@@ -459,7 +482,10 @@ const std::vector<Phrase> &rhetoricalPhrases() {
         // the candidate is not addressed ("what would you do if nobody
         // reviewed your code" is a question).
         {"(anyone|anybody|nobody|everybody|everyone|these things|always) .*", "generic"},
-        {"who would have (thought|guessed|known)|where (does|did) (the|all the) time go|"
+        {"what more could (you|anyone|one|we|i) (want|ask for|need)|why would not you$|"
+         "how about that$|go figure|why not indeed|why ever not|and why not|who would have "
+         "(thought|guessed|known)|where "
+         "(does|did) (the|all the) time go|"
          "what else is new|what is not to (like|love)|(how|who) (could|would) (we|anyone|they) "
          "have (known|guessed)",
          "rhetorical"},
