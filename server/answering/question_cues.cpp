@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
 
 namespace server::judging {
@@ -116,7 +117,16 @@ std::vector<qsizetype> quotedFrom(const Words &words) {
         }
         // "a guest says their room was not cleaned ... what do you do": a
         // scenario the candidate is to handle, told of someone, not read out.
+        // The articles dropped, as speakers of other languages do: "okay so
+        // customer says agent is not sending metrics".
+        static const QSet<QString> people{
+            QStringLiteral("customer"), QStringLiteral("client"),    QStringLiteral("patient"),
+            QStringLiteral("user"),     QStringLiteral("guest"),     QStringLiteral("resident"),
+            QStringLiteral("tenant"),   QStringLiteral("parent"),    QStringLiteral("passenger"),
+            QStringLiteral("caller"),   QStringLiteral("colleague"), QStringLiteral("manager"),
+            QStringLiteral("driver"),   QStringLiteral("student"),   QStringLiteral("buyer")};
         const bool scenario = [&] {
+            if (i > 0 && people.contains(words[i - 1])) return true;
             for (auto j = i - 2; j >= 0 && j >= i - 4 && words[j] != kBoundary; --j) {
                 if (words[j] == u"a" || words[j] == u"an" || words[j] == u"your" ||
                     words[j] == u"someone" || words[j] == u"somebody")
@@ -456,8 +466,19 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 // "why this hotel", "how that project": a whole follow-up in
                 // a wh-word and a noun, where "why this matters is" would go
                 // on with a verb.
-                if (onset[i] && (next == u"this" || next == u"that") && i + 2 < words.size()) {
-                    const auto end = sentenceEnd(words, i);
+                if (onset[i] &&
+                    (next == u"this" || next == u"that" || next == u"a" || next == u"an") &&
+                    i + 2 < words.size()) {
+                    // Up to a choice it is put against: "why this company
+                    // and not one of the big four".
+                    auto end = sentenceEnd(words, i);
+                    for (auto j = i + 2; j < end && j <= i + 4; ++j) {
+                        if (words[j] == u"and" || words[j] == u"or" || words[j] == u"rather" ||
+                            words[j] == u"instead" || words[j] == u"over") {
+                            end = j;
+                            break;
+                        }
+                    }
                     bool verbless = end - i <= 4;
                     for (auto j = i + 2; verbless && j < end; ++j) {
                         verbless = !auxiliaries().contains(words[j]) &&
@@ -472,7 +493,32 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 // without inverting, as many speakers of other languages do.
                 // "what you'd be doing is mostly support" goes on to say
                 // what, with a verb of being.
-                if (onset[i] && next == u"you") {
+                // "... and only you are online, what you do": the same at the
+                // end of a turn, after the case it asks about.
+                static const QSet<QString> embeddingVerbs{
+                    QStringLiteral("know"),     QStringLiteral("see"),
+                    QStringLiteral("is"),       QStringLiteral("matter"),
+                    QStringLiteral("about"),    QStringLiteral("of"),
+                    QStringLiteral("on"),       QStringLiteral("like"),
+                    QStringLiteral("for"),      QStringLiteral("with"),
+                    QStringLiteral("what"),     QStringLiteral("understand"),
+                    QStringLiteral("tell"),     QStringLiteral("hear"),
+                    QStringLiteral("show"),     QStringLiteral("explain"),
+                    QStringLiteral("describe"), QStringLiteral("say"),
+                    QStringLiteral("think"),    QStringLiteral("remember"),
+                    QStringLiteral("ask"),      QStringLiteral("asked"),
+                    QStringLiteral("wonder"),   QStringLiteral("wondering"),
+                    QStringLiteral("curious"),  QStringLiteral("sure"),
+                    QStringLiteral("care"),     QStringLiteral("in"),
+                    QStringLiteral("at"),       QStringLiteral("to"),
+                    QStringLiteral("from"),     QStringLiteral("by"),
+                    QStringLiteral("into")};
+                const bool closing = !onset[i] && i > 0 && sentenceEnd(words, i) - i <= 4 &&
+                                     sentenceEnd(words, i) == words.size() &&
+                                     !embeddingVerbs.contains(words[i - 1]) &&
+                                     !statementSubjects().contains(words[i - 1]) &&
+                                     person(words[i - 1]).isEmpty();
+                if ((onset[i] || closing) && next == u"you") {
                     static const QSet<QString> being{QStringLiteral("is"), QStringLiteral("was"),
                                                      QStringLiteral("are"), QStringLiteral("were"),
                                                      QStringLiteral("means")};
@@ -591,10 +637,66 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
             QStringLiteral("taught"),  QStringLiteral("run"),     QStringLiteral("written"),
             QStringLiteral("shipped"), QStringLiteral("handled"), QStringLiteral("ever"),
         };
-        if (onset[i] && ((w == u"ever" && participles.contains(next) && next != u"ever") ||
+        if (onset[i] && ((w == u"ever" && next != u"ever" &&
+                          (participles.contains(next) ||
+                           (next.size() > 3 && (next.endsWith(u"en") || next.endsWith(u"ed"))))) ||
                          (w == u"you" && participles.contains(next)))) {
             cues.push_back({CueKind::Inverted, i, "elliptical", true});
             continue;
+        }
+        // "ever driven an hgv", "done any care work", "worked with kids
+        // before": the participle opens the question. Not "worked out fine"
+        // nor "done, let's move on".
+        static const QSet<QString> objects{
+            QStringLiteral("any"),  QStringLiteral("much"),    QStringLiteral("a"),
+            QStringLiteral("an"),   QStringLiteral("with"),    QStringLiteral("in"),
+            QStringLiteral("on"),   QStringLiteral("at"),      QStringLiteral("before"),
+            QStringLiteral("some"), QStringLiteral("anything")};
+        if (onset[i] && (i + 1 < words.size()) && objects.contains(next) &&
+            ((participles.contains(w) && w != u"ever" && w != u"had") ||
+             (i > 0 && words[i - 1] == u"ever" && (w.endsWith(u"en") || w.endsWith(u"ed")))) &&
+            !std::any_of(words.begin(), words.end(), [](const QString &x) {
+                return person(x) == u"i" || person(x) == u"we";
+            })) {
+            cues.push_back({CueKind::Inverted, i, "elliptical", false});
+            continue;
+        }
+        // "you are married", "you have own vehicle", "you have done any
+        // certification": a yes/no question without its inversion, as many
+        // speakers of other languages ask it. Weak: "you are on mute" and
+        // "you have ten minutes" are the same shape, and the model tells them.
+        if (i == 0 && w == u"you" &&
+            (next == u"are" || next == u"have" || next == u"had" || next == u"know" ||
+             next == u"did" || next == u"were") &&
+            sentenceEnd(words, i) == words.size() && words.size() <= 9 &&
+            !std::any_of(words.begin(), words.end(), [](const QString &x) {
+                return person(x) == u"i" || person(x) == u"we";
+            })) {
+            static const QSet<QString> remarks{
+                QStringLiteral("right"),   QStringLiteral("welcome"),
+                QStringLiteral("correct"), QStringLiteral("muted"),
+                QStringLiteral("mute"),    QStringLiteral("breaking"),
+                QStringLiteral("frozen"),  QStringLiteral("lagging"),
+                QStringLiteral("good"),    QStringLiteral("fine"),
+                QStringLiteral("point"),   QStringLiteral("minutes"),
+                QStringLiteral("minute"),  QStringLiteral("seconds"),
+                QStringLiteral("time"),    QStringLiteral("absolutely"),
+                QStringLiteral("spot"),    QStringLiteral("exactly"),
+                QStringLiteral("clearly"), QStringLiteral("obviously"),
+                QStringLiteral("really"),  QStringLiteral("definitely"),
+                QStringLiteral("got"),     QStringLiteral("been"),
+                QStringLiteral("done"),    QStringLiteral("made"),
+                QStringLiteral("said"),    QStringLiteral("to"),
+                QStringLiteral("on"),      QStringLiteral("still"),
+                QStringLiteral("back")};
+            // "you have done any certification" asks; "you have done well" praises.
+            const bool asksDone = after == u"done" && i + 3 < words.size() &&
+                                  (words[i + 3] == u"any" || words[i + 3] == u"some" ||
+                                   words[i + 3] == u"a" || words[i + 3] == u"much");
+            // "you know how it is", "you know what kids are like": an aside.
+            const bool aside = next == u"know" && whWords().contains(after);
+            if (asksDone || (!after.isEmpty() && !remarks.contains(after) && !aside))
+                cues.push_back({CueKind::Inverted, i, "uninverted", false});
         }
         // "any reason you left", "anything you'd do differently": asked of
         // the candidate with the auxiliary dropped.

@@ -25,7 +25,8 @@ std::vector<Phrase> compile(std::initializer_list<std::pair<const char *, const 
 // Requests put to the candidate, matched at a word boundary in the joined words.
 const std::vector<Phrase> &requestPhrases() {
     static const auto phrases = compile({
-        {"tell (me|us)(?! when)( (about|a|more|how|what|why|if|whether|where|which|who|"
+        {"tell (me|us)(?! when)( (briefly|shortly|quickly|please|honestly|again))?( "
+         "(about|a|more|how|what|why|if|whether|where|which|who|"
          "your|something|abit))",
          "tell me"},
         {"(walk|talk|take|run|bring|fill) (me|us) (through|threw|true|thru|in|up)",
@@ -44,6 +45,8 @@ const std::vector<Phrase> &requestPhrases() {
          "(a|an|the|your|some|any|one|two|three|five|ten|thirty|sixty|quick|brief|short)",
          "give me"},
         {"paint (me|us) a picture", "paint me a picture"},
+        {"(words?|things?) (to|that|which) (describe|describes|sum up|sums up) (you|yourself|your)",
+         "imperative"},
         // "kindly tell about your experience", "please tell something about
         // yourself": the listener dropped, as speakers of other languages do.
         {"tell (your|yourself|about|regarding|(something|anything|(a )?little|a bit|more) about) "
@@ -79,6 +82,7 @@ const std::vector<Phrase> &requestPhrases() {
 const std::vector<Phrase> &onsetRequestPhrases() {
     static const auto phrases = compile({
         {"(outline|sketch|define|compare|contrast|clarify|justify|recount|dig into|break down|"
+         "sum up|recall|have a go at|start (us|me) off|kick (us|me) off|"
          "design|implement|write|list|estimate|calculate|code|model|draw|pitch|diagram|"
          "go through|rank)",
          "imperative"},
@@ -117,6 +121,9 @@ const std::vector<Phrase> &confirmingPhrases() {
          "license|idea|certification|training)",
          "declarative"},
         {"so you (would )?just", "challenge"},
+        // "your notice period is how much": the wh-word put last.
+        {"your (\\w+ ){1,4}(is|are|was|were) (how (much|many|long|far|old)|what|when|where|which)$",
+         "declarative"},
         {"^(so )?you (reckon|think|feel|believe|reckoned) (that )?you (could|can|would|will|are|"
          "have|had|did|might)",
          "declarative"},
@@ -152,7 +159,8 @@ const std::vector<Phrase> &indirectPhrases() {
     static const auto phrases = compile({
         // "like" and "love" are wishes only with "would": "what i like about
         // it here is" is a statement.
-        {"(i|we) (really |also |am |was |were |are |will |just )*"
+        {"(i|we) (really |also |am |was |were |are |will |just |kind of |kinda |sort of |a bit |"
+         "a little |actually |genuinely |quite |so |very )*"
          "(would (really |also |just |definitely )*(like|love|appreciate|be curious|"
          "be interested|be keen)|want|wanted|curious|wondering|wonder|interested|keen|hoping|"
          "eager)"
@@ -168,6 +176,10 @@ const std::vector<Phrase> &indirectPhrases() {
          "awesome|cool|fun) (to|if you)",
          "indirect"},
         {"(i|we) (would )?(love|like) (some|more|a bit|a little)", "indirect"},
+        {"(i|we) would (welcome|value|love|appreciate) (your|some|any) "
+         "(thoughts|views|take|opinion|"
+         "perspective|view)",
+         "indirect"},
         // The same with the subject dropped or someone else's ("keen to hear
         // what you'd cook", "mr lynch would like to hear how"), with an adverb
         // inside ("i'd be really interested to hear"), or as a need ("i need
@@ -175,7 +187,7 @@ const std::vector<Phrase> &indirectPhrases() {
         {"(would (really |also |just |definitely )*(like|love)|(be|am|is|are) (really |very |"
          "quite |so |also |genuinely |kind of |kinda )*(curious|interested|keen|eager)|"
          "^(really |so |just )*(curious|keen|interested|eager)|(i|we) (really |just |also )*"
-         "(need|needed|have) to) to (hear|know|understand|learn|ask|find out|get)",
+         "(need|needed|have)) to (hear|know|understand|learn|ask|find out|get)",
          "indirect"},
         {"^(it )?(would |will |might |could |is )?be (really |very |quite |so )*(great|good|nice|"
          "helpful|interesting|useful) to (hear|know|understand|learn|get)",

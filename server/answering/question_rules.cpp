@@ -115,7 +115,11 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
                 return Veto{"rhetorical", phrase->name};
         }
         // A wh-question that ends in "right" answers itself: "how hard can it be, right".
-        if (cue.kind == CueKind::Wh && words[end - 1] == u"right") return Veto{"rhetorical", "tag"};
+        // Not "why was it so hard to get right", where "right" is the verb's.
+        if (cue.kind == CueKind::Wh && words[end - 1] == u"right" &&
+            !(end >= 2 && (words[end - 2] == u"get" || words[end - 2] == u"got" ||
+                           words[end - 2] == u"getting")))
+            return Veto{"rhetorical", "tag"};
         if (cue.kind == CueKind::Tag && whWords().contains(words[cue.at]) &&
             words[end - 1] == u"right") {
             return Veto{"rhetorical", "tag"};
@@ -159,7 +163,12 @@ RulesOutcome applyRules(const QString &text) {
         requestSeen = requestSeen || cue.kind == CueKind::Request || cue.kind == CueKind::Indirect;
         // A tag with nobody addressed is an aside ("that's the fun part, right"):
         // left to the adviser, if any.
-        if (cue.kind == CueKind::Tag && !cue.strong) continue;
+        // "so mostly ecommerce then, right", "and that's the smaller store,
+        // yeah": what the candidate said, summed up for them to confirm.
+        // Weak still: the model decides.
+        const bool summingUp =
+            !words.isEmpty() && (words.first() == u"so" || words.first() == u"and");
+        if (cue.kind == CueKind::Tag && !cue.strong && !summingUp) continue;
         if (cue.kind == CueKind::QuestionMark && !cue.strong && cues.size() > 1) continue;
         const auto cueVeto = vetoOf(cue, words);
         if (!cueVeto) {
