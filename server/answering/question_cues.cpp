@@ -347,7 +347,9 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
             QStringLiteral("glad"),       QStringLiteral("nice"),      QStringLiteral("good"),
             QStringLiteral("great"),      QStringLiteral("lovely"),    QStringLiteral("enjoy"),
             QStringLiteral("take"),       QStringLiteral("depends"),   QStringLiteral("whoever"),
-            QStringLiteral("until"),      QStringLiteral("till"),      QStringLiteral("once")};
+            QStringLiteral("until"),      QStringLiteral("till"),      QStringLiteral("once"),
+            QStringLiteral("it"),         QStringLiteral("that"),      QStringLiteral("this"),
+            QStringLiteral("there")};
         static const QSet<QString> verbs{
             QStringLiteral("use"),     QStringLiteral("used"),       QStringLiteral("using"),
             QStringLiteral("prefer"),  QStringLiteral("like"),       QStringLiteral("liked"),
@@ -371,8 +373,10 @@ std::optional<Cue> terseQuestion(const Words &words, const std::vector<bool> &on
                                            QStringLiteral("shows"),    QStringLiteral("here"),
                                            QStringLiteral("saw"),      QStringLiteral("noticed"),
                                            QStringLiteral("heard"),    QStringLiteral("told")};
+        // Nor "it depends on what you do": a wh-word before "you" embeds it.
         bool told = false;
-        for (auto j = first; j < you && !told; ++j) told = telling.contains(words[j]);
+        for (auto j = first; j < you && !told; ++j)
+            told = telling.contains(words[j]) || whWords().contains(words[j]);
         if (!told && !openers.contains(words[first]) && verbs.contains(words[verbAt]))
             return Cue{CueKind::Wh, first, "terse", false};
     }
@@ -496,23 +500,26 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 // "... and only you are online, what you do": the same at the
                 // end of a turn, after the case it asks about.
                 static const QSet<QString> embeddingVerbs{
-                    QStringLiteral("know"),     QStringLiteral("see"),
-                    QStringLiteral("is"),       QStringLiteral("matter"),
-                    QStringLiteral("about"),    QStringLiteral("of"),
-                    QStringLiteral("on"),       QStringLiteral("like"),
-                    QStringLiteral("for"),      QStringLiteral("with"),
-                    QStringLiteral("what"),     QStringLiteral("understand"),
-                    QStringLiteral("tell"),     QStringLiteral("hear"),
-                    QStringLiteral("show"),     QStringLiteral("explain"),
-                    QStringLiteral("describe"), QStringLiteral("say"),
-                    QStringLiteral("think"),    QStringLiteral("remember"),
-                    QStringLiteral("ask"),      QStringLiteral("asked"),
-                    QStringLiteral("wonder"),   QStringLiteral("wondering"),
-                    QStringLiteral("curious"),  QStringLiteral("sure"),
-                    QStringLiteral("care"),     QStringLiteral("in"),
-                    QStringLiteral("at"),       QStringLiteral("to"),
-                    QStringLiteral("from"),     QStringLiteral("by"),
-                    QStringLiteral("into")};
+                    QStringLiteral("know"),      QStringLiteral("see"),
+                    QStringLiteral("is"),        QStringLiteral("matter"),
+                    QStringLiteral("about"),     QStringLiteral("of"),
+                    QStringLiteral("on"),        QStringLiteral("like"),
+                    QStringLiteral("for"),       QStringLiteral("with"),
+                    QStringLiteral("what"),      QStringLiteral("understand"),
+                    QStringLiteral("tell"),      QStringLiteral("hear"),
+                    QStringLiteral("show"),      QStringLiteral("explain"),
+                    QStringLiteral("describe"),  QStringLiteral("say"),
+                    QStringLiteral("think"),     QStringLiteral("remember"),
+                    QStringLiteral("ask"),       QStringLiteral("asked"),
+                    QStringLiteral("wonder"),    QStringLiteral("wondering"),
+                    QStringLiteral("curious"),   QStringLiteral("sure"),
+                    QStringLiteral("care"),      QStringLiteral("in"),
+                    QStringLiteral("at"),        QStringLiteral("to"),
+                    QStringLiteral("from"),      QStringLiteral("by"),
+                    QStringLiteral("into"),      QStringLiteral("exactly"),
+                    QStringLiteral("just"),      QStringLiteral("not"),
+                    QStringLiteral("basically"), QStringLiteral("why"),
+                    QStringLiteral("depends")};
                 const bool closing = !onset[i] && i > 0 && sentenceEnd(words, i) - i <= 4 &&
                                      sentenceEnd(words, i) == words.size() &&
                                      !embeddingVerbs.contains(words[i - 1]) &&

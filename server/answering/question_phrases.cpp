@@ -187,7 +187,9 @@ const std::vector<Phrase> &indirectPhrases() {
         {"(would (really |also |just |definitely )*(like|love)|(be|am|is|are) (really |very |"
          "quite |so |also |genuinely |kind of |kinda )*(curious|interested|keen|eager)|"
          "^(really |so |just )*(curious|keen|interested|eager)|(i|we) (really |just |also )*"
-         "(need|needed|have)) to (hear|know|understand|learn|ask|find out|get)",
+         "(need|needed|have)) to (hear|know|understand|learn|ask|find out|get (a|an|some|your|to "
+         "know|"
+         "more|the|an idea|a sense))",
          "indirect"},
         {"^(it )?(would |will |might |could |is )?be (really |very |quite |so )*(great|good|nice|"
          "helpful|interesting|useful) to (hear|know|understand|learn|get)",

@@ -293,7 +293,26 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"in a moment i'm going to ask you to describe a difficult case", false, false},
         JudgeCase{"describe a difficult case", true, true},
         JudgeCase{"is it perfect no but it's a lot better than it was", true, false},
-        JudgeCase{"is it perfect or would you change something", true, true}),
+        JudgeCase{"is it perfect or would you change something", true, true},
+        // A yes/no question without its inversion or its auxiliary, and
+        // praise and remarks of the same shape.
+        JudgeCase{"you are married", true, true},
+        JudgeCase{"you have done any certification in tally", true, true},
+        JudgeCase{"you have done really well today", false, false},
+        JudgeCase{"done any care work", true, true},
+        JudgeCase{"worked out fine in the end", false, false},
+        JudgeCase{"ever driven a seven and a half tonne", true, true},
+        // The wh-word at the end of the case it asks about, and embedded.
+        JudgeCase{"if you have two urgent tickets and only you are online what you do", true, true},
+        JudgeCase{"it depends on what you do", false, false},
+        JudgeCase{"your notice period is how much", true, true},
+        JudgeCase{"why this company and not one of the big four", true, true},
+        // A need to know, and the interviewer's own need.
+        JudgeCase{"i need to understand your salary expectations", true, true},
+        JudgeCase{"i need to get going soon", false, false},
+        // The candidate's words summed up for them to confirm, and a truism.
+        JudgeCase{"so mostly ecommerce then right", true, true},
+        JudgeCase{"so that's always the way right", true, false}),
     caseName);
 
 // One interviewer turn after the candidate's question, after the candidate's
@@ -759,7 +778,7 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
             for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
         }
         // Our aims, on both parts: 97 % recall and at most 2 % of the chatter
-        // answered. The held-out part stands at 97.4 % and 1.8 %; what it
+        // answered. The held-out part stands at 97.6 % and 1.9 %; what it
         // misses most is questions after a long preamble and the
         // interviewer's own answers.
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
