@@ -471,7 +471,8 @@ std::vector<Cue> findCues(const Words &words, const QString &joined, bool questi
                 // a wh-word and a noun, where "why this matters is" would go
                 // on with a verb.
                 if (onset[i] &&
-                    (next == u"this" || next == u"that" || next == u"a" || next == u"an") &&
+                    (next == u"this" || next == u"that" ||
+                     (w == u"why" && (next == u"a" || next == u"an"))) &&
                     i + 2 < words.size()) {
                     // Up to a choice it is put against: "why this company
                     // and not one of the big four".
