@@ -139,6 +139,17 @@ const std::vector<Phrase> &confirmingPhrases() {
          "okay|ok|fine|alright|all right|doable|manageable|possible|difficult) for you",
          "screening"},
         {"(does|would|will|could) (that|this|it) (work|suit) (for )?you", "screening"},
+        // The shift pattern asked about with its auxiliary dropped: "nights ok
+        // for you", "happy to do overtime". Not "happy to help".
+        {"^(and |so |also )?(nights|weekends|shifts|overtime|travel|travelling|lifting|driving|"
+         "early starts|late finishes|night shifts|weekend shifts|on call|twelve hour shifts) "
+         "(ok|okay|alright|all right|fine|a problem|an issue) (for|with) you$|"
+         "^(and |so |also )?(happy|okay|ok|comfortable|willing|able|open|fine) (to|with) (do "
+         "|doing |"
+         "work |working |cover |covering )?(nights|weekends|shifts|overtime|travel|travelling|"
+         "relocate|relocating|commute|commuting|lift|lifting|drive|driving|early starts|late "
+         "finishes|on call|night shifts|weekend shifts|rotational shifts|split shifts)",
+         "screening"},
         {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)|"
          "^(so |okay |right |now )*imagine (that )?i am",
          "role play"},

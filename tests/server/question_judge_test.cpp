@@ -312,7 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"i need to get going soon", false, false},
         // The candidate's words summed up for them to confirm, and a truism.
         JudgeCase{"so mostly ecommerce then right", true, true},
-        JudgeCase{"so that's always the way right", true, false}),
+        JudgeCase{"so that's always the way right", true, false},
+        // The shift pattern screened with the auxiliary dropped, and the
+        // interviewer's own offer.
+        JudgeCase{"nights ok for you", true, true}, JudgeCase{"happy to do overtime", true, true},
+        JudgeCase{"happy to answer any questions", false, false}),
     caseName);
 
 // One interviewer turn after the candidate's question, after the candidate's
