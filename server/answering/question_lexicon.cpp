@@ -109,6 +109,24 @@ const QSet<QString> &numberWords() {
     return words;
 }
 
+const QSet<QString> &acknowledgements() {
+    static const QSet<QString> words{
+        QStringLiteral("great"),     QStringLiteral("good"),       QStringLiteral("nice"),
+        QStringLiteral("cool"),      QStringLiteral("fine"),       QStringLiteral("perfect"),
+        QStringLiteral("thanks"),    QStringLiteral("thank"),      QStringLiteral("interesting"),
+        QStringLiteral("lovely"),    QStringLiteral("brilliant"),  QStringLiteral("fair"),
+        QStringLiteral("sure"),      QStringLiteral("okay"),       QStringLiteral("ok"),
+        QStringLiteral("got"),       QStringLiteral("wow"),        QStringLiteral("excellent"),
+        QStringLiteral("sense"),     QStringLiteral("understood"), QStringLiteral("noted"),
+        QStringLiteral("right"),     QStringLiteral("yeah"),       QStringLiteral("yes"),
+        QStringLiteral("alright"),   QStringLiteral("awesome"),    QStringLiteral("amazing"),
+        QStringLiteral("fantastic"), QStringLiteral("impressive"), QStringLiteral("cheers"),
+        QStringLiteral("clear"),     QStringLiteral("see"),        QStringLiteral("mhm"),
+        QStringLiteral("agreed"),    QStringLiteral("exactly"),    QStringLiteral("wonderful"),
+    };
+    return words;
+}
+
 // Broad topics of a word, so that a word the corpus never had still counts
 // with its kind: the candidate's life outside work (small talk), the call and
 // its tools (logistics), the candidate's work, technical terms, and the hedges

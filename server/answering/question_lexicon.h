@@ -18,6 +18,9 @@ const QSet<QString> &determiners();
 const QSet<QString> &discourseMarkers();
 const QSet<QString> &statementSubjects();
 const QSet<QString> &numberWords();
+// Words that acknowledge or thank ("great", "fair", "cheers"): a turn with
+// one asks for nothing more.
+const QSet<QString> &acknowledgements();
 // The grammatical person of a word ("you", "we", "i"), for telling who a turn
 // is about; empty for other words.
 QLatin1StringView person(const QString &word);

@@ -25,7 +25,8 @@ std::vector<Phrase> compile(std::initializer_list<std::pair<const char *, const 
 // Requests put to the candidate, matched at a word boundary in the joined words.
 const std::vector<Phrase> &requestPhrases() {
     static const auto phrases = compile({
-        {"tell (me|us)(?! when)( (about|a|more|how|what|why|if|whether|where|which|who|"
+        {"tell (me|us)(?! when)( (briefly|shortly|quickly|please|honestly|again))?( "
+         "(about|a|more|how|what|why|if|whether|where|which|who|"
          "your|something|abit))",
          "tell me"},
         {"(walk|talk|take|run|bring|fill) (me|us) (through|threw|true|thru|in|up)",
@@ -44,6 +45,14 @@ const std::vector<Phrase> &requestPhrases() {
          "(a|an|the|your|some|any|one|two|three|five|ten|thirty|sixty|quick|brief|short)",
          "give me"},
         {"paint (me|us) a picture", "paint me a picture"},
+        {"(words?|things?) (to|that|which) (describe|describes|sum up|sums up) (you|yourself|your)",
+         "imperative"},
+        // "kindly tell about your experience", "please tell something about
+        // yourself": the listener dropped, as speakers of other languages do.
+        {"tell (your|yourself|about|regarding|(something|anything|(a )?little|a bit|more) about) "
+         "(yourself|your|"
+         "you|the|a|an|how|what|why|some|any|one)",
+         "tell me"},
         {"(describe|explain|summarize|summarise|elaborate|introduce yourself|expand on|"
          "go deeper|go into (more )?detail)",
          "imperative"},
@@ -73,12 +82,18 @@ const std::vector<Phrase> &requestPhrases() {
 const std::vector<Phrase> &onsetRequestPhrases() {
     static const auto phrases = compile({
         {"(outline|sketch|define|compare|contrast|clarify|justify|recount|dig into|break down|"
+         "sum up|recall|have a go at|start (us|me) off|kick (us|me) off|"
          "design|implement|write|list|estimate|calculate|code|model|draw|pitch|diagram|"
          "go through|rank)",
          "imperative"},
         // Verbs that ask for a choice only with an object: "name a tool you
         // would drop", "pick one project", "rate yourself on sql".
         {"(name|pick|choose|rate) (a|an|one|two|three|some|the|your|yourself)", "imperative"},
+        // "little bit about your family background", "about your current
+        // role please": the request's verb dropped.
+        {"((a )?(little|little bit|bit|few words|something|brief|short|quick) )?about (yourself|"
+         "your)",
+         "tell me"},
     });
     return phrases;
 }
@@ -94,19 +109,58 @@ const std::vector<Phrase> &confirmingPhrases() {
         {"i (would )?(imagine|guess|take it|assume|gather|suppose|reckon) (that )?you (have|had|"
          "would have|must have|did|handled|done|dealt|seen|worked|managed|led|run|ran|know)",
          "declarative"},
-        {"(the|that|this) (\\w+ ){0,3}(was|is|were) (all |completely |entirely )?(yours|your "
-         "(call|decision|responsibility|baby|project)|down to you|on you)$",
+        // Not "the floor is yours", which hands the candidate the turn.
+        {"(the|that|this) (?!(floor|stage|mic|choice|pleasure|time) )(\\w+ ){0,6}(was|is|were) "
+         "(all |completely |entirely )?(yours|your (call|decision|responsibility|baby|project)|"
+         "down to you|on you)( \\w+){0,4}$",
+         "declarative"},
+        {"(you|you have|you have got|you would have) (\\w+ ){1,10}(i assume|i take it|i presume|"
+         "i would (imagine|assume)|i imagine|i gather)$",
          "declarative"},
         {"you (are|were) having (experience|exposure|knowledge|any|some|skills|a licence|a "
          "license|idea|certification|training)",
          "declarative"},
         {"so you (would )?just", "challenge"},
-        {"(would|will|is|could|might) (that|this|it) (be )?(a problem|an issue|okay|ok|fine|"
-         "alright|all right|doable|manageable|possible|difficult) for you",
+        // "your notice period is how much": the wh-word put last.
+        {"your (\\w+ ){1,4}(is|are|was|were) (how (much|many|long|far|old)|what|when|where|which)$",
+         "declarative"},
+        {"^(so )?you (reckon|think|feel|believe|reckoned) (that )?you (could|can|would|will|are|"
+         "have|had|did|might)",
+         "declarative"},
+        // The candidate's story said back for them to confirm: "so you were
+        // top of the leaderboard", "sounds like you were running the place".
+        {"(so|so basically|so essentially|(it )?sounds like|so it sounds like) you (were|was|did|"
+         "never|always|basically|pretty much|actually|already|ended up|personally|essentially|"
+         "effectively|single handedly|have (been|done|had|never|always|already|actually|worked|"
+         "managed|led|run|built|used|seen|dealt|handled|taught|covered)|had (been|to|never|done|"
+         "already))",
+         "reflecting"},
+        {"(would|will|is|could|might) (that|this|it) (going to |gonna )?(be )?(a problem|an issue|"
+         "okay|ok|fine|alright|all right|doable|manageable|possible|difficult) for you",
          "screening"},
         {"(does|would|will|could) (that|this|it) (work|suit) (for )?you", "screening"},
-        {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)",
+        // The shift pattern asked about with its auxiliary dropped: "nights ok
+        // for you", "happy to do overtime". Not "happy to help".
+        {"^(and |so |also )?(nights|weekends|shifts|overtime|travel|travelling|lifting|driving|"
+         "early starts|late finishes|night shifts|weekend shifts|on call|twelve hour shifts) "
+         "(ok|okay|alright|all right|fine|a problem|an issue) (for|with) you$|"
+         "^(and |so |also )?(happy|okay|ok|comfortable|willing|able|open|fine) (to|with) (do "
+         "|doing |"
+         "work |working |cover |covering )?(nights|weekends|shifts|overtime|travel|travelling|"
+         "relocate|relocating|commute|commuting|lift|lifting|drive|driving|early starts|late "
+         "finishes|on call|night shifts|weekend shifts|rotational shifts|split shifts)",
+         "screening"},
+        {"pretend (that )?(i am|you are|we are|i was|you were)|role ?play|think (aloud|out loud)|"
+         "^(so |okay |right |now )*imagine (that )?i am",
          "role play"},
+        // A guess about the candidate put for them to confirm: "i'm guessing
+        // you've done nights", "you must have dealt with", "correct me if i'm
+        // wrong but", and the non-native "you have worked on sap also".
+        {"i am (guessing|assuming|presuming|betting) (that )?you|i (bet|expect) you (have|had|"
+         "would have|must have|did|know)|^(so )?you must have (been|done|dealt|had|seen|handled|"
+         "worked|used|run|managed|led)|correct me if i am wrong|"
+         "^you (have|had|did|know|worked|used|handled|done|are) (\\w+ ){1,8}also$",
+         "declarative"},
     });
     return phrases;
 }
@@ -116,7 +170,8 @@ const std::vector<Phrase> &indirectPhrases() {
     static const auto phrases = compile({
         // "like" and "love" are wishes only with "would": "what i like about
         // it here is" is a statement.
-        {"(i|we) (really |also |am |was |were |are |will |just )*"
+        {"(i|we) (really |also |am |was |were |are |will |just |kind of |kinda |sort of |a bit |"
+         "a little |actually |genuinely |quite |so |very )*"
          "(would (really |also |just |definitely )*(like|love|appreciate|be curious|"
          "be interested|be keen)|want|wanted|curious|wondering|wonder|interested|keen|hoping|"
          "eager)"
@@ -132,6 +187,10 @@ const std::vector<Phrase> &indirectPhrases() {
          "awesome|cool|fun) (to|if you)",
          "indirect"},
         {"(i|we) (would )?(love|like) (some|more|a bit|a little)", "indirect"},
+        {"(i|we) would (welcome|value|love|appreciate) (your|some|any) "
+         "(thoughts|views|take|opinion|"
+         "perspective|view)",
+         "indirect"},
         // The same with the subject dropped or someone else's ("keen to hear
         // what you'd cook", "mr lynch would like to hear how"), with an adverb
         // inside ("i'd be really interested to hear"), or as a need ("i need
@@ -139,7 +198,9 @@ const std::vector<Phrase> &indirectPhrases() {
         {"(would (really |also |just |definitely )*(like|love)|(be|am|is|are) (really |very |"
          "quite |so |also |genuinely |kind of |kinda )*(curious|interested|keen|eager)|"
          "^(really |so |just )*(curious|keen|interested|eager)|(i|we) (really |just |also )*"
-         "(need|needed|have) to) to (hear|know|understand|learn|ask|find out|get)",
+         "(need|needed|have)) to (hear|know|understand|learn|ask|find out|get (a|an|some|your|to "
+         "know|"
+         "more|the|an idea|a sense))",
          "indirect"},
         {"^(it )?(would |will |might |could |is )?be (really |very |quite |so )*(great|good|nice|"
          "helpful|interesting|useful) to (hear|know|understand|learn|get)",
@@ -233,15 +294,20 @@ const std::vector<Phrase> &meetingPhrases() {
          "use (google|zoom|coderpad|teams|slack|the (chat|doc|pad|whiteboard|phone)))",
          "leave"},
         {"shall we", "leave"},
+        // "any questions just shout": the candidate told they may ask.
+        {"any questions( at all| at any point| as we go| along the way)? (just |then |please )?"
+         "(shout|ask|ask away|let (me|us) know|give (me|us) a shout|feel free|drop|email|stop me|"
+         "interrupt|jump in)",
+         "leave"},
         {"(let (me|us) know|tell (me|us)) (if|when) you (need|want|are ready|are done|get stuck|"
          "have (any )?questions|can not|finish|are finished|would like|have finished)",
          "leave"},
         {"before we (start|begin|jump|dive|get started|get going|move on|wrap|continue|go on|"
          "kick off|switch|hang up|finish|end)",
          "timing"},
-        {"(are|were) you (still )?(there|here|with me|back|all set|set up|good to go|"
+        {"(are|were) you (still )?(there|here|with me|back|all set up|all set|set up|good to go|"
          "(okay|ok|alright|fine|good|happy|ready) to (start|begin|go|continue|keep|move|proceed|"
-         "jump|dive|get started|kick off))( now| then| on your end)?$",
+         "jump|dive|get started|kick off))( now| then| on your (end|side))?$",
          "readiness"},
         {"(are|were) you (all )?ready( to (start|begin|go|get started|continue|move on|dive in|"
          "jump in|kick off|proceed))?( now| then)?$",
@@ -260,7 +326,7 @@ const std::vector<Phrase> &meetingPhrases() {
          "readiness"},
         {"(did|have) you (get|got|gotten|receive|received|see|seen) (the|my|our|an|that|a) "
          "(link|invite|invitation|email|calendar|message|details|instructions|attachment|"
-         "meeting)",
+         "meeting|document|doc|file|pack|brief|form|pdf|paperwork|case study)",
          "readiness"},
         {"(can|could|would|will) you (please |just |maybe |quickly |kindly |also )*"
          "(scroll|zoom|click|paste|spell|unmute|mute|unshare|reshare|refresh|reload|restart|"
@@ -292,7 +358,8 @@ const std::vector<Phrase> &meetingPhrases() {
          "chrome|firefox|safari|wifi|ethernet|vpn|ipad|iphone|android)",
          "tool"},
         {"(first|second|third|final|next|onsite|on site|panel) round", "timing"},
-        {"how (much time|long) do (you|we) have", "timing"},
+        {"how (much time|long) do (you|we) have|how long have (you|we) got|what time it is",
+         "timing"},
         {"(browser|ide|laptop|device|computer|machine|operating system) are you (on|using)|"
          "your own (ide|editor|machine|laptop|environment|setup)",
          "tool"},
@@ -343,7 +410,8 @@ const std::vector<Phrase> &smallTalkPhrases() {
     static const auto phrases = compile({
         {"how (are|is|were|was|has|have) (you|things|it|everything|life|"
          "(your|the) (day|week|weekend|morning|afternoon|evening|trip|flight|holiday|holidays|"
-         "vacation|summer|winter|new year|drive|commute|journey|ride|monday|tuesday|wednesday|"
+         "vacation|summer|winter|new year|drive|commute|journey|ride|traffic|parking|drive in|"
+         "journey in|trip in|way in|monday|tuesday|wednesday|"
          "thursday|friday|saturday|sunday)|the weather)"
          "( been)?( doing| going| holding up.*| today| so far| over there| back| then| in| "
          "treating you| on your (end|side)| with you| for you| there| your way| lately| "
@@ -357,7 +425,11 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "(are )?you (alright|all right)$|(are )?you keeping (well|busy|alright|okay|ok|dry|warm)",
          "wellbeing"},
         {"anything (fun|nice|exciting|special|good|interesting) (planned )?(over|this|last|for|on) "
-         "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)",
+         "(the )?(\\w+ )?(weekend|holidays|holiday|break|summer|winter|night|evening|vacation)|"
+         "anything (fun|nice|exciting|special|good|interesting) at the weekend|"
+         "(had|have|get|got) a chance to (grab|get|have) (a |some )?(coffee|tea|lunch|drink|water|"
+         "bite|breakfast)|is your (dog|cat|baby|little one|kid|child|son|daughter|puppy) (okay|ok|"
+         "alright|all right)",
          "weekend"},
         {"behind you", "background"},
         {"(the|nice|lovely|good|great|bad|awful) weather|snow|rain|sunshine|storms?|heat ?wave",
@@ -369,6 +441,10 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "have you been to (this|our|the) (part of town|area|office|building|city|site) before",
          "your day"},
         {"how is it going.*", "wellbeing"},
+        {"(what|how) (does|is) (your|the rest of your) (day|afternoon|evening|week|weekend) "
+         "(look|looking)( like)?( after this| later| today| tomorrow)?|(are|were) you heading "
+         "(back|home|off|out)",
+         "your day"},
         // The candidate's life outside work: family, home, sleep, the city.
         {"how (is|are|was|were|did) (your |the )?(life|family|kids|little one|partner|dog|cat|"
          "move|new place|new house|city|jet lag|you sleep)( \\w+){0,4}$",
@@ -382,7 +458,7 @@ const std::vector<Phrase> &smallTalkPhrases() {
          "evening|morning|night|afternoon)",
          "weather"},
         {"(are|were) you (a |an )?(coffee|tea|morning|night|early|cat|dog|sports)( \\w+)?( person|"
-         " people| fan)",
+         " people| fan| drinker| lover)",
          "habits"},
         {"find (the|our) (building|office|place|room)|coffee or tea|is that a (cat|dog)|nice to "
          "(meet|see) you|good (morning|afternoon|"
@@ -431,7 +507,10 @@ const std::vector<Phrase> &rhetoricalPhrases() {
         // the candidate is not addressed ("what would you do if nobody
         // reviewed your code" is a question).
         {"(anyone|anybody|nobody|everybody|everyone|these things|always) .*", "generic"},
-        {"who would have (thought|guessed|known)|where (does|did) (the|all the) time go|"
+        {"what more could (you|anyone|one|we|i) (want|ask for|need)|why would not you$|"
+         "how about that$|go figure|why not indeed|why ever not|and why not|who would have "
+         "(thought|guessed|known)|where "
+         "(does|did) (the|all the) time go|"
          "what else is new|what is not to (like|love)|(how|who) (could|would) (we|anyone|they) "
          "have (known|guessed)",
          "rhetorical"},
@@ -459,7 +538,8 @@ const std::vector<Phrase> &asidePhrases() {
         {"(can|could|would) you (even )?believe|you would (have )?think|between friends|"
          "how (cool|great|amazing|crazy|wild|funny|lovely|brilliant) is that|"
          "where would (we|i|anyone) be without|could it be any|why make it|"
-         "(do|did) not you (just )?(love|hate) (it )?when|how do you even (explain|begin|spell)",
+         "(do|did) not you (just )?(love|hate) (it )?when|how do you even (explain|begin|spell|"
+         "start|answer)",
          "idiom"},
         // The interviewer finding their place: "what else did i want to ask",
         // "what was the other thing", "what's next on my list".

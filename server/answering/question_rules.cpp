@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace server::judging {
@@ -58,8 +59,9 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
             const auto &w = words[j];
             const bool opens =
                 answers.contains(w) || (w == u"well" && !beforeAdverb.contains(words[j - 1])) ||
-                (w == u"no" && (words[j + 1] == u"not" || words[j + 1] == u"it" ||
-                                words[j + 1] == u"we" || words[j + 1] == u"they")) ||
+                (w == u"no" &&
+                 (words[j + 1] == u"not" || words[j + 1] == u"it" || words[j + 1] == u"we" ||
+                  words[j + 1] == u"they" || words[j + 1] == u"but")) ||
                 (w == u"about" && (words[j - 1] == u"is" || words[j - 1] == u"are") &&
                  (numberWords().contains(words[j + 1]) || words[j + 1] == u"a" ||
                   words[j + 1].front().isDigit()));
@@ -91,6 +93,17 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
         const QString sentence = QStringList(words.mid(start, end - start)).join(u' ');
         if (const auto *phrase = firstMatch(asidePhrases(), sentence))
             return Veto{"rhetorical", phrase->name};
+        // "in a moment i'm going to ask you to describe a case": a task
+        // announced for later, where "i'm going to ask you to describe" sets it now.
+        if (cue.kind == CueKind::Request || cue.kind == CueKind::Indirect) {
+            static const QRegularExpression deferred(QStringLiteral(
+                "(^| )(in a (moment|minute|bit|second|sec|few minutes|while)|later( on)?|shortly|"
+                "after (this|that)( one| bit| part)?|at the end|towards the end|afterwards|"
+                "in the second half)( \\w+)* (going to|gonna|about to|will|would|want to) (ask|get|"
+                "have) you to( \\w+){0,3}$"));
+            const QString lead = QStringList(words.mid(start, cue.at - start)).join(u' ');
+            if (deferred.match(lead).hasMatch()) return Veto{"task", "announced"};
+        }
     }
     if (cue.kind == CueKind::Wh || cue.kind == CueKind::Inverted || cue.kind == CueKind::Tag ||
         cue.kind == CueKind::QuestionMark) {
@@ -102,7 +115,11 @@ std::optional<Veto> vetoOf(const Cue &cue, const Words &words) {
                 return Veto{"rhetorical", phrase->name};
         }
         // A wh-question that ends in "right" answers itself: "how hard can it be, right".
-        if (cue.kind == CueKind::Wh && words[end - 1] == u"right") return Veto{"rhetorical", "tag"};
+        // Not "why was it so hard to get right", where "right" is the verb's.
+        if (cue.kind == CueKind::Wh && words[end - 1] == u"right" &&
+            !(end >= 2 && (words[end - 2] == u"get" || words[end - 2] == u"got" ||
+                           words[end - 2] == u"getting")))
+            return Veto{"rhetorical", "tag"};
         if (cue.kind == CueKind::Tag && whWords().contains(words[cue.at]) &&
             words[end - 1] == u"right") {
             return Veto{"rhetorical", "tag"};
@@ -146,7 +163,12 @@ RulesOutcome applyRules(const QString &text) {
         requestSeen = requestSeen || cue.kind == CueKind::Request || cue.kind == CueKind::Indirect;
         // A tag with nobody addressed is an aside ("that's the fun part, right"):
         // left to the adviser, if any.
-        if (cue.kind == CueKind::Tag && !cue.strong) continue;
+        // "so mostly ecommerce then, right", "and that's the smaller store,
+        // yeah": what the candidate said, summed up for them to confirm.
+        // Weak still: the model decides.
+        const bool summingUp =
+            !words.isEmpty() && (words.first() == u"so" || words.first() == u"and");
+        if (cue.kind == CueKind::Tag && !cue.strong && !summingUp) continue;
         if (cue.kind == CueKind::QuestionMark && !cue.strong && cues.size() > 1) continue;
         const auto cueVeto = vetoOf(cue, words);
         if (!cueVeto) {
@@ -217,8 +239,14 @@ bool endsWithComprehensionCheck(const RulesOutcome &rules) {
         ")?(all )?(clear|make sense|makes sense)|(make|makes) "
         "sense|(are you|you) (still )?with me|(does|did) (that|this) answer your question|"
         "(i )?hope (that|this|it) (answers|answered|helps|helped|made sense|makes sense|is clear|"
-        "clears)( \\w+){0,3}|clear so far|with me so far|(all )?good so far)( so far| to you| for "
-        "you| then| enough| yeah| right| okay| ok)*$"));
+        "clears)( \\w+){0,3}|clear so far|with me so far|(all )?good so far|"
+        // "is that clear what the role involves", "any questions on that bit
+        // before i move on": the check names what it was about.
+        "(is|was|does) (that|this|it|everything) (all )?(clear|make sense|understood)( (on|about|"
+        "regarding|in terms of))? (what|how|why|about|the)( \\w+){0,6}|"
+        "any questions (on|about) (that|this|what i (just )?(said|explained|covered|described))"
+        "( bit| part| side)?( before (i|we) (move on|go on|continue|carry on|crack on))?)"
+        "( so far| to you| for you| then| enough| yeah| right| okay| ok)*$"));
     const QString joined = rules.words.join(u' ');
     const auto match = check.match(joined);
     if (!match.hasMatch()) return false;
@@ -237,32 +265,36 @@ bool endsWithComprehensionCheck(const RulesOutcome &rules) {
 // ("okay great thanks", "wow") nor the interviewer's own words ("and we do
 // that too").
 bool followsUpStory(const RulesOutcome &rules) {
-    static const QSet<QString> acknowledgements{
-        QStringLiteral("great"),     QStringLiteral("good"),       QStringLiteral("nice"),
-        QStringLiteral("cool"),      QStringLiteral("fine"),       QStringLiteral("perfect"),
-        QStringLiteral("thanks"),    QStringLiteral("thank"),      QStringLiteral("interesting"),
-        QStringLiteral("lovely"),    QStringLiteral("brilliant"),  QStringLiteral("fair"),
-        QStringLiteral("sure"),      QStringLiteral("okay"),       QStringLiteral("ok"),
-        QStringLiteral("got"),       QStringLiteral("wow"),        QStringLiteral("excellent"),
-        QStringLiteral("sense"),     QStringLiteral("understood"), QStringLiteral("noted"),
-        QStringLiteral("right"),     QStringLiteral("yeah"),       QStringLiteral("yes"),
-        QStringLiteral("alright"),   QStringLiteral("awesome"),    QStringLiteral("amazing"),
-        QStringLiteral("fantastic"), QStringLiteral("impressive"), QStringLiteral("cheers"),
-        QStringLiteral("clear"),     QStringLiteral("see"),        QStringLiteral("mhm"),
-        QStringLiteral("agreed"),    QStringLiteral("exactly"),    QStringLiteral("wonderful"),
-    };
     static const QSet<QString> openers{QStringLiteral("and"), QStringLiteral("so"),
                                        QStringLiteral("then"), QStringLiteral("but")};
     qsizetype count = 0;
     for (const auto &w : rules.words) {
         if (w == kBoundary) continue;
         ++count;
-        if (acknowledgements.contains(w)) return false;
+        if (acknowledgements().contains(w)) return false;
         const auto p = person(w);
         if (p == u"i" || p == u"we") return false;
     }
     if (count == 0 || count > 5) return false;
     return openers.contains(rules.words.first()) || !rules.cues.empty();
+}
+
+// The candidate's story said back to them to confirm or put right: "so the
+// budget was yours", "so you ran it on your own". Not thanks ("so thank you
+// for that") nor the interviewer's own plans ("so we'd start you on nights").
+bool saysTheStoryBack(const RulesOutcome &rules) {
+    const auto &words = rules.words;
+    if (words.isEmpty() || !(words.first() == u"so" || words.first() == u"sounds" ||
+                             (words.size() > 1 && words[0] == u"that" && words[1] == u"sounds")))
+        return false;
+    qsizetype count = 0;
+    for (const auto &w : words) {
+        if (w == kBoundary) return false;
+        ++count;
+        const auto p = person(w);
+        if (p == u"i" || p == u"we" || w == u"thank" || w == u"thanks") return false;
+    }
+    return count <= 16 && addressesCandidate(words, 0, words.size());
 }
 
 }  // namespace
@@ -283,6 +315,14 @@ void weighContext(RulesOutcome &rules, QuestionContext::Before context) {
         rules.settled = true;
         return;
     }
+    if (context == QuestionContext::Before::CandidateTold && !verdict.shouldAnswer &&
+        !rules.settled && saysTheStoryBack(rules)) {
+        // Left to the model, held to its low threshold as for a weak cue.
+        verdict.shouldAnswer = true;
+        verdict.isQuestion = true;
+        verdict.ambiguous = true;
+        verdict.reason = QStringLiteral("question: the candidate's story said back");
+    }
     if (endsWithComprehensionCheck(rules)) {
         verdict.shouldAnswer = false;
         verdict.ambiguous = false;
@@ -292,6 +332,16 @@ void weighContext(RulesOutcome &rules, QuestionContext::Before context) {
         // high threshold.
         rules.settled = !candidateSpoke;
         return;
+    }
+    // "how many? about forty on a busy day", "the biggest challenge,
+    // staffing really": the candidate's question said back and answered. A
+    // question of the interviewer's own after it names the candidate.
+    if (context == QuestionContext::Before::CandidateAsked && verdict.shouldAnswer &&
+        !rules.settled && !addressesCandidate(rules.words, 0, rules.words.size()) &&
+        std::none_of(rules.cues.begin(), rules.cues.end(), [](const Cue &cue) {
+            return cue.kind == CueKind::Request || cue.kind == CueKind::Indirect;
+        })) {
+        verdict.shouldAnswer = false;
     }
     // Right after the candidate's question, what the rules find no question
     // in is the interviewer's answer: the model is not asked to find one.

@@ -48,6 +48,10 @@ const QHash<QString, QString> &bareContractions() {
         // "id" as a word is rare in speech; "id love to hear" is common.
         {QStringLiteral("id"), QStringLiteral("i would")},
         {QStringLiteral("ya"), QStringLiteral("you")},
+        // "do you" run together: "dyou have any questions", "dya drive".
+        {QStringLiteral("dyou"), QStringLiteral("do you")},
+        {QStringLiteral("dya"), QStringLiteral("do you")},
+        {QStringLiteral("djou"), QStringLiteral("do you")},
         {QStringLiteral("ive"), QStringLiteral("i have")},
         {QStringLiteral("youre"), QStringLiteral("you are")},
         {QStringLiteral("youve"), QStringLiteral("you have")},
@@ -113,6 +117,10 @@ void appendExpanded(QStringList &out, const QString &word) {
         return;
     }
     if (base.isEmpty()) return;
+    if (base == u'd' && (tail == QStringLiteral("you") || tail == QStringLiteral("ya"))) {
+        out << QStringLiteral("do") << QStringLiteral("you");
+        return;
+    }
     if (tail == QStringLiteral("s")) {
         if (base == QStringLiteral("let")) {
             out << base << QStringLiteral("us");

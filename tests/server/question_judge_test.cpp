@@ -250,7 +250,73 @@ INSTANTIATE_TEST_SUITE_P(
         // A comprehension check, and the same words put to the candidate.
         JudgeCase{"is that clear", true, false}, JudgeCase{"hope that answers it", false, false},
         JudgeCase{"does that make sense as a way to split the work or would you do it differently",
-                  true, true}),
+                  true, true},
+        JudgeCase{"is that clear what the role involves", true, false},
+        JudgeCase{"is it clear to you what went wrong in that audit", true, true},
+        // The thing asked about, closed by the candidate's verb or named in a
+        // few words, and the remarks and headings of the same shape.
+        JudgeCase{"stock control system you used", true, true},
+        JudgeCase{"whatever you prefer", false, false},
+        JudgeCase{"your biggest achievement in sales", true, true},
+        JudgeCase{"section three, teamwork and communication", false, false},
+        JudgeCase{"why this hotel", true, true},
+        JudgeCase{"why this matters is the margin", false, false},
+        // The listener, the auxiliary or the preposition a speaker of another
+        // language drops or changes, and a statement of the same words.
+        JudgeCase{"kindly tell about your experience in warehouse operations", true, true},
+        JudgeCase{"let me tell about the shifts first", false, false},
+        JudgeCase{"dyou have any questions for us", true, true},
+        JudgeCase{"you are comfortable for night shift", true, true},
+        JudgeCase{"any issue with working in rotational shift", true, true},
+        JudgeCase{"any issues, just give me a shout", false, false},
+        // A guess about the candidate for them to confirm, and one about the day.
+        JudgeCase{"i'm guessing you've done a fair bit of night driving", true, true},
+        JudgeCase{"i'm guessing the traffic was bad", false, false},
+        JudgeCase{"you've got your own tools i assume", true, true},
+        JudgeCase{"correct me if i'm wrong but you haven't managed a team before", true, true},
+        JudgeCase{"the job involves lifting up to twenty kilos, is that going to be okay for you",
+                  true, true},
+        JudgeCase{"imagine i'm a parent who's angry about their child's grades, go", true, true},
+        JudgeCase{"i imagine i'm not the first to ask", false, false},
+        // A scenario told of someone for the candidate to handle, and a
+        // question read off the sheet; a saying quoted in a story, and a
+        // question about it.
+        JudgeCase{"a guest says their room wasn't cleaned and they're checking out in an hour "
+                  "what do you do",
+                  true, true},
+        JudgeCase{"the question says what would you do if a guest complained", false, false},
+        JudgeCase{"my old head of department used to say what's the one thing they'll remember",
+                  false, false},
+        JudgeCase{"what would your old head of department say about you", true, true},
+        // A task announced for later, and the interviewer answering their own
+        // question with a "no but".
+        JudgeCase{"in a moment i'm going to ask you to describe a difficult case", false, false},
+        JudgeCase{"describe a difficult case", true, true},
+        JudgeCase{"is it perfect no but it's a lot better than it was", true, false},
+        JudgeCase{"is it perfect or would you change something", true, true},
+        // A yes/no question without its inversion or its auxiliary, and
+        // praise and remarks of the same shape.
+        JudgeCase{"you are married", true, true},
+        JudgeCase{"you have done any certification in tally", true, true},
+        JudgeCase{"you have done really well today", false, false},
+        JudgeCase{"done any care work", true, true},
+        JudgeCase{"worked out fine in the end", false, false},
+        JudgeCase{"ever driven a seven and a half tonne", true, true},
+        // The wh-word at the end of the case it asks about, and embedded.
+        JudgeCase{"if you have two urgent tickets and only you are online what you do", true, true},
+        JudgeCase{"it depends on what you do", false, false},
+        JudgeCase{"your notice period is how much", true, true},
+        JudgeCase{"why this company and not one of the big four", true, true},
+        // A need to know, and the interviewer's own need.
+        JudgeCase{"i need to understand your salary expectations", true, true},
+        JudgeCase{"i need to get going soon", false, false},
+        // The candidate's words summed up for them to confirm, and a truism.
+        JudgeCase{"so mostly ecommerce then right", true, true},
+        JudgeCase{"so that's always the way right", true, false},
+        // The shift pattern screened with the auxiliary dropped, and the
+        // interviewer's own offer.
+        JudgeCase{"nights ok for you", true, true}, JudgeCase{"happy to do overtime", true, true},
+        JudgeCase{"happy to answer any questions", false, false}),
     caseName);
 
 // One interviewer turn after the candidate's question, after the candidate's
@@ -316,7 +382,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "yes please, how many people were you managing there", true},
         ContextCase{"candidate: i managed the store for three years before moving to head office",
                     "yes please, how many people were you managing there", true},
-        ContextCase{"", "yes please, how many people were you managing there", true}));
+        ContextCase{"", "yes please, how many people were you managing there", true},
+        // The candidate's question said back before the interviewer answers
+        // it; the same words after the candidate's answer, or to open, ask.
+        ContextCase{"candidate: what would you say is the hardest part of the job?",
+                    "what's the hardest part of the job", false},
+        ContextCase{"candidate: i've been on the tills for two years and i run the stock room on "
+                    "saturdays",
+                    "what's the hardest part of the job", true},
+        ContextCase{"", "what's the hardest part of the job", true},
+        ContextCase{"candidate: what would you say is the hardest part of the job?",
+                    "what's the hardest part of the job for you", true},
+        // The candidate's story said back for them to confirm, after it or not.
+        ContextCase{"candidate: i put together the annual budget for the operations division",
+                    "so the budget was yours from start to finish", true},
+        ContextCase{"", "so the budget was yours from start to finish", true}));
 
 // Recognisers write a contraction with a straight or a typographic
 // apostrophe, without one, or as two words; the verdict must not change.
@@ -696,9 +776,13 @@ TEST_F(QuestionCorpusTest, MeetsTheAimsOnBothParts) {
                 .arg(falseAnswers * 100, 0, 'f', 1)
                 .arg(forms.isEmpty() ? QStringLiteral(" none") : forms);
         std::cout << qPrintable(summary) << '\n';
-        for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
+        // Only the tuning part's turns are shown: the held-out part is
+        // written blind and stays unread, so its log shows only totals.
+        if (!throughServer) {
+            for (const auto &line : wrong) std::cout << "  " << qPrintable(line) << '\n';
+        }
         // Our aims, on both parts: 97 % recall and at most 2 % of the chatter
-        // answered. The held-out part stands at 97.4 % and 1.8 %; what it
+        // answered. The held-out part stands at 97.6 % and 1.9 %; what it
         // misses most is questions after a long preamble and the
         // interviewer's own answers.
         EXPECT_GE(recall, 0.97) << qPrintable(summary);
@@ -754,8 +838,8 @@ TEST_F(QuestionCorpusTest, ServerWeighsTheTurnBefore) {
 // they spoke, the last few only, none older than the window, and none that
 // the client's hold on the interviewer's turn puts after it.
 TEST(RecentTurns, GivesTheLastFewTurnsOfTheSessionInOrder) {
-    using server::Speaker;
     using server::RecentTurns;
+    using server::Speaker;
     RecentTurns recent;
     const QString session = QStringLiteral("sess_1");
     const auto candidate = [&session](const char *text, qint64 atMs) {
