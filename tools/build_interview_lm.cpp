@@ -1,12 +1,16 @@
 // Builds the speech decoder's interview language model and the words it adds
 // to the decoder's dictionary, from the project's own interviewer text: the
 // question judge's tuning corpus (every turn, questions and chatter alike;
-// never its held-out part, which stays for reporting) and the sentences of
-// server/speech/interview_sentences.txt, written for this model. The
-// recognition benchmark's sentences are not read: its tuning lines choose the
-// model's weight, its held-out lines measure it.
+// never its held-out part, which stays for reporting), the sentences of
+// server/speech/interview_sentences.txt, written for this model, and the
+// "tuning" lines of the recognition benchmark (bench/recognition/
+// sentences.tsv). Its "held-out" lines are never read: they measure how the
+// model does on questions it has not seen. The model's weight and the
+// decoder's language weight were chosen on the benchmark's tuning lines with
+// a model built without them (--no-bench).
 //
 // Usage: build_interview_lm --out-dir DIR [--dict CMUDICT] [--sentences FILE]
+//                           [--no-bench]
 // writes DIR/interview_lm.arpa (a Witten-Bell trigram model) and
 // DIR/interview_words.dict (pronunciations of its words that the decoder's
 // dictionary lacks, from flite's t2p). Both files are committed and compiled
@@ -81,6 +85,17 @@ QStringList asDictionarySpells(const QStringList &words, const QSet<QString> &kn
     return out;
 }
 
+// The benchmark's lines are NUMBER <tab> SET <tab> TEXT; only SET "tuning"
+// may feed a model.
+QStringList benchTuningSentences(const QString &path) {
+    QStringList out;
+    for (const auto &line : sentencesOf(path)) {
+        const auto fields = line.split(u'\t');
+        if (fields.size() == 3 && fields[1] == QStringLiteral("tuning")) out << fields[2];
+    }
+    return out;
+}
+
 bool writeFile(const QString &path, const QByteArray &data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
@@ -95,7 +110,9 @@ int main(int argc, char **argv) {
     QString dict = QStringLiteral("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
     QString sentencesPath =
         QStringLiteral(VELQUOR_SOURCE_DIR "/server/speech/interview_sentences.txt");
-    const auto args = app.arguments();
+    QString benchPath = QStringLiteral(VELQUOR_SOURCE_DIR "/bench/recognition/sentences.tsv");
+    auto args = app.arguments();
+    if (args.removeAll(QStringLiteral("--no-bench")) > 0) benchPath.clear();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--out-dir")) {
             outDir = args[i + 1];
@@ -111,11 +128,20 @@ int main(int argc, char **argv) {
     if (outDir.isEmpty()) {
         std::fprintf(stderr,
                      "usage: build_interview_lm --out-dir DIR [--dict CMUDICT] "
-                     "[--sentences FILE]\n");
+                     "[--sentences FILE] [--no-bench]\n");
         return 2;
     }
     const auto turns = servertest::loadQuestionCorpus(QStringLiteral("tuning"));
-    const auto written = sentencesOf(sentencesPath);
+    auto written = sentencesOf(sentencesPath);
+    if (!benchPath.isEmpty()) {
+        const auto bench = benchTuningSentences(benchPath);
+        if (bench.isEmpty()) {
+            std::fprintf(stderr, "build_interview_lm: no tuning sentences in %s\n",
+                         qPrintable(benchPath));
+            return 1;
+        }
+        written += bench;
+    }
     if (turns.isEmpty() || written.isEmpty()) {
         std::fprintf(stderr, "build_interview_lm: the corpus or the sentences could not be read\n");
         return 1;

@@ -89,6 +89,7 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
     const QByteArray lm = (options_.modelDir + QStringLiteral("/en-us.lm.bin")).toLocal8Bit();
     const QByteArray dict =
         (options_.modelDir + QStringLiteral("/cmudict-en-us.dict")).toLocal8Bit();
+    const QByteArray languageWeight = QByteArray::number(options_.languageWeight, 'f', 2);
     const QByteArray interviewLm =
         options_.interviewModel ? interview_language_model::arpaPath().toLocal8Bit() : QByteArray();
     // The session's words are pronounced before the library's lock is taken:
@@ -116,9 +117,10 @@ SpeechDecoder::SpeechDecoder(const Options &options) : options_(options) {
     // every level share it.
     silenceLibraryLog();
     const std::lock_guard lock(decoderSetupMutex());
-    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
-                                   dict.constData(), "-remove_silence", "no", "-remove_noise", "no",
-                                   "-fwdflat", "no", "-dither", "yes", "-seed", "1", nullptr);
+    cmd_ln_t *config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
+                    "-remove_silence", "no", "-remove_noise", "no", "-fwdflat", "no", "-dither",
+                    "yes", "-seed", "1", "-lw", languageWeight.constData(), nullptr);
     if (!config) throw std::runtime_error("The speech decoder configuration was refused.");
     decoder_ = ps_init(config);
     cmd_ln_free_r(config);  // the decoder keeps its own reference

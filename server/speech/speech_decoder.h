@@ -33,6 +33,13 @@ struct SpeechDecoderOptions {
     // the server, the interview model having this share of the probability.
     bool interviewModel = true;
     double interviewWeight = 0.4;
+    // How much the language model counts against the acoustic one. The
+    // mixture is sharper than the general model alone, and a little more
+    // weight on it (the library's default is 6.5) prunes the search as much
+    // as the mixture's second look-up costs. Both were chosen on the
+    // recognition benchmark's tuning sentences with a model built without
+    // them.
+    double languageWeight = 7.5;
     // Words of the session's own documents (session_vocabulary): those the
     // dictionary lacks are added with pronunciations and a likely unigram.
     QStringList sessionTerms;

@@ -91,7 +91,14 @@ void SpeechWorker::feed(const QByteArray &frame) {
     if (!sinceFirstFrame_.isValid()) sinceFirstFrame_.start();
     decoder_->setLagMs(int(search_level::lagMs(qint64(backlog_->load()) * 100,
                                                sinceFirstFrame_.elapsed(), decoder_->audioMs())));
-    for (const auto &message : decoder_->process(frame)) {
+    const auto messages = decoder_->process(frame);
+    if (decoder_->searchLevel() != searchLevel_) {
+        searchLevel_ = decoder_->searchLevel();
+        qCInfo(lcSpeechTiming) << "search level" << searchLevel_ << "from"
+                               << decoder_->audioMs() << "ms of audio, frames waiting:"
+                               << backlog_->load();
+    }
+    for (const auto &message : messages) {
         if (message.value(QStringLiteral("is_final")).toBool()) {
             qCDebug(lcSpeechTiming) << "final result at" << decoder_->audioMs()
                                     << "ms of audio, frames waiting:" << backlog_->load();

@@ -71,6 +71,7 @@ private:
     std::unique_ptr<SpeechDecoder> decoder_;
     bool failed_ = false;
     QElapsedTimer sinceFirstFrame_;  // from the first frame decoded
+    int searchLevel_ = 0;            // as last logged
 };
 
 // One speech socket: checks frames, hands them to its worker thread and sends
