@@ -48,6 +48,23 @@ BENCHMARK(SpeechRealTimeFactor)
     ->Arg(1500)
     ->Arg(6000);
 
+// Starting one stream's decoder (models, dictionary, the session's words),
+// without (0) and with (1) the interview model: streams start one at a time,
+// so this is what each one waits per stream starting before it.
+void SpeechDecoderStart(benchmark::State &state) {
+    if (!server::SpeechDecoder::modelAvailable()) {
+        state.SkipWithError("the speech model is missing");
+        return;
+    }
+    server::SpeechDecoder::Options options;
+    options.interviewModel = state.range(0) != 0;
+    for (auto _ : state) {
+        server::SpeechDecoder decoder(options);
+        benchmark::DoNotOptimize(decoder.audioMs());
+    }
+}
+BENCHMARK(SpeechDecoderStart)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
+
 // What the end of an utterance costs on top of real time: the work done in
 // the one frame that yields the final result (closing the utterance, the
 // lattice posteriors behind its confidence), which the listener waits for.
