@@ -7,11 +7,13 @@
 // prints per run: speech streams admitted and refused, how many sessions'
 // decoders never fell more than kBehindMs behind their audio (the speech
 // service keeping real time), that lag over all recognition results,
-// question latency (p50/p95) and errors.
+// question latency (p50/p95), the questions heard (final results) against
+// those spoken, streams whose audio was dropped, final results out of order,
+// and errors. With --busy N, N busy loops share the cores with the servers.
 //
 // Usage (bench/server_load.sh does all of it):
 //   bench_server_load --server PATH [--database postgresql://...]
-//                     [--clients N] [--seconds S]
+//                     [--clients N] [--seconds S] [--busy N [--busy-nice K]]
 
 #include "domain/consent_policy.h"
 #include "resume_fixture.h"
@@ -70,6 +72,7 @@ const char *const kQuestions[] = {
 // then silence.
 struct SpeechLoop {
     QByteArray pcm;
+    std::vector<qint64> questionEndBytes;  // where each question's speech ends
 };
 
 SpeechLoop makeSpeechLoop() {
@@ -78,6 +81,7 @@ SpeechLoop makeSpeechLoop() {
         const auto speech = servertest::synthesizeSpeech(QString::fromLatin1(question));
         if (speech.isEmpty()) return {};
         loop.pcm += speech;
+        loop.questionEndBytes.push_back(loop.pcm.size());
         loop.pcm += servertest::silencePcm(2000);
     }
     // Whole frames, so that every pass starts on a frame boundary.
@@ -132,6 +136,10 @@ struct Results {
     int admitted = 0;
     int refused = 0;
     int onTime = 0;           // admitted sessions whose decoder never fell kBehindMs behind
+    int spoken = 0;           // questions whose speech was streamed whole, over all streams
+    int heard = 0;            // final results received for them
+    int dropped = 0;          // streams told their audio was dropped
+    int outOfOrder = 0;       // final results that started before the one before them
     std::vector<qint64> lag;  // of every recognition result
     std::vector<qint64> questionLatency;
     int errors = 0;
@@ -335,6 +343,15 @@ private:
         co_await drain;
         if (gotFinal_ && !late_) ++results_.onTime;
         if (!gotFinal_) results_.error(QStringLiteral("no final result"));
+        // Questions streamed whole, with the silence that ends them (half a
+        // second on the server), against the final results that came back.
+        const auto loopBytes = qint64(speech_.pcm.size());
+        for (const auto end : speech_.questionEndBytes) {
+            for (qint64 pass = 0; pass * loopBytes + end + 5 * kFrameBytes <= sentBytes_; ++pass) {
+                ++results_.spoken;
+            }
+        }
+        results_.heard += finals_;
     }
 
     // Sends every frame whose time has come, so the stream keeps to real
@@ -354,6 +371,10 @@ private:
         if (type == QStringLiteral("Error")) {
             if (!admitted_)
                 refused_ = true;
+            else if (message.value(QStringLiteral("description"))
+                         .toString()
+                         .contains(QStringLiteral("dropped")))
+                ++results_.dropped;
             else
                 results_.error(QStringLiteral("speech error"));
             return;
@@ -370,8 +391,12 @@ private:
             late_ = late_ || lag > kBehindMs;
         }
         if (message.value(QStringLiteral("is_final")).toBool() &&
-            !servertest::transcriptOf(message).isEmpty())
+            !servertest::transcriptOf(message).isEmpty()) {
             gotFinal_ = true;
+            ++finals_;
+            if (start.toDouble() < lastFinalStart_) ++results_.outOfOrder;
+            lastFinalStart_ = start.toDouble();
+        }
     }
 
     const int index_;
@@ -393,6 +418,8 @@ private:
     bool gotFinal_ = false;
     bool late_ = false;
     bool done_ = false;
+    int finals_ = 0;
+    double lastFinalStart_ = -1;
 };
 
 QCoro::Task<Results> runLoad(const QList<QString> &origins, int clients, qint64 seconds,
@@ -433,7 +460,16 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption secondsOption(QStringLiteral("seconds"),
                                            QStringLiteral("Seconds each client streams."),
                                            QStringLiteral("S"), QStringLiteral("20"));
-    parser.addOptions({serverOption, databaseOption, clientsOption, secondsOption});
+    const QCommandLineOption busyOption(
+        QStringLiteral("busy"),
+        QStringLiteral("Busy loops running beside the servers, as a video call and a browser "
+                       "use the same cores."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption busyNiceOption(QStringLiteral("busy-nice"),
+                                            QStringLiteral("The busy loops' nice value."),
+                                            QStringLiteral("K"), QStringLiteral("0"));
+    parser.addOptions(
+        {serverOption, databaseOption, clientsOption, secondsOption, busyOption, busyNiceOption});
     parser.addHelpOption();
     parser.process(app);
     const auto binary = parser.value(serverOption);
@@ -461,10 +497,15 @@ int main(int argc, char *argv[]) {
     } else {
         std::fprintf(stderr, "(no --database: the PostgreSQL runs are left out)\n");
     }
-    std::printf("%d clients, %lld s of speech each, load average before: %s\n", clients,
-                static_cast<long long>(seconds), qPrintable(loadAverage()));
-    std::printf("%-24s %8s %7s %8s %18s %18s %6s\n", "run", "admitted", "refused", "on time",
-                "decoder lag p50/p95", "question p50/p95", "errors");
+    const int busy = std::clamp(parser.value(busyOption).toInt(), 0, 64);
+    const int busyNice = std::clamp(parser.value(busyNiceOption).toInt(), 0, 19);
+    std::printf(
+        "%d clients, %lld s of speech each, %d busy loops (nice %d), load average "
+        "before: %s\n",
+        clients, static_cast<long long>(seconds), busy, busyNice, qPrintable(loadAverage()));
+    std::printf("%-24s %8s %7s %8s %18s %18s %13s %7s %9s %6s\n", "run", "admitted", "refused",
+                "on time", "decoder lag p50/p95", "question p50/p95", "heard/spoken", "dropped",
+                "reordered", "errors");
     int status = 0;
     for (const auto &run : runs) {
         QTemporaryDir data;
@@ -479,13 +520,30 @@ int main(int argc, char *argv[]) {
             origins << instance->origin;
             instances.push_back(std::move(*instance));
         }
+        // The busy loops start with the clients: a machine busy before the
+        // server admits its streams would admit fewer of them.
+        std::vector<std::unique_ptr<QProcess>> loops;
+        for (int i = 0; i < busy; ++i) {
+            loops.push_back(std::make_unique<QProcess>());
+            loops.back()->start(
+                QStringLiteral("nice"),
+                {QStringLiteral("-n"), QString::number(busyNice), QStringLiteral("sh"),
+                 QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        }
         const auto results = QCoro::waitFor(runLoad(origins, clients, seconds, speech));
-        std::printf(
-            "%-24s %8d %7d %8d %8lld/%-6lld ms %8lld/%-6lld ms %6d\n", run.name, results.admitted,
-            results.refused, results.onTime, static_cast<long long>(percentile(results.lag, 0.5)),
-            static_cast<long long>(percentile(results.lag, 0.95)),
-            static_cast<long long>(percentile(results.questionLatency, 0.5)),
-            static_cast<long long>(percentile(results.questionLatency, 0.95)), results.errors);
+        for (auto &loop : loops) {
+            loop->kill();
+            loop->waitForFinished(5000);
+        }
+        const auto heard =
+            QStringLiteral("%1/%2").arg(results.heard).arg(results.spoken).toLatin1();
+        std::printf("%-24s %8d %7d %8d %8lld/%-6lld ms %8lld/%-6lld ms %13s %7d %9d %6d\n",
+                    run.name, results.admitted, results.refused, results.onTime,
+                    static_cast<long long>(percentile(results.lag, 0.5)),
+                    static_cast<long long>(percentile(results.lag, 0.95)),
+                    static_cast<long long>(percentile(results.questionLatency, 0.5)),
+                    static_cast<long long>(percentile(results.questionLatency, 0.95)),
+                    heard.constData(), results.dropped, results.outOfOrder, results.errors);
         if (!results.errorKinds.isEmpty())
             std::printf("%24s errors: %s\n", "", qPrintable(results.errorKinds.join(u"; ")));
         std::fflush(stdout);

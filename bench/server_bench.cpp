@@ -25,6 +25,9 @@ void SpeechRealTimeFactor(benchmark::State &state) {
     const auto audio = servertest::silencePcm(300) + speech + servertest::silencePcm(1500);
     const double audioSeconds = double(audio.size()) / 32000.0;
     server::SpeechDecoder decoder;
+    // The argument: how far decoding trails the speaker, which narrows the
+    // search (search_level).
+    decoder.setLagMs(int(state.range(0)));
     double decodeSeconds = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -36,8 +39,31 @@ void SpeechRealTimeFactor(benchmark::State &state) {
     }
     state.counters["real_time_factor"] =
         decodeSeconds / (audioSeconds * double(state.iterations()));
+    state.counters["search_level"] = decoder.searchLevel();
 }
-BENCHMARK(SpeechRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SpeechRealTimeFactor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Arg(0)
+    ->Arg(1500)
+    ->Arg(6000);
+
+// Starting one stream's decoder (models, dictionary, the session's words),
+// without (0) and with (1) the interview model: streams start one at a time,
+// so this is what each one waits per stream starting before it.
+void SpeechDecoderStart(benchmark::State &state) {
+    if (!server::SpeechDecoder::modelAvailable()) {
+        state.SkipWithError("the speech model is missing");
+        return;
+    }
+    server::SpeechDecoder::Options options;
+    options.interviewModel = state.range(0) != 0;
+    for (auto _ : state) {
+        server::SpeechDecoder decoder(options);
+        benchmark::DoNotOptimize(decoder.audioMs());
+    }
+}
+BENCHMARK(SpeechDecoderStart)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
 
 // What the end of an utterance costs on top of real time: the work done in
 // the one frame that yields the final result (closing the utterance, the

@@ -3,15 +3,19 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include "utterance_detector.h"
 
+#include <array>
 #include <deque>
 #include <utility>
 #include <vector>
 
 struct ps_decoder_s;
+struct ngram_model_s;
 
 namespace server {
 
@@ -27,6 +31,20 @@ struct SpeechDecoderOptions {
     // recogniser elsewhere (takeUtteranceAudio). Up to kMaxKeptAudioMs; a
     // longer utterance keeps none.
     bool keepUtteranceAudio = false;
+    // Interpolate the general model with the interview model compiled into
+    // the server, the interview model having this share of the probability.
+    bool interviewModel = true;
+    double interviewWeight = 0.4;
+    // How much the language model counts against the acoustic one. The
+    // mixture is sharper than the general model alone, and a little more
+    // weight on it (the library's default is 6.5) prunes the search as much
+    // as the mixture's second look-up costs. Both were chosen on the
+    // recognition benchmark's tuning sentences with a model built without
+    // them.
+    double languageWeight = 7.5;
+    // Words of the session's own documents (session_vocabulary): those the
+    // dictionary lacks are added with pronunciations and a likely unigram.
+    QStringList sessionTerms;
 };
 
 // Streaming recognition of 16 kHz mono signed 16-bit little-endian PCM with
@@ -63,10 +81,21 @@ public:
     QByteArray takeUtteranceAudio();
     static constexpr int kMaxKeptAudioMs = 60000;
 
+    // How far decoding trails the speaker, in milliseconds (search_level::
+    // lagMs): the next utterance's search narrows with it.
+    void setLagMs(int lagMs) { lagMs_ = lagMs; }
+    // The search level (search_level::levels()) of the utterance in progress
+    // or the last one.
+    int searchLevel() const { return searchLevel_; }
+    // Words the session added to the dictionary.
+    int addedSessionWords() const { return addedSessionWords_; }
+
     // Audio fed so far, in milliseconds.
     qint64 audioMs() const { return samples_ * 1000 / kSampleRate; }
 
 private:
+    int addWords(const QList<QPair<QString, QString>> &words);
+    void selectSearch();
     void processFrame(const qint16 *samples, int count, QList<QJsonObject> &out);
     void startUtterance();
     void keepAudio(const qint16 *samples, int count);
@@ -75,6 +104,11 @@ private:
 
     Options options_;
     ps_decoder_s *decoder_ = nullptr;
+    ngram_model_s *lm_ = nullptr;  // the decoder's own reference
+    int lagMs_ = 0;
+    int searchLevel_ = 0;
+    std::array<bool, 3> searchMade_{};
+    int addedSessionWords_ = 0;
     QByteArray carry_;
     std::vector<qint16> pending_;  // samples short of a whole 10 ms frame
     qint64 samples_ = 0;

@@ -2,7 +2,9 @@
 
 #include "domain/session_service.h"
 #include "http/api_error.h"
+#include "search_level.h"
 #include "session_sockets.h"
+#include "session_vocabulary.h"
 
 #include "toolkit/queued_call.h"
 
@@ -85,7 +87,18 @@ void SpeechWorker::feed(const QByteArray &frame) {
     // A closing stream skips its backlog so that the thread ends promptly.
     if (stopping_->load() || !ensureDecoder()) return;
     const qint64 startedNs = threadCpuNs();
-    for (const auto &message : decoder_->process(frame)) {
+    // A decoder behind the speaker narrows its search (one frame is 100 ms).
+    if (!sinceFirstFrame_.isValid()) sinceFirstFrame_.start();
+    decoder_->setLagMs(int(search_level::lagMs(qint64(backlog_->load()) * 100,
+                                               sinceFirstFrame_.elapsed(), decoder_->audioMs())));
+    const auto messages = decoder_->process(frame);
+    if (decoder_->searchLevel() != searchLevel_) {
+        searchLevel_ = decoder_->searchLevel();
+        qCInfo(lcSpeechTiming) << "search level" << searchLevel_ << "from"
+                               << decoder_->audioMs() << "ms of audio, frames waiting:"
+                               << backlog_->load();
+    }
+    for (const auto &message : messages) {
         if (message.value(QStringLiteral("is_final")).toBool()) {
             qCDebug(lcSpeechTiming) << "final result at" << decoder_->audioMs()
                                     << "ms of audio, frames waiting:" << backlog_->load();
@@ -374,8 +387,16 @@ void SpeechSocketApi::accept(QWebSocket *socket) {
     if (context_.sockets) {
         context_.sockets->add(socket, sessionId, target.identity.userId, target.identity.familyId);
     }
+    // The words of the session's resume and reference documents join this
+    // stream's dictionary and language model.
+    auto options = options_;
+    QStringList texts;
+    for (const auto &document : context_.store.documentsOfSession(sessionId)) {
+        texts << document.text;
+    }
+    options.sessionTerms = session_vocabulary::termsOf(texts);
     auto *stream =
-        new SpeechStream(socket, isEnglish(target.language), options_, transcription_, this);
+        new SpeechStream(socket, isEnglish(target.language), options, transcription_, this);
     streams_.insert(key, stream);
     connect(stream, &SpeechStream::closed, this, [this, stream, key] {
         if (streams_.value(key) == stream) streams_.remove(key);

@@ -5,6 +5,7 @@
 #include "server_context.h"
 #include "speech_decoder.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -69,6 +70,8 @@ private:
     int framesMeasured_ = 0;
     std::unique_ptr<SpeechDecoder> decoder_;
     bool failed_ = false;
+    QElapsedTimer sinceFirstFrame_;  // from the first frame decoded
+    int searchLevel_ = 0;            // as last logged
 };
 
 // One speech socket: checks frames, hands them to its worker thread and sends

@@ -211,5 +211,53 @@ TEST_F(SpeechDecoderTest, DecodersStartedTogetherOnManyThreadsKeepTheLibraryWhol
     EXPECT_TRUE(text.contains(QStringLiteral("decision"))) << qPrintable(text);
 }
 
+QString finalText(const Timeline &timeline) {
+    QStringList finals;
+    for (const auto &message : timeline.messages) {
+        if (message.value(QStringLiteral("is_final")).toBool()) finals << transcriptOf(message);
+    }
+    return finals.join(u' ');
+}
+
+// A name from the session's resume that no dictionary holds is heard once the
+// session adds it, and not before.
+TEST_F(SpeechDecoderTest, SessionWordsTheDictionaryLacksAreHeard) {
+    const auto speech =
+        synthesizeSpeech(QStringLiteral("Tell me about your two years at Zentrovia."));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    const auto pcm = silencePcm(500) + speech + silencePcm(1500);
+
+    server::SpeechDecoder plain;
+    EXPECT_FALSE(finalText(decode(plain, pcm)).contains(QStringLiteral("zentrovia")));
+
+    server::SpeechDecoder::Options options;
+    options.sessionTerms = {QStringLiteral("zentrovia"), QStringLiteral("terraform"),
+                            QStringLiteral("about")};
+    server::SpeechDecoder session(options);
+    // "terraform" is the interview model's already and "about" everyone's.
+    EXPECT_EQ(session.addedSessionWords(), 1);
+    const auto text = finalText(decode(session, pcm));
+    EXPECT_TRUE(text.contains(QStringLiteral("zentrovia"))) << qPrintable(text);
+}
+
+// Behind the speaker, the next utterance is searched narrowly and still
+// heard; caught up again, the one after it is searched fully.
+TEST_F(SpeechDecoderTest, ADecoderBehindTheSpeakerNarrowsItsNextUtterance) {
+    const auto speech =
+        synthesizeSpeech(QStringLiteral("Why are you interested in this position?"));
+    if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+    const auto pcm = silencePcm(500) + speech + silencePcm(1500);
+    server::SpeechDecoder decoder;
+    EXPECT_EQ(decoder.searchLevel(), 0);
+    decoder.setLagMs(8000);
+    const auto narrow = finalText(decode(decoder, pcm));
+    EXPECT_EQ(decoder.searchLevel(), 2);
+    EXPECT_TRUE(narrow.contains(QStringLiteral("interested"))) << qPrintable(narrow);
+    decoder.setLagMs(0);
+    const auto full = finalText(decode(decoder, pcm));
+    EXPECT_EQ(decoder.searchLevel(), 0);
+    EXPECT_TRUE(full.contains(QStringLiteral("interested in this position"))) << qPrintable(full);
+}
+
 }  // namespace
 }  // namespace servertest

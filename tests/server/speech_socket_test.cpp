@@ -298,6 +298,55 @@ TEST_F(SpeechSocketTest, ResultsKeepTheirOrderWhileTheServiceIsSlow) {
                                    QStringLiteral("why are you interested in this position")}));
 }
 
+// A name from the session's resume that no dictionary holds is heard over the
+// socket; and questions sent faster than anyone speaks (the whole recording
+// at once, so that the decoder has a backlog throughout) all come back, in
+// order.
+TEST_F(SpeechSocketTest, ResumeNamesAreHeardAndABackloggedStreamKeepsEveryQuestionInOrder) {
+    if (!server::SpeechDecoder::modelAvailable()) GTEST_SKIP() << "pocketsphinx-en-us missing";
+    const QStringList questions{QStringLiteral("Tell me about your two years at Zentrovia."),
+                                QStringLiteral("Why are you interested in this position?"),
+                                QStringLiteral("What is your greatest strength?")};
+    QByteArray pcm = silencePcm(300);
+    for (const auto &question : questions) {
+        const auto speech = synthesizeSpeech(question);
+        if (speech.isEmpty()) GTEST_SKIP() << "flite or sox missing";
+        pcm += speech + silencePcm(1500);
+    }
+    const auto user = signIn(QStringLiteral("speech-names@example.com"));
+    const auto id = createDraft(user);
+    server().store().insertDocument(
+        {id, 0, QStringLiteral("resume"), QStringLiteral("resume.txt"),
+         QStringLiteral("Senior Engineer, Zentrovia Logistics, 2021 - 2023\n"
+                        "Moved billing to Kubernetes.")});
+    ASSERT_EQ(
+        post(QStringLiteral("/api/session/start"), {{"sessionId", id}}, user.accessToken).status,
+        200);
+    SpeechClient client;
+    ASSERT_TRUE(client.open(port_, id, user.accessToken));
+    client.sendPcm(pcm);
+    const auto utteranceEnds = [&] {
+        return std::count_if(client.messages.begin(), client.messages.end(),
+                             [](const QJsonObject &m) { return isType(m, "UtteranceEnd"); });
+    };
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return utteranceEnds() == 3; }, 60s))
+        << utteranceEnds();
+    QStringList finals;
+    double lastStart = -1;
+    for (const auto &message : client.messages) {
+        EXPECT_FALSE(isType(message, "Error")) << qPrintable(transcriptOf(message));
+        if (!isType(message, "Results")) continue;
+        const double start = message.value(QStringLiteral("start")).toDouble();
+        EXPECT_GE(start, lastStart) << "a result of an earlier utterance came late";
+        lastStart = start;
+        if (message.value(QStringLiteral("is_final")).toBool()) finals << transcriptOf(message);
+    }
+    ASSERT_EQ(finals.size(), 3) << qPrintable(finals.join(QStringLiteral(" | ")));
+    EXPECT_TRUE(finals[0].contains(QStringLiteral("zentrovia"))) << qPrintable(finals[0]);
+    EXPECT_TRUE(finals[1].contains(QStringLiteral("interested"))) << qPrintable(finals[1]);
+    EXPECT_TRUE(finals[2].contains(QStringLiteral("strength"))) << qPrintable(finals[2]);
+}
+
 TEST_F(SpeechSocketTest, OpenSocketKeepsTheSessionFromGoingQuiet) {
     const auto user = signIn(QStringLiteral("quiet@example.com"));
     const auto id = startSession(user);
