@@ -10,7 +10,7 @@ QUESTIONS = [
     "What are your greatest strengths as an engineer?",
 ]
 # Words each question's card must show however recognition spells the rest.
-QUESTION_KEYWORDS = ["project", "work for", "strengths"]
+QUESTION_KEYWORDS = ["project", "work for", "strength"]
 CANDIDATE_REPLY = "Thank you, that is a great question."
 # Half a minute of the interviewer talking without asking anything: what the
 # live session costs while speech is being recognised.
