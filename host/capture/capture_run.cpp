@@ -64,7 +64,10 @@ CaptureRun::Ended CaptureRun::end() {
 }
 
 void CaptureRun::drain() {
-    queue_->sync([] {});
+    // The queue sends held events when it falls idle, which may come after
+    // this block's caller has already moved on; sending here makes "drained"
+    // mean every event of the blocks before is on its way to the main thread.
+    queue_->sync([this] { events_->send(); });
 }
 
 // ---- Microphone ----

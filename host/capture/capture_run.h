@@ -54,7 +54,8 @@ public:
     };
     // Nothing the run receives afterwards is sent.
     Ended end();
-    // Waits until the state queue has run everything queued so far.
+    // Waits until the state queue has run everything queued so far and the
+    // events those blocks held are on their way.
     void drain();
 
     // On the microphone queue: the converter and the tap for the engine's
