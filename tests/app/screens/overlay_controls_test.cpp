@@ -66,14 +66,7 @@ class OverlayControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
-        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
-        backend.acceptWebSockets(QStringLiteral("/api/live/"));
-        shelltest::scriptStartupLoads(backend, 1800, true);
-        backend.setDefault("POST", QStringLiteral("/api/session/start"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
-                                                              QStringLiteral("active")}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/end"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+        shelltest::scriptSessionBackend(backend);
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
         h().open(QSize(520, 420));
         h().enterRunningSession(QStringLiteral("sess_abcdef"), QStringLiteral("token-1"));

@@ -48,13 +48,7 @@ class CandidateControlsModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
-        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
-        backend.acceptWebSockets(QStringLiteral("/api/live/"));
-        shelltest::scriptStartupLoads(backend, 1800, true);
-        backend.setDefault("POST", QStringLiteral("/api/session/start"),
-                           ScriptedReply::json(200, ValueMap{{"status", "active"}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/end"),
-                           ScriptedReply::json(200, ValueMap{{"ok", true}}));
+        shelltest::scriptSessionBackend(backend);
         backend.setDefault("GET", QStringLiteral("/api/session/latest"),
                            ScriptedReply::json(200, recordedInterview()));
         backend.setDefault(

@@ -41,14 +41,7 @@ class SetupGlanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.start());
-        backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
-        backend.acceptWebSockets(QStringLiteral("/api/live/"));
-        shelltest::scriptStartupLoads(backend, 1800, true);
-        backend.setDefault("POST", QStringLiteral("/api/session/start"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("status"),
-                                                              QStringLiteral("active")}}));
-        backend.setDefault("POST", QStringLiteral("/api/session/end"),
-                           ScriptedReply::json(200, ValueMap{{QStringLiteral("ok"), true}}));
+        shelltest::scriptSessionBackend(backend);
         harness.emplace(clock, backend.apiBase(), QStringLiteral("token-1"));
     }
     void TearDown() override { harness.reset(); }
@@ -233,9 +226,8 @@ TEST_F(SetupGlanceTest, KeyboardFocusIsDrawnOnEveryKindOfControl) {
     // The account panel's entries too.
     h().click(QStringLiteral("accountButton"));
     auto *panel = h().find<QWidget>(QStringLiteral("accountPanel"));
-    ASSERT_TRUE(h().waitFor([&] {
-        return panel->isVisible() && panel->geometry().right() == shell.width() - 1;
-    }));
+    ASSERT_TRUE(h().waitFor(
+        [&] { return panel->isVisible() && panel->geometry().right() == shell.width() - 1; }));
     for (auto *control : panel->findChildren<QAbstractButton *>()) {
         if (!control->isVisible()) continue;
         SCOPED_TRACE(control->accessibleName().toStdString());

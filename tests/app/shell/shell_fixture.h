@@ -77,6 +77,22 @@ inline void scriptStartupLoads(testsupport::LoopbackBackend &backend, qint64 bal
                            200, toolkit::ValueMap{{QStringLiteral("current"), consentCurrent}}));
 }
 
+// A backend a session can start and end against: the speech and live-answer
+// sockets, the startup loads (half an hour, policies agreed) and the session
+// start and end.
+inline void scriptSessionBackend(testsupport::LoopbackBackend &backend) {
+    backend.acceptWebSockets(QStringLiteral("/api/companion/stt"));
+    backend.acceptWebSockets(QStringLiteral("/api/live/"));
+    scriptStartupLoads(backend, 1800, true);
+    backend.setDefault(
+        "POST", QStringLiteral("/api/session/start"),
+        testsupport::ScriptedReply::json(
+            200, toolkit::ValueMap{{QStringLiteral("status"), QStringLiteral("active")}}));
+    backend.setDefault(
+        "POST", QStringLiteral("/api/session/end"),
+        testsupport::ScriptedReply::json(200, toolkit::ValueMap{{QStringLiteral("ok"), true}}));
+}
+
 // An update controller that is never asked anything by these tests.
 inline DesktopUpdateController::Operations idleUpdateOperations() {
     DesktopUpdateController::Operations ops;
